@@ -1,0 +1,253 @@
+#include "resip/Log.h"
+
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+namespace resip
+{
+
+namespace
+{
+// Level names indexed by level + 1.
+const char* const kLevelNames[] = {"NONE", "EMERG", "ALERT", "CRIT",  "ERR",  "WARNING",
+                                   "NOTICE", "INFO", "DEBUG", "STACK", "CERR"};
+const int kLevelNameCount = sizeof(kLevelNames) / sizeof(kLevelNames[0]);
+
+struct Sink
+{
+   std::mutex mutex;
+   bool initialized = false;
+   Log::Type type = Log::Cout;
+   int level = Log::Info;
+   Data appName;
+   std::unique_ptr<std::ofstream> file;
+};
+
+Sink& sink()
+{
+   static Sink theSink;
+   return theSink;
+}
+
+const char* baseName(const char* path)
+{
+   const char* base = path;
+   for (const char* p = path; p && *p; ++p)
+   {
+      if (*p == '/' || *p == '\\')
+      {
+         base = p + 1;
+      }
+   }
+   return base ? base : "";
+}
+
+int syslogFacility(const Data& name)
+{
+   static const struct
+   {
+      const char* name;
+      int value;
+   } facilities[] = {{"LOG_DAEMON", LOG_DAEMON}, {"LOG_USER", LOG_USER},     {"LOG_LOCAL0", LOG_LOCAL0},
+                     {"LOG_LOCAL1", LOG_LOCAL1}, {"LOG_LOCAL2", LOG_LOCAL2}, {"LOG_LOCAL3", LOG_LOCAL3},
+                     {"LOG_LOCAL4", LOG_LOCAL4}, {"LOG_LOCAL5", LOG_LOCAL5}, {"LOG_LOCAL6", LOG_LOCAL6},
+                     {"LOG_LOCAL7", LOG_LOCAL7}};
+   for (const auto& facility : facilities)
+   {
+      if (name == facility.name)
+      {
+         return facility.value;
+      }
+   }
+   return LOG_DAEMON;
+}
+
+Data timestamp()
+{
+   timeval now{};
+   gettimeofday(&now, nullptr);
+   tm local{};
+   localtime_r(&now.tv_sec, &local);
+   char text[64];
+   std::snprintf(text, sizeof(text), "%04d%02d%02d-%02d%02d%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec / 1000));
+   return Data(text);
+}
+}  // namespace
+
+void Log::initialize(const char* type, const char* level, const char* appName, const char* logFileName,
+                     ExternalLogger* externalLogger, const char* facility)
+{
+   initialize(Data(type), Data(level), Data(appName), logFileName, externalLogger, Data(facility));
+}
+
+void Log::initialize(const Data& type, const Data& level, const Data& appName, const char* logFileName,
+                     ExternalLogger* externalLogger, const Data& facility)
+{
+   initialize(toType(type), toLevel(level), appName, logFileName, externalLogger, facility);
+}
+
+void Log::initialize(Type type, Level level, const Data& appName, const char* logFileName, ExternalLogger*,
+                     const Data& facility)
+{
+   Sink& s = sink();
+   std::lock_guard<std::mutex> lock(s.mutex);
+   s.type = type;
+   s.level = level;
+   s.appName = baseName(appName.c_str());
+   s.file.reset();
+   if (type == File)
+   {
+      const char* path = (logFileName && *logFileName) ? logFileName : "resiprocate.log";
+      s.file = std::make_unique<std::ofstream>(path, std::ios_base::out | std::ios_base::app);
+      if (!*s.file)
+      {
+         std::cerr << "Log: cannot open log file " << path << ": " << std::strerror(errno) << std::endl;
+      }
+   }
+   else if (type == Syslog)
+   {
+      openlog(s.appName.c_str(), LOG_PID, syslogFacility(facility));
+   }
+   s.initialized = true;
+}
+
+Log::Type Log::toType(const Data& type)
+{
+   if (type == "cout" || type == "COUT")
+   {
+      return Cout;
+   }
+   if (type == "cerr" || type == "CERR")
+   {
+      return Cerr;
+   }
+   if (type == "file" || type == "FILE")
+   {
+      return File;
+   }
+   return Syslog;
+}
+
+Log::Level Log::toLevel(const Data& level)
+{
+   const Data name = level.prefix("LOG_") ? level.substr(4) : level;
+   for (int index = 0; index < kLevelNameCount - 1; ++index)
+   {
+      if (name == kLevelNames[index])
+      {
+         return static_cast<Level>(index - 1);
+      }
+   }
+   std::cerr << "Choosing Debug level since string was not understood: " << level << std::endl;
+   return Debug;
+}
+
+Data Log::toString(Level level)
+{
+   const int index = static_cast<int>(level) + 1;
+   return (index >= 0 && index < kLevelNameCount) ? Data(kLevelNames[index]) : Data(static_cast<int>(level));
+}
+
+bool Log::isLogging(Level level, const Subsystem& subsystem)
+{
+   Sink& s = sink();
+   std::lock_guard<std::mutex> lock(s.mutex);
+   if (!s.initialized)
+   {
+      return false;
+   }
+   const int threshold = subsystem.getLevel() != Subsystem::NoLevel ? subsystem.getLevel() : s.level;
+   return static_cast<int>(level) <= threshold;
+}
+
+Log::Level Log::level()
+{
+   Sink& s = sink();
+   std::lock_guard<std::mutex> lock(s.mutex);
+   return static_cast<Level>(s.level);
+}
+
+bool Log::isInitialized()
+{
+   Sink& s = sink();
+   std::lock_guard<std::mutex> lock(s.mutex);
+   return s.initialized;
+}
+
+void Log::reset()
+{
+   Sink& s = sink();
+   std::lock_guard<std::mutex> lock(s.mutex);
+   s.initialized = false;
+   s.file.reset();
+   s.type = Cout;
+   s.level = Info;
+}
+
+Log::Guard::Guard(Level level, const Subsystem& subsystem, const char* file, int line)
+   : mLevel(level), mSubsystem(subsystem), mFile(file), mLine(line)
+{
+}
+
+Log::Guard::~Guard()
+{
+   Sink& s = sink();
+   std::lock_guard<std::mutex> lock(s.mutex);
+   if (!s.initialized)
+   {
+      return;
+   }
+   Data text;
+   text += toString(mLevel);
+   text += " | ";
+   text += timestamp();
+   text += " | ";
+   text += s.appName;
+   text += " | ";
+   text += mSubsystem.getSubsystem();
+   text += " | ";
+   text += Data(static_cast<long>(syscall(SYS_gettid)));
+   text += " | ";
+   text += baseName(mFile);
+   text += ":";
+   text += Data(mLine);
+   text += " | ";
+   text += Data(mStream.str());
+
+   switch (s.type)
+   {
+      case Cout:
+         std::cout << text << std::endl;
+         break;
+      case Cerr:
+         std::cerr << text << std::endl;
+         break;
+      case File:
+         if (s.file && *s.file)
+         {
+            *s.file << text << std::endl;
+         }
+         break;
+      case Syslog:
+      {
+         const int priority = mLevel < 0 ? LOG_EMERG : (mLevel > LOG_DEBUG ? LOG_DEBUG : static_cast<int>(mLevel));
+         syslog(priority, "%s", text.c_str());
+         break;
+      }
+      default:
+         break;
+   }
+}
+
+}  // namespace resip

@@ -1,0 +1,20 @@
+#include "resip/Message.h"
+
+#include "resip/DataStream.h"
+
+namespace resip
+{
+
+Data Message::brief() const
+{
+   Data text;
+   {
+      DataStream stream(text);
+      encodeBrief(stream);
+   }
+   return text;
+}
+
+EncodeStream& operator<<(EncodeStream& stream, const Message& message) { return message.encode(stream); }
+
+}  // namespace resip
