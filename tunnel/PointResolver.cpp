@@ -1,5 +1,7 @@
 #include "tunnel/PointResolver.h"
 
+#include <arpa/inet.h>
+
 #include <vector>
 
 #include "resip/DnsStub.h"
@@ -47,7 +49,8 @@ bool resolveNamePoint(Dns& dns, const resip::Data& destination, resip::Tuple& re
                                                                                 << " has returned empty list of IPs!");
          return false;
       }
-      remoteAddress = resip::Tuple(reinterpret_cast<const sockaddr&>(srvAddresses.front()), resip::TCP);
+      const sockaddr_in& first = srvAddresses.front();
+      remoteAddress = resip::Tuple(first.sin_addr, ntohs(first.sin_port), resip::TCP);
       return true;
    }
 

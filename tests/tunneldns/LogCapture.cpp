@@ -1,0 +1,114 @@
+#include "LogCapture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "resip/Log.h"
+
+namespace tunneldns
+{
+
+LogCapture::LogCapture()
+{
+   char path[] = "/tmp/tunneldns-log-XXXXXX";
+   const int fd = ::mkstemp(path);
+   if (fd >= 0)
+   {
+      ::close(fd);
+   }
+   mPath = path;
+   resip::Log::initialize(resip::Log::File, resip::Log::Stack, "TarvokTunnel", mPath.c_str());
+}
+
+LogCapture::~LogCapture()
+{
+   resip::Log::reset();
+   std::remove(mPath.c_str());
+}
+
+std::vector<LogLine> LogCapture::lines() const
+{
+   std::vector<LogLine> result;
+   std::ifstream file(mPath);
+   std::string line;
+   const std::string separator = " | ";
+   while (std::getline(file, line))
+   {
+      // LEVEL | time | app | subsystem | thread | file:line | message
+      std::size_t position = 0;
+      for (int field = 0; field < 6 && position != std::string::npos; ++field)
+      {
+         position = line.find(separator, position);
+         if (position != std::string::npos)
+         {
+            position += separator.size();
+         }
+      }
+      if (position == std::string::npos)
+      {
+         continue;
+      }
+      result.push_back(LogLine{line.substr(0, line.find(separator)), line.substr(position)});
+   }
+   return result;
+}
+
+std::vector<std::string> LogCapture::messages() const
+{
+   std::vector<std::string> result;
+   for (const LogLine& line : lines())
+   {
+      result.push_back(line.message);
+   }
+   return result;
+}
+
+bool LogCapture::has(const std::string& level, const std::string& message) const
+{
+   for (const LogLine& line : lines())
+   {
+      if (line.level == level && line.message == message)
+      {
+         return true;
+      }
+   }
+   return false;
+}
+
+std::size_t LogCapture::count(const std::string& message) const
+{
+   std::size_t found = 0;
+   for (const std::string& line : messages())
+   {
+      found += line == message ? 1 : 0;
+   }
+   return found;
+}
+
+long LogCapture::indexOf(const std::string& message) const
+{
+   const std::vector<std::string> all = messages();
+   for (std::size_t i = 0; i < all.size(); ++i)
+   {
+      if (all[i] == message)
+      {
+         return static_cast<long>(i);
+      }
+   }
+   return -1;
+}
+
+std::string LogCapture::text() const
+{
+   std::string result;
+   for (const LogLine& line : lines())
+   {
+      result += line.level + " | " + line.message + "\n";
+   }
+   return result;
+}
+
+}  // namespace tunneldns
