@@ -323,7 +323,7 @@ TEST_F(DnsResolver, SurvivesGarbageTruncatedAndOverlongAnswers)
 {
    const std::string longName = std::string(300, 'x') + ".test";
    const std::string overlongLabel = std::string(70, 'y') + ".test";
-   for (const std::string& name : {std::string("badrecords.test"), longName, overlongLabel})
+   for (const std::string& name : {std::string("badrecords.test"), std::string("truncated.test"), longName, overlongLabel})
    {
       std::vector<in_addr> addresses;
       EXPECT_FALSE(dns.resolveHost(name.c_str(), addresses)) << name;

@@ -83,6 +83,11 @@ def answer(packet):
         return response(packet, end, NOERROR, [])
     if name == "garbage.test":
         return packet[:2] + bytes(range(7, 200, 3))
+    if name == "truncated.test":
+        # Marked truncated: the resolver retries over TCP, where nothing listens.
+        reply = bytearray(response(packet, end, NOERROR, []))
+        reply[2] |= 0x02
+        return bytes(reply)
     if name == "badrecords.test":
         # The question is echoed, but the one announced answer is cut off after its type.
         return response(packet, end, NOERROR, [])[:6] + b"\0\1\0\0\0\0" + packet[12:end] + b"\xc0\x0c\0"

@@ -5,6 +5,10 @@
 # killed if it dies). Needs root. Usage: run_with_dns.sh PROGRAM [ARGS...]
 set -euo pipefail
 
+if [[ $(id -u) -ne 0 ]]; then
+   echo "run_with_dns.sh: namespaces need root; skipped" >&2
+   exit 77
+fi
 if [[ "${TUNNELDNS_IN_NAMESPACE:-}" != 1 ]]; then
    exec unshare --mount --net --propagation private env TUNNELDNS_IN_NAMESPACE=1 "$0" "$@"
 fi
@@ -30,11 +34,18 @@ children+=($!)
 setpriv --pdeathsig KILL /usr/bin/python3 "$here/crafted_dns.py" 127.0.0.1 5353 &
 children+=($!)
 
+ready=0
 for _ in $(seq 50); do
    if [[ -n "$(ss -Hlun 'sport = :53')" && -n "$(ss -Hlun 'sport = :5353')" ]]; then
+      ready=1
       break
    fi
    sleep 0.1
 done
+if [[ $ready -ne 1 ]]; then
+   echo "run_with_dns.sh: the DNS servers did not come up" >&2
+   cat "$work/dnsmasq.log" >&2 || true
+   exit 1
+fi
 
 "$@"
