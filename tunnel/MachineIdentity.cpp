@@ -17,7 +17,8 @@ constexpr ULONG AdapterQueryFlags = GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_
 
 bool isCandidate(const IP_ADAPTER_ADDRESSES& adapter)
 {
-   return (adapter.Flags & IP_ADAPTER_IPV4_ENABLED) != 0 && adapter.IfIndex != 0 && adapter.OperStatus == IfOperStatusUp;
+   return (adapter.Flags & IP_ADAPTER_IPV4_ENABLED) != 0 && adapter.IfIndex != 0 &&
+          adapter.OperStatus == IfOperStatusUp;
 }
 
 bool holdsAddress(const IP_ADAPTER_ADDRESSES& adapter, const in_addr& address)

@@ -41,6 +41,10 @@ class MachineIdentity : public ::testing::Test
 
 TEST_F(MachineIdentity, FirstCandidateDecidesWithoutAnAddress)
 {
+   const AdapterDescription ethernet = adapter(IF_TYPE_ETHERNET_CSMACD, kEthernetAddress, "10.0.0.2", true, 4);
+   const AdapterDescription wireless = adapter(IF_TYPE_IEEE80211, {1, 2, 3, 4, 5, 6});
+   const AdapterDescription wirelessDown = adapter(IF_TYPE_IEEE80211, {9, 9, 9, 9, 9, 9}, "10.0.0.3", false, 5);
+   const AdapterDescription wirelessNoIndex = adapter(IF_TYPE_IEEE80211, {8, 8, 8, 8, 8, 8}, "10.0.0.4", true, 0);
    const struct
    {
       const char* what;
@@ -48,17 +52,13 @@ TEST_F(MachineIdentity, FirstCandidateDecidesWithoutAnAddress)
       const char* text;
       std::uint32_t hash;
    } cases[] = {
-      {"ethernet first", {adapter(IF_TYPE_ETHERNET_CSMACD, kEthernetAddress), adapter(IF_TYPE_IEEE80211, {1, 2, 3, 4, 5, 6}, "10.0.0.2", true, 4)},
-       "00:1A:2B:3C:4D:5E", kHashOfEthernetText},
-      {"wireless first", {adapter(IF_TYPE_IEEE80211, {1, 2, 3, 4, 5, 6}), adapter(IF_TYPE_ETHERNET_CSMACD, kEthernetAddress, "10.0.0.2", true, 4)},
-       "0.0.0.0", kHashOfAnyAddress},
+      {"ethernet first", {ethernet, wireless}, "00:1A:2B:3C:4D:5E", kHashOfEthernetText},
+      {"wireless first", {wireless, ethernet}, "0.0.0.0", kHashOfAnyAddress},
       {"no adapter", {}, "0.0.0.0", kHashOfAnyAddress},
       {"all-zero address", {adapter(IF_TYPE_ETHERNET_CSMACD, {0, 0, 0, 0, 0, 0})}, "0.0.0.0", kHashOfAnyAddress},
       {"no hardware address", {adapter(IF_TYPE_ETHERNET_CSMACD, {})}, "0.0.0.0", kHashOfAnyAddress},
-      {"down and index-0 adapters are passed over",
-       {adapter(IF_TYPE_IEEE80211, {9, 9, 9, 9, 9, 9}, "10.0.0.3", false, 5), adapter(IF_TYPE_IEEE80211, {8, 8, 8, 8, 8, 8}, "10.0.0.4", true, 0),
-        adapter(IF_TYPE_ETHERNET_CSMACD, kEthernetAddress, "10.0.0.2", true, 4)},
-       "00:1A:2B:3C:4D:5E", kHashOfEthernetText},
+      {"down and index-0 adapters are passed over", {wirelessDown, wirelessNoIndex, ethernet}, "00:1A:2B:3C:4D:5E",
+       kHashOfEthernetText},
    };
    for (const auto& c : cases)
    {
