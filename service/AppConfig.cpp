@@ -14,11 +14,12 @@ namespace ovt
 namespace
 {
 // Opens the configuration file for reading only: the system never writes it, so a file the process may
-// read but not write is a valid (and the safer) deployment. A directory is not a file to read.
+// read but not write is a valid (and the safer) deployment. Only a regular file is read: a directory
+// has no lines, a pipe could block start-up forever and a device such as /dev/zero never ends.
 bool openForReading(const std::string& path, std::ifstream& file)
 {
    struct stat status{};
-   if (path.empty() || ::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
+   if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
    {
       return false;
    }

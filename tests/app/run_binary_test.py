@@ -87,8 +87,9 @@ class CommandLine(ScratchTest):
         self.assertEqual(1, run.code)
         self.assertEqual(self.header("-c") + " ** Can not open configuration file: ''\n", run.out)
 
-    def test_missing_file_and_directory_are_refused(self):
-        for target in ["missing.ini", self.dir]:
+    def test_what_is_not_a_regular_file_is_refused(self):
+        os.mkfifo(self.path("pipe.ini"))
+        for target in ["missing.ini", self.dir, "/dev/zero", "pipe.ini"]:
             run = self.run_binary(["-C", target])
             self.assertEqual(1, run.code)
             self.assertTrue(run.out.endswith(" ** Can not open configuration file: '%s'\n" % target), run.out)
@@ -189,6 +190,13 @@ class ConfigurationFiles(ScratchTest):
         failures = [line for line in run.out.split("\n") if "Failed to build bridge by config" in line]
         self.assertEqual(["[Bridge]", "[Bridge/Alpha]", "[Bridge/Zeta]"],
                          [line.rsplit(" ", 1)[1] for line in failures])
+
+    def test_very_deep_section_path(self):
+        path = "/".join(["Bridge"] + ["d"] * 400000)
+        self.write("deep.ini", "[Log]\nType = cout\n[%s]\nKey = value\n" % path)
+        run = self.run_binary(["-c", "deep.ini"])
+        self.assertEqual(1, run.code, run.err[-500:])
+        self.assertIn("| Failed to build bridge by config [Bridge/d]\n", run.out)
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to run as another user")

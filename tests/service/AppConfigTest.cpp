@@ -83,6 +83,8 @@ TEST(AppConfigLoad, EchoesPathsSectionsAndEnd)
 TEST(AppConfigLoad, RefusesWhatCannotBeRead)
 {
    ScratchFolder folder;
+   const std::string fifo = folder.file("pipe.ini");
+   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
    const struct
    {
       std::vector<std::string> arguments;
@@ -92,6 +94,8 @@ TEST(AppConfigLoad, RefusesWhatCannotBeRead)
       {{"-c"}, " ** Can not open configuration file: ''\n"},
       {{folder.file("missing.ini")}, " ** Can not open configuration file: '" + folder.file("missing.ini") + "'\n"},
       {{folder.path().string()}, " ** Can not open configuration file: '" + folder.path().string() + "'\n"},
+      {{"/dev/zero"}, " ** Can not open configuration file: '/dev/zero'\n"},
+      {{fifo}, " ** Can not open configuration file: '" + fifo + "'\n"},
    };
    for (const auto& c : cases)
    {
