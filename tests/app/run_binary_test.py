@@ -201,10 +201,15 @@ class ConfigurationFiles(ScratchTest):
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to run as another user")
 class FilePermissions(ScratchTest):
+    def run_unprivileged(self, arguments):
+        # A copy in the scratch folder, so the checkout's own permissions cannot get in the way.
+        binary = shutil.copy(SBC, self.path("tarvok-sbc"))
+        return self.run_binary(arguments, binary=binary, prefix=UNPRIVILEGED)
+
     def test_read_only_file_is_read_by_an_unprivileged_user(self):
         config = self.write("readonly.ini", "[Log]\nType = cout\n[Bridge/Office]\n")
         os.chmod(config, 0o444)
-        run = self.run_binary(["-c", config], prefix=UNPRIVILEGED)
+        run = self.run_unprivileged(["-c", config])
         self.assertEqual(1, run.code)
         self.assertIn("** Section: [Bridge/Office]\n\nFinished\n", run.out)
         self.assertIn("| Failed to build bridge by config [Bridge/Office]\n", run.out)
@@ -212,7 +217,7 @@ class FilePermissions(ScratchTest):
     def test_unreadable_file_is_refused(self):
         config = self.write("secret.ini", "[Log]\nType = cout\n[Bridge/Office]\n")
         os.chmod(config, 0o200)
-        run = self.run_binary(["-c", config], prefix=UNPRIVILEGED)
+        run = self.run_unprivileged(["-c", config])
         self.assertEqual(1, run.code)
         self.assertTrue(run.out.endswith(" ** Can not open configuration file: '%s'\n" % config), run.out)
 

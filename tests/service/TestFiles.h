@@ -1,5 +1,5 @@
 // Helpers shared by the service and application tests: a scratch folder removed after the test, and
-// the SIP library's logger pointed at a file in it so tests can read what was logged.
+// whole-file reads of what the code under test wrote there.
 #pragma once
 
 #include <unistd.h>
@@ -10,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "resip/Log.h"
 
 namespace testsupport
 {
@@ -55,23 +53,5 @@ inline std::string readFile(const std::string& path)
    content << input.rdbuf();
    return content.str();
 }
-
-// Logs everything into a file of its own for the length of a test, then resets the logger.
-class LogCapture
-{
- public:
-   explicit LogCapture(const ScratchFolder& folder) : mPath(folder.file("capture.log"))
-   {
-      resip::Log::initialize(resip::Log::File, static_cast<resip::Log::Level>(20), "TarvokTunnel", mPath.c_str());
-   }
-   ~LogCapture() { resip::Log::reset(); }
-   LogCapture(const LogCapture&) = delete;
-   LogCapture& operator=(const LogCapture&) = delete;
-
-   std::string text() const { return readFile(mPath); }
-
- private:
-   std::string mPath;
-};
 
 }  // namespace testsupport
