@@ -4,7 +4,6 @@
 #include <cctype>
 #include <fstream>
 #include <iostream>
-#include <system_error>
 
 #include <sys/stat.h>
 

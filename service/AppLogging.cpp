@@ -1,11 +1,11 @@
 // Logging start-up: the SIP library's logger configured once from the "[Log]" section, after the
 // configuration file has been read and before the first bridge is built.
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
 #include <string>
-#include <strings.h>
 
 #include "resip/Log.h"
 #include "service/AppConfig.h"

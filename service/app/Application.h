@@ -49,6 +49,7 @@ class Application
    void requestStop() { mState.stopRequested = true; }
    bool stopRequested() const { return mState.stopRequested; }
    bool finished() const { return mState.finished; }
+   // Valid until tearDown.
    const AppConfig& config() const { return *mConfig; }
    std::size_t bridgeCount() const { return mBridges.size(); }
 
