@@ -137,13 +137,24 @@ const ValueList* ConfigSection::values(const std::string& key) const
 
 std::string ConfigSection::fullName() const
 {
-   std::string path = mName;
+   // Every ancestor that has a parent of its own contributes its name; the topmost one does not.
+   std::vector<const std::string*> names{&mName};
    for (const ConfigSection* ancestor = mParent; ancestor != nullptr && ancestor->mParent != nullptr;
         ancestor = ancestor->mParent)
    {
-      path = ancestor->mName + "/" + path;
+      names.push_back(&ancestor->mName);
    }
-   return "[" + path + "]";
+   std::string result = "[";
+   for (auto name = names.rbegin(); name != names.rend(); ++name)
+   {
+      if (name != names.rbegin())
+      {
+         result += '/';
+      }
+      result += **name;
+   }
+   result += ']';
+   return result;
 }
 
 ConfigSection& ConfigSection::createPath(const std::string& path)
