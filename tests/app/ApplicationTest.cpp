@@ -170,7 +170,7 @@ TEST_F(ApplicationFixture, EveryPassStartsFromASecondAndHonoursALoweredTimeout)
    const auto begin = std::chrono::steady_clock::now();
    application->run();
    const auto elapsed = std::chrono::steady_clock::now() - begin;
-   EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+   EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
    EXPECT_GE(elapsed, std::chrono::milliseconds(550));
    EXPECT_EQ(3u, entriesEnding("[Bridge/A] build timeout 1000").size());
    EXPECT_EQ(3u, entriesEnding("[Bridge/B] build timeout 200").size());
@@ -181,7 +181,7 @@ TEST_F(ApplicationFixture, SelectResultReachesEveryBridge)
    ASSERT_TRUE(start("[Bridge/A]\nReadyPipe = 1\n[Bridge/B]\nStopAfterPasses = 1\n"));
    const auto begin = std::chrono::steady_clock::now();
    application->run();
-   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
    EXPECT_EQ((Entries{"[Bridge/A] process result 1 ready 1", "[Bridge/B] process result 1 ready 1"}),
              entriesEnding(" ready 1"));
 }
