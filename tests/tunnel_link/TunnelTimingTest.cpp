@@ -122,14 +122,21 @@ TEST_F(TunnelLinkTest, ResetPeerFailsTheLinkWithoutSignal)
    connectTunnel();
    // Default SIGPIPE action: a send that raised it would end this test binary.
    const auto previous = std::signal(SIGPIPE, SIG_DFL);
-   ASSERT_TRUE(serverDo(R"({"cmd": "reset"})"));
+   // No tunnel pass meanwhile: the sends below are the first to meet the reset.
+   const int id = server.post(R"({"cmd": "reset"})");
+   for (int i = 0; i < 100 && !server.answered(id); ++i)
+   {
+      server.pump(50);
+   }
+   ASSERT_TRUE(server.answered(id));
    for (int i = 0; i < 5 && bridge.disconnects == 0; ++i)
    {
       tunnel->send(resip::Data("Sip0after reset"));
-      server.pump(20);
    }
-   ASSERT_TRUE(runUntil([&] { return bridge.disconnects >= 1; }, 3000));
    std::signal(SIGPIPE, previous);
+   ASSERT_EQ(bridge.disconnects, 2) << "a send error is handled by the connection and by the send";
+   EXPECT_EQ(countInLog("failure 'Connection reset by peer' on TCP connection: while sending"), 1u);
+   EXPECT_EQ(countInLog("failure 'Connection reset by peer' on TCP connection: TunnelTcp::internal_send"), 1u);
    EXPECT_GE(countInLog("Bridge [TestBridge] failure '"), 1u);
 }
 
