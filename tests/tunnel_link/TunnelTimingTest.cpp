@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TunnelLinkFixture.h"
 #include "resip/ResipClock.h"
+#include "service/ConfigSection.h"
+#include "service/ProcessState.h"
 
 namespace tunneltest
 {
@@ -138,6 +141,36 @@ TEST_F(TunnelLinkTest, ResetPeerFailsTheLinkWithoutSignal)
    EXPECT_EQ(countInLog("failure 'Connection reset by peer' on TCP connection: while sending"), 1u);
    EXPECT_EQ(countInLog("failure 'Connection reset by peer' on TCP connection: TunnelTcp::internal_send"), 1u);
    EXPECT_GE(countInLog("Bridge [TestBridge] failure '"), 1u);
+}
+
+
+TEST_F(TunnelLinkTest, ReconnectIntervalComesFromGeneralSection)
+{
+   ovt::ConfigSection root;
+   std::istringstream file("[General]\nReconnectInterval = 5\nPrintStatsInterval = 0\n");
+   root.parse(file);
+   ovt::ProcessState process;
+   process.configRoot = &root;
+   ovt::setCurrentProcess(&process);
+   // Unregistered however the test ends, before `process` and `root` go.
+   struct Unregister
+   {
+      ~Unregister() { ovt::setCurrentProcess(nullptr); }
+   } unregister;
+   connectTunnel();
+   EXPECT_EQ(tunnel->getSettings().ReconnectInterval, 5);
+   EXPECT_EQ(tunnel->getSettings().PrintStatsInterval, 0);
+   EXPECT_EQ(tunnel->getSettings().FailoverInterval, 120);
+
+   ASSERT_TRUE(serverDo(R"({"cmd": "refuse"})"));
+   ASSERT_TRUE(serverDo(R"({"cmd": "close"})"));
+   ASSERT_TRUE(runUntil([&] { return bridge.disconnects == 2; }, 3000));
+   ASSERT_TRUE(serverDo(R"({"cmd": "accept"})"));
+   resip::ResipClock::setOffsetForTesting(4 * Second);
+   runFor(300);
+   EXPECT_EQ(bridge.connects, 1) << "reconnected before the configured interval";
+   resip::ResipClock::setOffsetForTesting(7 * Second);
+   EXPECT_TRUE(runUntil([&] { return bridge.connects == 2; }, 3000));
 }
 
 }  // namespace
