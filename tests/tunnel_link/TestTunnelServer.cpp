@@ -85,7 +85,7 @@ TestTunnelServer::TestTunnelServer()
       ::dup2(output[1], 1);
       ::close(input[1]);
       ::close(output[0]);
-      ::execl("/usr/bin/python3", "python3", TEST_TUNNEL_SERVER, static_cast<char*>(nullptr));
+      ::execl("/usr/bin/python3", "python3", "-B", TEST_TUNNEL_SERVER, static_cast<char*>(nullptr));
       ::_exit(127);
    }
    ::close(input[0]);
