@@ -97,10 +97,7 @@ void TunnelConnection::buildFdSet(TimedFdSet& fds)
          addSocket(set.write, set, socket);
       }
    }
-   if (fds.timeoutMs > 1000)
-   {
-      fds.timeoutMs = 1000;
-   }
+   fds.lowerTimeout(1000);
 }
 
 void TunnelConnection::process(TimedFdSet& fds)

@@ -169,9 +169,9 @@ void TunnelTcp::addKeepAliveDeadline(TimedFdSet& fds, std::uint64_t nowMs) const
    const std::int32_t sinceSend =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(nowMs) - static_cast<std::uint32_t>(connection.lastSend));
    const std::int32_t interval = static_cast<std::int32_t>(KeepAliveIntervalMs);
-   if (sinceSend < interval && fds.timeoutMs > static_cast<std::uint32_t>(interval - sinceSend))
+   if (sinceSend < interval)
    {
-      fds.timeoutMs = static_cast<std::uint32_t>(interval - sinceSend);
+      fds.lowerTimeout(static_cast<std::uint32_t>(interval - sinceSend));
    }
 }
 
