@@ -141,5 +141,27 @@ TEST_F(TunnelLinkTest, OversizedPacketIsRefusedAndTheStreamStaysIntact)
    EXPECT_EQ(bridge.disconnects, 0);
 }
 
+
+TEST_F(TunnelLinkTest, PacketsReadBeforePeerCloseAreDeliveredAfterTheFailure)
+{
+   connectTunnel();
+   // Both commands run before the tunnel's next pass: the frames and the close wait together.
+   server.post(R"({"cmd": "send_many", "packets": [{"tag": "Sip0", "text": "a"}, {"tag": "Sip0", "text": "b"}]})");
+   const int closeId = server.post(R"({"cmd": "close"})");
+   for (int i = 0; i < 100 && !server.answered(closeId); ++i)
+   {
+      server.pump(50);
+   }
+   ASSERT_TRUE(server.answered(closeId));
+   pass(200);
+   EXPECT_EQ(bridge.reports, (std::vector<std::string>{"connected", "disconnected", "Sip0a", "Sip0b"}));
+   EXPECT_EQ(countInLog("is disconnected; error: Connection is terminated by peer - while begin to read a packet "
+                        "from tunnel"),
+             1u);
+   EXPECT_EQ(countInLog("Bridge [TestBridge] failure 'Connection is terminated by peer - while begin to read a "
+                        "packet from tunnel' on TCP connection: TunnelTcp::process"),
+             1u);
+}
+
 }  // namespace
 }  // namespace tunneltest

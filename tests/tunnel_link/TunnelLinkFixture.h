@@ -18,13 +18,27 @@ namespace tunneltest
 class RecordingBridge : public ovt::ITunnelTcpNotify
 {
  public:
-   void onTunnelConnected() override { ++connects; }
-   void onTunnelDisconnected() override { ++disconnects; }
-   void onTunnelPacket(resip::Data& packet) override { packets.push_back(packet.str()); }
+   void onTunnelConnected() override
+   {
+      ++connects;
+      reports.push_back("connected");
+   }
+   void onTunnelDisconnected() override
+   {
+      ++disconnects;
+      reports.push_back("disconnected");
+   }
+   void onTunnelPacket(resip::Data& packet) override
+   {
+      packets.push_back(packet.str());
+      reports.push_back(packet.str());
+   }
 
    int connects = 0;
    int disconnects = 0;
    std::vector<std::string> packets;
+   // Every report in the order it came.
+   std::vector<std::string> reports;
 };
 
 std::string toHex(const std::string& bytes);
