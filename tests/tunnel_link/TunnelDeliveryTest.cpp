@@ -163,5 +163,23 @@ TEST_F(TunnelLinkTest, PacketsReadBeforePeerCloseAreDeliveredAfterTheFailure)
              1u);
 }
 
+
+TEST_F(TunnelLinkTest, InitBindsTheSocketAndKeepsDefaultsWithoutConfiguration)
+{
+   EXPECT_EQ(tunnel->getMacHash(), 0xffbadbedu);
+   EXPECT_EQ(tunnel->getState(), ovt::TunnelState::Down);
+   EXPECT_STREQ(tunnel->getCurrentOperation(), "TunnelTcp ctor");
+   ASSERT_TRUE(tunnel->init());
+   EXPECT_EQ(tunnel->getState(), ovt::TunnelState::Ready);
+   EXPECT_STREQ(tunnel->getCurrentOperation(), "TunnelTcp::init");
+   EXPECT_NE(tunnel->getSocket(), INVALID_SOCKET);
+   EXPECT_NE(tunnel->getTuple().getPort(), 0) << "the assigned port is read back";
+   EXPECT_EQ(tunnel->getSettings().ReconnectInterval, 30);
+   EXPECT_EQ(tunnel->getSettings().PrintStatsInterval, 5);
+   EXPECT_EQ(tunnel->getSettings().FailoverInterval, 120);
+   EXPECT_EQ(countInLog("TCP socket (" + std::to_string(tunnel->getSocket()) + ") is created and bound to [ V4 127.0.0.1:"),
+             1u);
+}
+
 }  // namespace
 }  // namespace tunneltest
