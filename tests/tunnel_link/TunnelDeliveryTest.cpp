@@ -181,5 +181,20 @@ TEST_F(TunnelLinkTest, InitBindsTheSocketAndKeepsDefaultsWithoutConfiguration)
              1u);
 }
 
+
+TEST_F(TunnelLinkTest, ConnectThatCannotStartIsReportedAsFailure)
+{
+   // Without init there is no socket: the connect fails at once.
+   EXPECT_FALSE(tunnel->connect());
+   EXPECT_EQ(bridge.reports, std::vector<std::string>{"disconnected"});
+   EXPECT_EQ(tunnel->getState(), ovt::TunnelState::Down);
+   EXPECT_EQ(countInLog("TCP transport connection error (9): Bad file descriptor"), 1u);
+   EXPECT_EQ(countInLog("Bridge [TestBridge] failure 'Bad file descriptor' on TCP connection: while connecting to [ V4 "
+                        "127.0.0.1:" + std::to_string(server.port()) + " TCP"),
+             1u);
+   // The next pass makes the next attempt, which gets through.
+   ASSERT_TRUE(runUntil([&] { return bridge.connects == 1; }, 3000));
+}
+
 }  // namespace
 }  // namespace tunneltest
