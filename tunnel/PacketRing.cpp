@@ -1,0 +1,50 @@
+#include "tunnel/PacketRing.h"
+
+#include <utility>
+
+namespace ovt
+{
+
+PacketRing::PacketRing(std::int32_t capacity)
+   : capacity(capacity > 0 ? capacity : 1),
+     slots(static_cast<std::size_t>(this->capacity))
+{
+}
+
+bool PacketRing::pushBack(resip::Data&& packet)
+{
+   if (full())
+   {
+      return false;
+   }
+   slots[static_cast<std::size_t>((head + count) % capacity)] = std::move(packet);
+   ++count;
+   return true;
+}
+
+bool PacketRing::pushFront(resip::Data&& packet)
+{
+   if (full())
+   {
+      return false;
+   }
+   head = (head + capacity - 1) % capacity;
+   slots[static_cast<std::size_t>(head)] = std::move(packet);
+   ++count;
+   return true;
+}
+
+resip::Data PacketRing::pop()
+{
+   if (empty())
+   {
+      return resip::Data();
+   }
+   --count;
+   resip::Data packet = std::move(slots[static_cast<std::size_t>(head)]);
+   slots[static_cast<std::size_t>(head)].clear();
+   head = (head + 1) % capacity;
+   return packet;
+}
+
+}  // namespace ovt

@@ -1,0 +1,372 @@
+#include "tunnel/TunnelConnection.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/Winsock.h"
+#include "service/Logging.h"
+#include "tunnel/TunnelFrame.h"
+#include "tunnel/TunnelTime.h"
+
+namespace ovt
+{
+
+namespace
+{
+bool isWouldBlock(int code) { return code == EAGAIN || code == WSAEWOULDBLOCK; }
+
+void addSocket(resip::SocketSet& set, resip::FdSet& fdSet, resip::Socket socket)
+{
+   if (set.contains(socket) || !set.add(socket))
+   {
+      return;
+   }
+   if (socket + 1 > fdSet.size)
+   {
+      fdSet.size = socket + 1;
+   }
+}
+
+bool startsWith(const resip::Data& packet, const char* tag)
+{
+   return packet.size() >= 4 && std::memcmp(packet.data(), tag, 4) == 0;
+}
+}  // namespace
+
+TunnelConnection::TunnelConnection(ISecurityNotify& notify)
+   : recvQ(ReceiveQueueCapacity),
+     sendQ(SendQueueCapacity),
+     notify(notify)
+{
+}
+
+void TunnelConnection::setSocket(resip::Socket newSocket)
+{
+   socket = newSocket;
+   tcpState = TcpState::Idle;
+   keepAlivesReceived = 0;
+   bytesOut = 0;
+   bytesIn = 0;
+   negotiationStart = 0;
+   recvBuffer.clear();
+   recvFill = 0;
+   sendQ.clear();
+}
+
+bool TunnelConnection::connect(const resip::Tuple& remote)
+{
+   lastReceive = lastSend = TunnelTime::nowMs();
+   tcpState = TcpState::Connecting;
+   if (::connect(socket, &remote.getSockaddr(), remote.length()) == 0)
+   {
+      return true;
+   }
+   const int code = WSAGetLastError();
+   if (isWouldBlock(code) || code == WSAEINPROGRESS)
+   {
+      return true;
+   }
+   tcpState = TcpState::Idle;
+   errorText = std::strerror(code);
+   OVT_LOG(LogLevel::Err, "TCP transport connection error (" << code << "): " << errorText);
+   return false;
+}
+
+void TunnelConnection::buildFdSet(TimedFdSet& fds)
+{
+   if (tcpState == TcpState::Idle)
+   {
+      return;
+   }
+   resip::FdSet& set = fds.fdSet;
+   addSocket(set.except, set, socket);
+   if (tcpState == TcpState::Connecting)
+   {
+      addSocket(set.write, set, socket);
+   }
+   else
+   {
+      // Once a TLS channel is established it decides its own read and write interest here.
+      addSocket(set.read, set, socket);
+      if (!sendQ.empty())
+      {
+         addSocket(set.write, set, socket);
+      }
+   }
+   if (fds.timeoutMs > 1000)
+   {
+      fds.timeoutMs = 1000;
+   }
+}
+
+void TunnelConnection::process(TimedFdSet& fds)
+{
+   const resip::FdSet& set = fds.fdSet;
+   if (set.hasException(socket))
+   {
+      const int code = resip::getSocketError(socket);
+      const char* context = tcpState <= TcpState::Connecting ? "exception while connecting"
+                                                             : "exception while sending/receiving data";
+      notify.onSocketError(*this, code, context, std::strerror(code));
+      return;
+   }
+   if (set.readyToWrite(socket))
+   {
+      OVT_LOG(LogLevel::Debug, "Ready to send, send q size = " << sendQ.size());
+      if (tcpState == TcpState::Connecting)
+      {
+         tcpState = TcpState::Connected;
+         notify.onConnected(*this);
+      }
+      if (tcpState == TcpState::Connected && !sendQ.empty())
+      {
+         flush();
+      }
+   }
+   // The owner may have reset the socket from inside a notification; a reset socket is in no set.
+   if (set.readyToRead(socket))
+   {
+      receive();
+   }
+}
+
+bool TunnelConnection::flush()
+{
+   if (tcpState < TcpState::Connected)
+   {
+      return true;
+   }
+   // Bounded: every turn either removes a frame or returns.
+   while (!sendQ.empty())
+   {
+      const int result = transmit(sendQ.front());
+      if (result == 0)
+      {
+         return true;
+      }
+      if (result < 0)
+      {
+         return false;
+      }
+      sendQ.pop();
+   }
+   return true;
+}
+
+int TunnelConnection::transmit(resip::Data& frame)
+{
+   if (frame.empty())
+   {
+      OVT_LOG(LogLevel::Warning, "Attempt to send empty data. Ignored.");
+      return 1;
+   }
+   const ssize_t sent = ::send(socket, frame.data(), frame.size(), MSG_NOSIGNAL);
+   if (sent > 0)
+   {
+      lastSend = TunnelTime::nowMs();
+      bytesOut += static_cast<std::uint64_t>(sent);
+      if (static_cast<std::size_t>(sent) == frame.size())
+      {
+         return static_cast<int>(sent);
+      }
+      OVT_LOG(LogLevel::Stack, "Sent only " << sent << " out of " << frame.size() << " bytes. Send rescheduled.");
+      frame = frame.substr(static_cast<std::size_t>(sent));
+      return 0;
+   }
+   const int code = WSAGetLastError();
+   lastSendError = code;
+   if (isWouldBlock(code))
+   {
+      lastSendError = 0;
+      return 0;
+   }
+   errorText = std::strerror(code);
+   reportSocketError(code, "while sending");
+   return -1;
+}
+
+void TunnelConnection::reportSocketError(std::int32_t code, const char* context)
+{
+   // The owner may overwrite errorText while handling the report; hand it a stable copy.
+   const std::string text = errorText;
+   notify.onSocketError(*this, code, context, text.c_str());
+}
+
+bool TunnelConnection::continueIncompleteFrame()
+{
+   const std::uint32_t size = static_cast<std::uint32_t>(recvBuffer.size());
+   const std::uint32_t rest = size - recvFill;
+   OVT_LOG(LogLevel::Info, "Receiving buffer is " << size << " bytes long, only " << recvFill
+                                                  << " bytes are in, trying to read another " << rest << " bytes");
+   const ssize_t received = ::recv(socket, &recvBuffer[recvFill], rest, 0);
+   if (!checkRecvResult(received, "while reading packet's remainder"))
+   {
+      return false;
+   }
+   lastReceive = TunnelTime::nowMs();
+   bytesIn += static_cast<std::uint64_t>(received);
+   if (static_cast<std::uint32_t>(received) < rest)
+   {
+      recvFill += static_cast<std::uint32_t>(received);
+      OVT_LOG(LogLevel::Info, "After reading " << received << " bytes there's " << recvFill << " bytes out of "
+                                               << size << " bytes");
+      return false;
+   }
+   bool urgent = false;
+   if (dispatch(urgent))
+   {
+      OVT_LOG(LogLevel::Debug, "After reading " << received
+                                                << " bytes the reading buffer is completed and put in recvQ, qsize="
+                                                << recvQ.size());
+      if (urgent)
+      {
+         OVT_LOG(LogLevel::Debug, "Urgent processing required");
+         return false;
+      }
+   }
+   return true;
+}
+
+void TunnelConnection::receive()
+{
+   // A secured link reads through its TLS channel instead; the frames below are the plain stream.
+   if (!recvBuffer.empty() && !continueIncompleteFrame())
+   {
+      return;
+   }
+
+   // At most one frame per free slot of recvQ: a slow owner throttles the peer through TCP.
+   while (recvQ.size() < ReceiveQueueCapacity)
+   {
+      recvFill = 0;
+      unsigned char headerBytes[TunnelFrame::HeaderSize];
+      ssize_t received = ::recv(socket, headerBytes, sizeof(headerBytes), MSG_PEEK);
+      if (!checkRecvResult(received, "while begin to read a packet from tunnel") ||
+          received < static_cast<ssize_t>(sizeof(headerBytes)))
+      {
+         return;
+      }
+      received = ::recv(socket, headerBytes, sizeof(headerBytes), 0);
+      if (!checkRecvResult(received, "while reading pktlen from tunnel"))
+      {
+         return;
+      }
+      bytesIn += static_cast<std::uint64_t>(received);
+
+      const TunnelFrame::Header header = TunnelFrame::decodeHeader(headerBytes);
+      if (!header.isValid())
+      {
+         lastRecvError = 22;
+         errorText = "Invalid signature received";
+         OVT_LOG(LogLevel::Err, "Invalid signature received: 0x" << std::hex << header.asWord());
+         reportSocketError(22, "while reading packet from tunnel");
+         return;
+      }
+
+      const std::uint32_t length = header.length;
+      recvBuffer.resize(length);
+      // A zero-length frame reads 0 bytes here, which ends the link like a peer close.
+      char* const payload = length > 0 ? &recvBuffer[0] : reinterpret_cast<char*>(headerBytes);
+      received = ::recv(socket, payload, length, 0);
+      if (!checkRecvResult(received, "while reading packet data from tunnel"))
+      {
+         // On a would-block the sized buffer stays: the next pass reads the payload as a remainder.
+         return;
+      }
+      lastReceive = TunnelTime::nowMs();
+      bytesIn += static_cast<std::uint64_t>(received);
+      if (static_cast<std::uint32_t>(received) < length)
+      {
+         recvFill = static_cast<std::uint32_t>(received);
+         OVT_LOG(LogLevel::Debug, "Received " << recvFill << " bytes out of " << length
+                                              << " bytes into receive buffer");
+         return;
+      }
+
+      bool urgent = false;
+      if (dispatch(urgent))
+      {
+         OVT_LOG(LogLevel::Debug, "Packet of " << received << " bytes is received and put in recvQ, qsize="
+                                               << recvQ.size());
+         if (urgent)
+         {
+            OVT_LOG(LogLevel::Debug, "Urgent processing required");
+            return;
+         }
+      }
+   }
+}
+
+bool TunnelConnection::dispatch(bool& urgent)
+{
+   urgent = false;
+   if (recvBuffer == "LAPK")
+   {
+      onKeepAlive();
+      return false;
+   }
+   if (startsWith(recvBuffer, "SSA0"))
+   {
+      urgent = true;
+      onSecureAnswer();
+      return true;
+   }
+   const bool media = startsWith(recvBuffer, "RTP0");
+   urgent = media;
+   // When the ring is full the packet is dropped; the frame loop only starts a frame while it has room.
+   if (media)
+   {
+      recvQ.pushFront(std::move(recvBuffer));
+   }
+   else
+   {
+      recvQ.pushBack(std::move(recvBuffer));
+   }
+   recvBuffer.clear();
+   return true;
+}
+
+void TunnelConnection::onKeepAlive()
+{
+   OVT_LOG(LogLevel::Info, "Keep-alive received");
+   ++keepAlivesReceived;
+   recvBuffer.clear();
+}
+
+void TunnelConnection::onSecureAnswer()
+{
+   // The answer is the secure negotiation's; it never reaches the owner as a packet. Without a TLS
+   // channel on this connection there is no negotiation to continue.
+   recvBuffer.clear();
+}
+
+bool TunnelConnection::checkRecvResult(long received, const char* context)
+{
+   if (received > 0)
+   {
+      return true;
+   }
+   if (received == 0)
+   {
+      tcpState = TcpState::Idle;
+      errorText = std::string("Connection is terminated by peer - ") + context;
+      notify.onDisconnected(*this);
+      return false;
+   }
+   const int code = WSAGetLastError();
+   lastRecvError = code;
+   if (isWouldBlock(code))
+   {
+      lastRecvError = 0;
+      return false;
+   }
+   errorText = std::strerror(code);
+   reportSocketError(code, context);
+   return false;
+}
+
+}  // namespace ovt

@@ -1,0 +1,91 @@
+// One TCP connection's framing toward the tunnel server: the non-blocking connect, the select-set
+// bookkeeping for its socket, every read and write on it, the cutting of the byte stream into
+// packets (recvQ) and the sending of whole frames (sendQ). It reports to its owner through
+// ISecurityNotify and serves one TCP connection after another: each socket arrives through
+// setSocket(). The socket belongs to the owner and is never closed here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "resip/Data.h"
+#include "resip/Socket.h"
+#include "resip/Tuple.h"
+#include "service/TimedFdSet.h"
+#include "tunnel/ISecurityNotify.h"
+#include "tunnel/PacketRing.h"
+
+namespace ovt
+{
+
+enum class TcpState : std::int32_t
+{
+   Idle = 0,
+   Connecting = 1,
+   Connected = 2
+};
+
+class TunnelConnection
+{
+ public:
+   static const std::int32_t ReceiveQueueCapacity = 32;
+   static const std::int32_t SendQueueCapacity = 64;
+
+   explicit TunnelConnection(ISecurityNotify& notify);
+   TunnelConnection(const TunnelConnection&) = delete;
+   TunnelConnection& operator=(const TunnelConnection&) = delete;
+
+   // A new socket (or -1): clears the per-connection counters, the incomplete frame and sendQ;
+   // recvQ, the times and the error fields stay.
+   void setSocket(resip::Socket newSocket);
+   // Starts the non-blocking connect; true when it completed or is under way.
+   bool connect(const resip::Tuple& remote);
+
+   void buildFdSet(TimedFdSet& fds);
+   void process(TimedFdSet& fds);
+
+   // Sends what sendQ holds until it is empty or the socket would block; false when a send failed.
+   bool flush();
+   // Bytes sent (> 0) when the whole frame went out, 0 to try later (a partial send leaves only
+   // the unsent rest in `frame`), -1 on failure.
+   int transmit(resip::Data& frame);
+   void receive();
+
+   // Time of the last payload bytes received, and of the last send that wrote something (ms); a
+   // connect start sets both.
+   std::uint64_t lastReceive = 0;
+   std::uint64_t lastSend = 0;
+   std::uint32_t keepAlivesReceived = 0;
+   std::uint64_t bytesIn = 0;
+   std::uint64_t bytesOut = 0;
+   TcpState tcpState = TcpState::Idle;
+   resip::Socket socket = INVALID_SOCKET;
+
+   PacketRing recvQ;
+   PacketRing sendQ;
+   std::int32_t lastRecvError = 0;
+   std::int32_t lastSendError = 0;
+   std::string errorText;
+
+   // The secure negotiation's state for the current connection, kept here for the TLS channel.
+   std::int32_t secureMode = 0;
+   std::uint32_t negotiationStart = 0;
+   std::uint32_t negotiationTimeout = 2;
+
+ private:
+   // Classifies the complete packet in recvBuffer; false for a keep-alive, true otherwise.
+   bool dispatch(bool& urgent);
+   void onKeepAlive();
+   // The server's answer to a secure-mode request ("SSA0").
+   void onSecureAnswer();
+   // True when bytes were received; otherwise reports a close or error (a would-block quietly).
+   bool checkRecvResult(long received, const char* context);
+   bool continueIncompleteFrame();
+   void reportSocketError(std::int32_t code, const char* context);
+
+   ISecurityNotify& notify;
+   resip::Data recvBuffer;
+   std::uint32_t recvFill = 0;
+};
+
+}  // namespace ovt

@@ -1,0 +1,414 @@
+#include "tunnel/TunnelTcp.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <utility>
+
+#include "resip/BaseException.h"
+#include "resip/Socket.h"
+#include "service/ConfigRoot.h"
+#include "service/HexDump.h"
+#include "service/Logging.h"
+#include "tunnel/TunnelFrame.h"
+#include "tunnel/TunnelStatistics.h"
+#include "tunnel/TunnelTime.h"
+
+namespace ovt
+{
+
+std::uint32_t TunnelTcp::lastStatsPrint = 0;
+
+namespace
+{
+bool hasTag(const char* bytes, std::uint32_t length, const char* tag)
+{
+   return length >= 4 && std::memcmp(bytes, tag, 4) == 0;
+}
+
+void setSocketFlag(resip::Socket socket, int level, int option)
+{
+   const int on = 1;
+   // Best effort: the link works without either option.
+   (void)::setsockopt(socket, level, option, &on, sizeof(on));
+}
+
+// How many payload bytes a failed send shows in its dump.
+const std::uint32_t FailedSendDumpBytes = 32;
+}  // namespace
+
+TunnelTcp::TunnelTcp(ITunnelTcpNotify& owner, const resip::Tuple& localAddress, const resip::Tuple& remote,
+                     std::uint32_t bridgeId, std::uint32_t passwordHash, const resip::Data& bridgeName)
+   : resip::InternalTransport(rxFifo, localAddress.getPort(), localAddress.ipVersion(),
+                              localAddress.presentationFormat(), nullptr, resip::Compression::Disabled, 0,
+                              resip::Data::Empty),
+     tunnelName(bridgeName),
+     tunnelId(bridgeId),
+     passwordHash(passwordHash),
+     notifyOwner(owner),
+     connection(*this),
+     remoteAddress(remote)
+{
+}
+
+TunnelTcp::~TunnelTcp()
+{
+   // The transport base closes the TCP socket.
+   closeUdpSocket();
+}
+
+bool TunnelTcp::init()
+{
+   currentOperation = "TunnelTcp::init";
+   settings.readGeneral(configRoot());
+   keepAlivesSent = 0;
+   connection.setSocket(INVALID_SOCKET);
+   try
+   {
+      mFd = resip::InternalTransport::socket(resip::TCP, mTuple.ipVersion());
+      setSocketFlag(mFd, SOL_SOCKET, SO_REUSEADDR);
+      mTuple.setPort(0);
+      bind();
+      // Until the machine identity is computed, the local address stands in for the hardware address.
+      const resip::Data macText = mTuple.presentationFormat();
+      OVT_LOG(LogLevel::Notice, "TCP socket (" << mFd << ") is created and bound to " << mTuple << "\r\n   MAC="
+                                               << macText << "; MAC hash = " << macHash);
+      setSocketFlag(mFd, IPPROTO_TCP, TCP_NODELAY);
+      connection.setSocket(mFd);
+   }
+   catch (const resip::BaseException& e)
+   {
+      OVT_LOG(LogLevel::Err, "\n** Resip exception caught " << "TunelTcp::init" << "\n ! Exception: "
+                                                            << e.getMessage() << "\n");
+      closeTcpSocket();
+      tunnelState = TunnelState::Down;
+      return false;
+   }
+   catch (const std::exception& e)
+   {
+      OVT_LOG(LogLevel::Err, "\n** Std exception caught " << "TunelTcp::init\n ! Exception: " << e.what() << "\n");
+      closeTcpSocket();
+      tunnelState = TunnelState::Down;
+      return false;
+   }
+   catch (...)
+   {
+      OVT_LOG(LogLevel::Err, "\n** Unknown exception caught " << "TunelTcp::init");
+      closeTcpSocket();
+      tunnelState = TunnelState::Down;
+      return false;
+   }
+   tunnelState = TunnelState::Ready;
+   return true;
+}
+
+bool TunnelTcp::connect()
+{
+   currentOperation = "TunnelTcp::connect";
+   OVT_LOG(LogLevel::Notice, "Making TCP connection to " << remoteAddress);
+   if (connection.connect(remoteAddress))
+   {
+      tunnelState = TunnelState::Connecting;
+      return true;
+   }
+   std::ostringstream context;
+   context << "while connecting to " << remoteAddress;
+   const std::string errorText = connection.errorText;
+   handleFailure(context.str().c_str(), errorText.c_str());
+   return false;
+}
+
+void TunnelTcp::set_security(std::int32_t mode, const std::string& certificateFile, const std::string& privateKeyFile)
+{
+   settings.SecurityMode = mode;
+   settings.ClientsCertificateFile = certificateFile;
+   settings.ClientsPrivateKeyFile = privateKeyFile;
+}
+
+bool TunnelTcp::reconnectWhenDue(std::uint64_t nowMs)
+{
+   const std::uint32_t nowSeconds = TunnelTime::tunnelSeconds(nowMs);
+   // Unsigned on purpose: a negative interval never expires.
+   if (nowSeconds - lastReconnect <= static_cast<std::uint32_t>(settings.ReconnectInterval))
+   {
+      return false;
+   }
+   lastReconnect = nowSeconds;
+   if (!isTcpSocketOpen())
+   {
+      init();
+   }
+   connect();
+   return isTcpSocketOpen();
+}
+
+void TunnelTcp::buildFdSet(TimedFdSet& fds)
+{
+   currentOperation = "TunnelTcp::buildFdSet";
+   const std::uint64_t nowMs = TunnelTime::nowMs();
+   if (tunnelState <= TunnelState::Ready && !reconnectWhenDue(nowMs))
+   {
+      return;
+   }
+   connection.buildFdSet(fds);
+   addKeepAliveDeadline(fds, nowMs);
+   OVT_LOG(LogLevel::Stack, "FdSet timeout = " << fds.timeoutMs);
+}
+
+void TunnelTcp::addKeepAliveDeadline(TimedFdSet& fds, std::uint64_t nowMs) const
+{
+   if (connection.tcpState == TcpState::Idle || !connection.sendQ.empty())
+   {
+      return;
+   }
+   // Signed 32-bit: a send stamped after `nowMs` (a connect started this pass) changes nothing.
+   const std::int32_t sinceSend =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(nowMs) - static_cast<std::uint32_t>(connection.lastSend));
+   const std::int32_t interval = static_cast<std::int32_t>(KeepAliveIntervalMs);
+   if (sinceSend < interval && fds.timeoutMs > static_cast<std::uint32_t>(interval - sinceSend))
+   {
+      fds.timeoutMs = static_cast<std::uint32_t>(interval - sinceSend);
+   }
+}
+
+bool TunnelTcp::keepAliveDue(std::uint64_t nowMs) const
+{
+   if (connection.tcpState == TcpState::Idle || !connection.sendQ.empty())
+   {
+      return false;
+   }
+   const std::uint64_t sinceSend = connection.lastSend > nowMs ? 0 : nowMs - connection.lastSend;
+   return sinceSend > KeepAliveIntervalMs;
+}
+
+bool TunnelTcp::inactive() const
+{
+   return connection.lastReceive != 0 && connection.lastReceive + InactivityLimitMs < TunnelTime::nowMs();
+}
+
+void TunnelTcp::process(TimedFdSet& fds)
+{
+   const std::uint64_t nowMs = TunnelTime::nowMs();
+   currentOperation = "TunnelTcp::process";
+   if (tunnelState != TunnelState::Down)
+   {
+      connection.process(fds);
+      if (keepAliveDue(nowMs))
+      {
+         send_ka();
+      }
+      if (inactive())
+      {
+         handleFailure("while processing tunnel connection", "Too long inactivity");
+         return;
+      }
+      deliverReceived();
+   }
+
+   const std::uint32_t nowUnits = TunnelTime::units(nowMs);
+   if (settings.PrintStatsInterval != 0 &&
+       nowUnits - lastStatsPrint > static_cast<std::uint32_t>(settings.PrintStatsInterval))
+   {
+      lastStatsPrint = nowUnits;
+      printStats(nowMs);
+   }
+}
+
+void TunnelTcp::deliverReceived()
+{
+   // Bounded by recvQ's capacity: nothing refills it while packets are handed out.
+   while (!connection.recvQ.empty())
+   {
+      const resip::Data packet = connection.recvQ.pop();
+      if (packet.empty())
+      {
+         continue;
+      }
+      deliveryBuffer.clear();
+      deliveryBuffer.append(packet.data(), packet.size());
+      notifyOwner.onTunnelPacket(deliveryBuffer);
+   }
+}
+
+void TunnelTcp::send(const resip::Data& packet)
+{
+   currentOperation = "TunnelTcp::send";
+   const std::uint32_t length = static_cast<std::uint32_t>(packet.size());
+   if (hasTag(packet.data(), length, "RTP0") && udpState == UdpChannelState::Acknowledged &&
+       udpSocket != INVALID_SOCKET)
+   {
+      // A lost datagram is media lost; the result is deliberately not examined.
+      (void)::send(udpSocket, packet.data(), packet.size(), MSG_NOSIGNAL);
+      OVT_LOG(LogLevel::Stack, "Sent RTP packet using UDP channel");
+      return;
+   }
+   if (tunnelState != TunnelState::Connected)
+   {
+      OVT_LOG(LogLevel::Err, "Attempt to send data to unconnected tunnel, bridge [" << tunnelName << "]");
+      return;
+   }
+   internal_send(packet.data(), length);
+}
+
+void TunnelTcp::internal_send(const char* payload, std::uint32_t length)
+{
+   currentOperation = "TunnelTcp::internal_send";
+   PacketRing& sendQ = connection.sendQ;
+   // Media and control packets are lost on a full queue; SIP messages never silently.
+   if (sendQ.full() && !hasTag(payload, length, "Sip0"))
+   {
+      return;
+   }
+   if (length > TunnelFrame::MaxPayload)
+   {
+      OVT_LOG(LogLevel::Err, "Packet of " << length << " bytes is longer than a tunnel frame can carry ("
+                                          << TunnelFrame::MaxPayload << " bytes); dropped");
+      return;
+   }
+
+   if (!sendQ.full())
+   {
+      resip::Data frame;
+      TunnelFrame::encode(payload, length, frame);
+      sendQ.pushBack(std::move(frame));
+      if (connection.flush())
+      {
+         if (!sendQ.empty())
+         {
+            OVT_LOG(LogLevel::Info, "The packet of " << length << " bytes is put to sending queue, qsize="
+                                                     << sendQ.size());
+         }
+         return;
+      }
+   }
+   else
+   {
+      connection.errorText = "Sending queue is full";
+   }
+
+   const std::string errorText = connection.errorText;
+   OVT_LOG(LogLevel::Warning, "Sending data (" << length << " bytes) to tunnel has failed with error code "
+                                               << connection.lastSendError << "! " << errorText);
+   OVT_LOG(LogLevel::Debug, "Dump:\r\n--------\r\n"
+                               << hexDump(payload, static_cast<std::int32_t>(std::min(length, FailedSendDumpBytes))));
+   handleFailure(currentOperation, errorText.c_str());
+}
+
+void TunnelTcp::send_ka()
+{
+   currentOperation = "TunnelTcp::send_ka";
+   resip::Data frame = TunnelFrame::keepAlive();
+   connection.sendQ.pushBack(std::move(frame));
+   // A send error reaches the tunnel through onSocketError.
+   (void)connection.flush();
+   ++keepAlivesSent;
+   OVT_LOG(LogLevel::Notice, "Sending keep-alive. Stats: KA sent: " << keepAlivesSent
+                                                                   << ", KA recv: " << connection.keepAlivesReceived);
+}
+
+void TunnelTcp::sendFirstPacket()
+{
+   currentOperation = "TunnelTcp::sendFirstPacket";
+   // The "YSMA" introduction is built by the first-packet unit and queued through internal_send.
+}
+
+void TunnelTcp::printStats(std::uint64_t nowMs)
+{
+   TunnelStatistics stats;
+   stats.keepAlivesReceived = connection.keepAlivesReceived;
+   stats.keepAlivesSent = keepAlivesSent;
+   stats.lastReceive = connection.lastReceive;
+   stats.lastSend = connection.lastSend;
+   stats.bytesIn = connection.bytesIn;
+   stats.bytesOut = connection.bytesOut;
+   OVT_LOG(LogLevel::Notice, formatStatistics(stats, nowMs));
+}
+
+void TunnelTcp::handleFailure(const char* context, const char* errorText)
+{
+   if (context != nullptr)
+   {
+      if (errorText != nullptr && *errorText != '\0')
+      {
+         OVT_LOG(LogLevel::Err, "Bridge [" << tunnelName << "] failure '" << errorText
+                                           << "' on TCP connection: " << context);
+      }
+      else
+      {
+         OVT_LOG(LogLevel::Err, "Bridge [" << tunnelName << "] failure (unspecified) on TCP connection: " << context);
+      }
+   }
+   // The current connection point counts this failure once connection points are kept.
+   printStats(TunnelTime::nowMs());
+   if (isTcpSocketOpen())
+   {
+      closeTcpSocket();
+      connection.setSocket(INVALID_SOCKET);
+   }
+   closeUdpSocket();
+   tunnelState = TunnelState::Down;
+   udpState = UdpChannelState::Closed;
+   lastAck = 0;
+   lastAuthSent = 0;
+   udpToken.clear();
+   notifyOwner.onTunnelDisconnected();
+}
+
+void TunnelTcp::closeTcpSocket()
+{
+   if (mFd != INVALID_SOCKET)
+   {
+      resip::closeSocket(mFd);
+      mFd = INVALID_SOCKET;
+   }
+}
+
+void TunnelTcp::closeUdpSocket()
+{
+   if (udpSocket != INVALID_SOCKET)
+   {
+      resip::closeSocket(udpSocket);
+      udpSocket = INVALID_SOCKET;
+   }
+}
+
+void TunnelTcp::onConnected(TunnelConnection&)
+{
+   OVT_LOG(LogLevel::Notice, "Tunnel connection to " << remoteAddress << " is accepted");
+   tunnelState = TunnelState::Connected;
+   sendFirstPacket();
+   notifyOwner.onTunnelConnected();
+   // A configured security mode starts the secure negotiation here once the TLS channel is part of
+   // the connection; until then the link stays plain.
+}
+
+void TunnelTcp::onDisconnected(TunnelConnection& reporter)
+{
+   const std::string errorText = reporter.errorText;
+   OVT_LOG(LogLevel::Warning, "Tunnel connection to " << remoteAddress << " is disconnected; error: " << errorText);
+   handleFailure(currentOperation, errorText.c_str());
+}
+
+void TunnelTcp::onSocketError(TunnelConnection&, std::int32_t code, const char* context, const char* errorText)
+{
+   OVT_LOG(LogLevel::Err, "Socket error (" << code << "): " << context << " at " << context << " ("
+                                           << currentOperation << ")");
+   handleFailure(context, errorText);
+}
+
+void TunnelTcp::onSecureEstablished(TunnelConnection&)
+{
+   OVT_LOG(LogLevel::Notice, "Secure tunnel is established");
+}
+
+void TunnelTcp::onSecureFailed(TunnelConnection&, std::int32_t failureCode, const char* errorText)
+{
+   OVT_LOG(LogLevel::Notice, "Secure tunnel is failed. Error " << failureCode << ": " << errorText);
+   handleFailure("secure negotiation", errorText);
+}
+
+}  // namespace ovt

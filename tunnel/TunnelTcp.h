@@ -1,0 +1,131 @@
+// One bridge's tunnel: keeps a TCP connection to the remote tunnel server for the bridge's whole
+// life. It creates and binds the socket, has the connection started, announces the bridge once the
+// connect is accepted, queues outgoing packets as frames, sends keep-alives while the line is idle,
+// watches for silence from the server, prints statistics, and on any failure closes everything,
+// tells its bridge and reconnects on a timer. All its work runs inside the run loop's pass
+// (buildFdSet before the select, process after it); it has no thread, timer or lock of its own,
+// and every caller holds the bridge's mutex.
+//
+// It derives from the SIP library's transport base only for its socket helpers and its local
+// address; no SIP stack ever sees it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "resip/Data.h"
+#include "resip/Fifo.h"
+#include "resip/Message.h"
+#include "resip/Transport.h"
+#include "resip/Tuple.h"
+#include "service/TimedFdSet.h"
+#include "tunnel/ISecurityNotify.h"
+#include "tunnel/ITunnelTcpNotify.h"
+#include "tunnel/TunnelConnection.h"
+#include "tunnel/TunnelSettings.h"
+#include "tunnel/TunnelState.h"
+
+namespace ovt
+{
+
+class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
+{
+ public:
+   // Before the first initialisation computes the machine identity.
+   static const std::uint32_t UnknownMacHash = 0xffbadbed;
+   // A server silent for longer than this (ms) has failed the link.
+   static const std::uint64_t InactivityLimitMs = 10000;
+   // An idle link sends a keep-alive after this long (ms) without a send.
+   static const std::uint64_t KeepAliveIntervalMs = 1000;
+
+   TunnelTcp(ITunnelTcpNotify& owner, const resip::Tuple& localAddress, const resip::Tuple& remote,
+             std::uint32_t bridgeId, std::uint32_t passwordHash, const resip::Data& bridgeName);
+   ~TunnelTcp() override;
+   TunnelTcp(const TunnelTcp&) = delete;
+   TunnelTcp& operator=(const TunnelTcp&) = delete;
+
+   // Reads "[General]", creates and binds a new TCP socket; true when that succeeded.
+   bool init();
+   // Starts the non-blocking connect to the tunnel server; true when it is under way.
+   bool connect();
+   void set_security(std::int32_t mode, const std::string& certificateFile, const std::string& privateKeyFile);
+
+   // The tunnel's part of one run-loop pass.
+   void buildFdSet(TimedFdSet& fds);
+   void process(TimedFdSet& fds);
+
+   // A packet for the tunnel server, tag included; dropped (with a line) while not connected.
+   void send(const resip::Data& packet);
+   void internal_send(const char* payload, std::uint32_t length);
+   void send_ka();
+   // The one place every failure of the link ends; safe to run twice for one event.
+   void handleFailure(const char* context, const char* errorText);
+   void printStats(std::uint64_t nowMs);
+   // Queues the bridge's introduction ("YSMA") as the connection's first packet.
+   void sendFirstPacket();
+
+   std::uint32_t getMacHash() const { return macHash; }
+   TunnelState getState() const { return tunnelState; }
+   const TunnelSettings& getSettings() const { return settings; }
+   const char* getCurrentOperation() const { return currentOperation; }
+   const TunnelConnection& getConnection() const { return connection; }
+
+   // The transport base's own select and processing operations; the tunnel's work runs in the
+   // non-virtual buildFdSet and process above.
+   void buildFdSet(resip::FdSet&) override {}
+   void process(resip::FdSet&) override {}
+   void process() override {}
+   bool isReliable() const override { return true; }
+   bool isDatagram() const override { return false; }
+   virtual int transportType() const { return resip::TCP; }
+
+   // Reports of the tunnel's connection.
+   void onConnected(TunnelConnection& connection) override;
+   void onDisconnected(TunnelConnection& connection) override;
+   void onSocketError(TunnelConnection& connection, std::int32_t code, const char* context,
+                      const char* errorText) override;
+   void onSecureEstablished(TunnelConnection& connection) override;
+   void onSecureFailed(TunnelConnection& connection, std::int32_t failureCode, const char* errorText) override;
+
+ private:
+   void closeTcpSocket();
+   void closeUdpSocket();
+   bool isTcpSocketOpen() const { return mFd != INVALID_SOCKET; }
+   // Step of buildFdSet: a due reconnection attempt; false when nothing of the tunnel enters the sets.
+   bool reconnectWhenDue(std::uint64_t nowMs);
+   void addKeepAliveDeadline(TimedFdSet& fds, std::uint64_t nowMs) const;
+   bool keepAliveDue(std::uint64_t nowMs) const;
+   bool inactive() const;
+   void deliverReceived();
+   void logInitException(const char* kind, const char* message);
+
+   TunnelSettings settings;
+   resip::Data tunnelName;
+   std::uint32_t tunnelId;
+   std::uint32_t passwordHash;
+   // Tunnel seconds of the last reconnection attempt made by buildFdSet.
+   std::uint32_t lastReconnect = 0;
+   ITunnelTcpNotify& notifyOwner;
+   TunnelConnection connection;
+   resip::Socket udpSocket = INVALID_SOCKET;
+   UdpChannelState udpState = UdpChannelState::Bound;
+   resip::Data udpToken;
+   std::uint64_t lastAuthSent = 0;
+   std::uint64_t lastAck = 0;
+   TunnelState tunnelState = TunnelState::Down;
+   resip::Tuple remoteAddress;
+   std::string currentDestination;
+   std::uint32_t macHash = UnknownMacHash;
+   std::uint32_t keepAlivesSent = 0;
+   // The tunnel operation most recently entered; failure lines quote it.
+   const char* currentOperation = "TunnelTcp ctor";
+   // Required by the transport base; nothing ever enters it.
+   resip::Fifo<resip::TransactionMessage> rxFifo;
+   // Reused for every packet handed to the owner in one pass.
+   resip::Data deliveryBuffer;
+
+   // Units of 1.024 s when any tunnel last printed its periodic statistics.
+   static std::uint32_t lastStatsPrint;
+};
+
+}  // namespace ovt
