@@ -302,9 +302,9 @@ void TunnelConnection::receive()
 
       const std::uint32_t length = header.length;
       recvBuffer.resize(length);
-      // A zero-length frame reads 0 bytes here, which ends the link like a peer close.
-      char* const payload = length > 0 ? &recvBuffer[0] : reinterpret_cast<char*>(headerBytes);
-      received = ::recv(socket, payload, length, 0);
+      // A zero-length frame ends the link like a peer close. Not left to a recv() of 0 bytes, whose
+      // result differs between socket families when nothing follows.
+      received = length > 0 ? ::recv(socket, &recvBuffer[0], length, 0) : 0;
       if (!checkRecvResult(received, "while reading packet data from tunnel"))
       {
          // On a would-block the sized buffer stays: the next pass reads the payload as a remainder.

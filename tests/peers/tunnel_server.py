@@ -1,0 +1,35 @@
+#!/usr/bin/python3
+"""Test tunnel server. Listens on 127.0.0.1 (port 0 unless --port is given), prints
+{"event": "listening", "port": N} and then takes JSON commands on stdin, one per line, e.g.
+  {"cmd": "send", "tag": "Sip0", "text": "INVITE ..."}     one frame (hex payload with "hex")
+  {"cmd": "send", "hex": "...", "split": [2, 5], "gap_ms": 100}
+  {"cmd": "send_many", "packets": [{"tag": "RTP0", "text": "x"}, ...]}   frames in one write
+  {"cmd": "send_raw", "hex": "10000000"}                     bytes as they stand (bad headers)
+  {"cmd": "trickle", "raw": "...", "gap_ms": 20}             byte by byte
+  {"cmd": "keepalive"} {"cmd": "stop_reading", "rcvbuf": 4096} {"cmd": "resume_reading"}
+  {"cmd": "close"} {"cmd": "reset"} {"cmd": "refuse"} {"cmd": "accept"} {"cmd": "quit"}
+Events on stdout: listening, connected, packet (tag, len, hex, arrival time t), bad_frame, closed,
+ok / error (one per command). The server ends when stdin closes."""
+
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from tunnelpeer.control import Control  # noqa: E402
+from tunnelpeer.server import TunnelServer  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    if not args.host.startswith("127."):
+        parser.error("the test server listens on loopback only")
+    TunnelServer(Control(), args.host, args.port).run()
+
+
+if __name__ == "__main__":
+    main()

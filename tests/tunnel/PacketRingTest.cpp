@@ -1,0 +1,72 @@
+#include "tunnel/PacketRing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// One step on a ring of capacity 3: 'b' push back, 'f' push front, 'p' pop; `expect` is the pushed
+// result ("1"/"0") or the popped packet ("" for an empty ring).
+struct Step
+{
+   char op;
+   std::string packet;
+   std::string expect;
+};
+
+TEST(PacketRing, FollowsQueueOrderWithFrontPushesAndWrapAround)
+{
+   const struct
+   {
+      const char* name;
+      std::vector<Step> steps;
+   } cases[] = {
+      {"fifo order", {{'b', "a", "1"}, {'b', "b", "1"}, {'p', "", "a"}, {'p', "", "b"}, {'p', "", ""}}},
+      {"front push goes first", {{'b', "a", "1"}, {'b', "b", "1"}, {'f', "r", "1"}, {'p', "", "r"}, {'p', "", "a"}}},
+      {"full ring refuses both ends",
+       {{'b', "a", "1"}, {'b', "b", "1"}, {'b', "c", "1"}, {'b', "d", "0"}, {'f', "e", "0"}, {'p', "", "a"}}},
+      {"wraps around",
+       {{'b', "a", "1"}, {'b', "b", "1"}, {'p', "", "a"}, {'b', "c", "1"}, {'b', "d", "1"}, {'p', "", "b"},
+        {'p', "", "c"}, {'p', "", "d"}, {'p', "", ""}}},
+      {"front push on empty ring", {{'f', "x", "1"}, {'f', "y", "1"}, {'p', "", "y"}, {'p', "", "x"}}},
+   };
+   for (const auto& c : cases)
+   {
+      ovt::PacketRing ring(3);
+      int index = 0;
+      for (const Step& step : c.steps)
+      {
+         std::string got;
+         if (step.op == 'p')
+         {
+            const resip::Data packet = ring.pop();
+            got = packet.str();
+         }
+         else
+         {
+            resip::Data packet(step.packet);
+            const bool pushed = step.op == 'b' ? ring.pushBack(std::move(packet)) : ring.pushFront(std::move(packet));
+            got = pushed ? "1" : "0";
+         }
+         EXPECT_EQ(got, step.expect) << c.name << ", step " << index;
+         ++index;
+      }
+   }
+}
+
+TEST(PacketRing, ClearForgetsPacketsAndRefusedPacketStaysWithCaller)
+{
+   ovt::PacketRing ring(1);
+   ASSERT_TRUE(ring.pushBack(resip::Data("kept")));
+   resip::Data refused("mine");
+   EXPECT_FALSE(ring.pushBack(std::move(refused)));
+   EXPECT_EQ(refused, "mine");
+   ring.clear();
+   EXPECT_TRUE(ring.empty());
+   EXPECT_EQ(ring.pop(), "");
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// The connection's receive rules and send queue, on one end of a local stream socket pair; the
+// test writes raw bytes into the other end.
+#include "tunnel/TunnelConnection.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "resip/Socket.h"
+#include "tunnel/TunnelFrame.h"
+
+namespace
+{
+
+std::string frame(const std::string& payload)
+{
+   resip::Data bytes;
+   ovt::TunnelFrame::encode(payload.data(), static_cast<std::uint32_t>(payload.size()), bytes);
+   return bytes.str();
+}
+
+// Records the reports and reacts to failures as the tunnel does: by resetting the socket.
+class RecordingOwner : public ovt::ISecurityNotify
+{
+ public:
+   void onConnected(ovt::TunnelConnection&) override { events.push_back("connected"); }
+   void onDisconnected(ovt::TunnelConnection& connection) override
+   {
+      events.push_back("disconnected: " + connection.errorText);
+      connection.setSocket(INVALID_SOCKET);
+   }
+   void onSocketError(ovt::TunnelConnection& connection, std::int32_t code, const char* context,
+                      const char* errorText) override
+   {
+      events.push_back("error " + std::to_string(code) + " " + context + ": " + errorText);
+      connection.setSocket(INVALID_SOCKET);
+   }
+   void onSecureEstablished(ovt::TunnelConnection&) override { events.push_back("secure"); }
+   void onSecureFailed(ovt::TunnelConnection&, std::int32_t, const char*) override { events.push_back("insecure"); }
+
+   std::vector<std::string> events;
+};
+
+class TunnelConnectionTest : public ::testing::Test
+{
+ protected:
+   void SetUp() override
+   {
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      ASSERT_TRUE(resip::makeSocketNonBlocking(fds[0]));
+      connection.setSocket(fds[0]);
+      connection.tcpState = ovt::TcpState::Connected;
+   }
+   void TearDown() override
+   {
+      ::close(fds[0]);
+      if (fds[1] >= 0)
+      {
+         ::close(fds[1]);
+      }
+   }
+
+   void peerWrites(const std::string& bytes)
+   {
+      ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+   }
+
+   std::vector<std::string> drain()
+   {
+      std::vector<std::string> packets;
+      while (!connection.recvQ.empty())
+      {
+         packets.push_back(connection.recvQ.pop().str());
+      }
+      return packets;
+   }
+
+   int fds[2] = {-1, -1};
+   RecordingOwner owner;
+   ovt::TunnelConnection connection{owner};
+};
+
+// Each case writes its chunks one per receive pass and expects what recvQ held after each pass.
+TEST_F(TunnelConnectionTest, ReceiveRulesAcrossPasses)
+{
+   const std::string bad("\x10\x00\x00\x00", 4);
+   const struct
+   {
+      const char* name;
+      std::vector<std::string> chunks;
+      std::vector<std::vector<std::string>> packetsAfterPass;
+      std::vector<std::string> events;
+      std::uint32_t keepAlives;
+   } cases[] = {
+      {"header arrives byte by byte",
+       {frame("Sip0a").substr(0, 1), frame("Sip0a").substr(1, 2), frame("Sip0a").substr(3)},
+       {{}, {}, {"Sip0a"}},
+       {},
+       0},
+      {"payload split over passes",
+       {frame("Sip0hello").substr(0, 6), frame("Sip0hello").substr(6, 3), frame("Sip0hello").substr(9)},
+       {{}, {}, {"Sip0hello"}},
+       {},
+       0},
+      {"exact keep-alive is counted, longer one queued",
+       {frame("LAPK") + frame("LAPKx") + frame("LAPK")},
+       {{"LAPKx"}},
+       {},
+       2},
+      {"media goes first and ends the pass",
+       {frame("Sip0a") + frame("Sip0b") + frame("RTP0m") + frame("Sip0c")},
+       {{"RTP0m", "Sip0a", "Sip0b"}, {"Sip0c"}},
+       {},
+       0},
+      {"bad header ends the link", {bad + frame("Sip0a")}, {{}}, {"error 22 while reading packet from tunnel: Invalid signature received"}, 0},
+      {"zero-length frame reads as a close",
+       {frame("")},
+       {{}},
+       {"disconnected: Connection is terminated by peer - while reading packet data from tunnel"},
+       0},
+      {"secure answer is consumed and ends the pass",
+       {frame("SSA0\x01") + frame("Sip0a")},
+       {{}, {"Sip0a"}},
+       {},
+       0},
+   };
+   for (const auto& c : cases)
+   {
+      TearDown();
+      SetUp();
+      owner.events.clear();
+      for (std::size_t pass = 0; pass < c.packetsAfterPass.size(); ++pass)
+      {
+         if (pass < c.chunks.size())
+         {
+            peerWrites(c.chunks[pass]);
+         }
+         connection.receive();
+         EXPECT_EQ(drain(), c.packetsAfterPass[pass]) << c.name << ", pass " << pass;
+      }
+      EXPECT_EQ(owner.events, c.events) << c.name;
+      EXPECT_EQ(connection.keepAlivesReceived, c.keepAlives) << c.name;
+   }
+}
+
+TEST_F(TunnelConnectionTest, ReadsAtMost32PacketsAPass)
+{
+   std::string burst;
+   for (int i = 0; i < 40; ++i)
+   {
+      burst += frame("Sip0" + std::to_string(i));
+   }
+   peerWrites(burst);
+   connection.receive();
+   const std::vector<std::string> first = drain();
+   ASSERT_EQ(first.size(), 32u);
+   EXPECT_EQ(first.front(), "Sip00");
+   EXPECT_EQ(first.back(), "Sip031");
+   connection.receive();
+   const std::vector<std::string> second = drain();
+   ASSERT_EQ(second.size(), 8u);
+   EXPECT_EQ(second.front(), "Sip032");
+   EXPECT_EQ(connection.bytesIn, burst.size());
+}
+
+TEST_F(TunnelConnectionTest, PeerCloseReportsDisconnect)
+{
+   ::close(fds[1]);
+   fds[1] = -1;
+   connection.receive();
+   ASSERT_EQ(owner.events.size(), 1u);
+   EXPECT_EQ(owner.events[0], "disconnected: Connection is terminated by peer - while begin to read a packet from tunnel");
+   EXPECT_EQ(connection.tcpState, ovt::TcpState::Idle);
+}
+
+TEST_F(TunnelConnectionTest, SetSocketKeepsReceivedPacketsButClearsSendQueue)
+{
+   peerWrites(frame("Sip0kept"));
+   connection.receive();
+   connection.sendQ.pushBack(resip::Data("frame"));
+   connection.setSocket(INVALID_SOCKET);
+   EXPECT_TRUE(connection.sendQ.empty());
+   EXPECT_EQ(connection.bytesIn, 0u);
+   EXPECT_EQ(drain(), std::vector<std::string>{"Sip0kept"});
+}
+
+TEST_F(TunnelConnectionTest, PartialSendKeepsUnsentRestAtFront)
+{
+   const int small = 4096;
+   ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+   const std::string big = frame(std::string(60000, 'q'));
+   connection.sendQ.pushBack(resip::Data(big));
+   ASSERT_TRUE(connection.flush());
+   ASSERT_EQ(connection.sendQ.size(), 1);
+   const std::uint64_t written = connection.bytesOut;
+   ASSERT_GT(written, 0u);
+   ASSERT_LT(written, big.size());
+   EXPECT_EQ(connection.sendQ.front().str(), big.substr(written));
+
+   // The peer reads everything; later flushes finish the frame, bytes in order.
+   std::string received;
+   char buffer[65536];
+   for (int pass = 0; pass < 1000 && received.size() < big.size(); ++pass)
+   {
+      const ssize_t got = ::read(fds[1], buffer, sizeof(buffer));
+      if (got > 0)
+      {
+         received.append(buffer, static_cast<std::size_t>(got));
+      }
+      ASSERT_TRUE(connection.flush());
+   }
+   EXPECT_EQ(received, big);
+   EXPECT_TRUE(connection.sendQ.empty());
+   EXPECT_EQ(connection.bytesOut, big.size());
+}
+
+TEST_F(TunnelConnectionTest, EmptyFrameIsDroppedAsSent)
+{
+   connection.sendQ.pushBack(resip::Data());
+   connection.sendQ.pushBack(resip::Data(frame("Sip0a")));
+   EXPECT_TRUE(connection.flush());
+   EXPECT_TRUE(connection.sendQ.empty());
+   char buffer[64];
+   EXPECT_EQ(::read(fds[1], buffer, sizeof(buffer)), static_cast<ssize_t>(frame("Sip0a").size()));
+}
+
+TEST_F(TunnelConnectionTest, SendToClosedPeerReportsErrorWithoutSignal)
+{
+   ::close(fds[1]);
+   fds[1] = -1;
+   connection.sendQ.pushBack(resip::Data(frame("Sip0a")));
+   EXPECT_FALSE(connection.flush());
+   ASSERT_EQ(owner.events.size(), 1u);
+   EXPECT_EQ(owner.events[0].rfind("error 32 while sending", 0), 0u) << owner.events[0];
+}
+
+TEST_F(TunnelConnectionTest, SelectSetsFollowTheConnectionState)
+{
+   const struct
+   {
+      ovt::TcpState state;
+      bool queued;
+      bool read, write, except;
+      std::uint32_t timeout;
+   } cases[] = {
+      {ovt::TcpState::Idle, true, false, false, false, 5000},
+      {ovt::TcpState::Connecting, false, false, true, true, 1000},
+      {ovt::TcpState::Connected, false, true, false, true, 1000},
+      {ovt::TcpState::Connected, true, true, true, true, 1000},
+   };
+   for (const auto& c : cases)
+   {
+      connection.sendQ.clear();
+      if (c.queued)
+      {
+         connection.sendQ.pushBack(resip::Data("x"));
+      }
+      connection.tcpState = c.state;
+      ovt::TimedFdSet fds;
+      fds.timeoutMs = 5000;
+      connection.buildFdSet(fds);
+      const int socket = connection.socket;
+      EXPECT_EQ(fds.fdSet.read.contains(socket), c.read) << static_cast<int>(c.state);
+      EXPECT_EQ(fds.fdSet.write.contains(socket), c.write) << static_cast<int>(c.state);
+      EXPECT_EQ(fds.fdSet.except.contains(socket), c.except) << static_cast<int>(c.state);
+      EXPECT_EQ(fds.timeoutMs, c.timeout) << static_cast<int>(c.state);
+      EXPECT_EQ(fds.fdSet.size, c.except ? socket + 1 : 0);
+   }
+}
+
+}  // namespace
