@@ -4,7 +4,7 @@
 # (the layer builds only the sources in tunnel/ itself). SHA-256 signatures; the TLS context runs
 # at security level 0 so that TLS 1.0 can use them.
 # Run again only to replace the credentials (the tunnel server must then trust the new CA); the
-# test tunnel server reads ca.pem, server.pem and server.key from the same run.
+# test tunnel server (tests/peers/credentials) and its tests take their files from the same run.
 #   usage: tunnel/credentials/generate.sh        (from anywhere; needs the openssl tool)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,6 +29,10 @@ sign client "/O=Tarvok/OU=Tunnel/CN=Tarvok Tunnel Client" \
    "basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=clientAuth" 2
+sign configured "/O=Tarvok/OU=Tunnel/CN=Configured Tunnel Client" \
+   "basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+extendedKeyUsage=clientAuth" 4
 sign server "/O=Tarvok/OU=Tunnel/CN=localhost" \
    "basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
@@ -66,8 +70,13 @@ out="$here/../BuiltinCredentials.cpp"
    echo "}  // namespace ovt"
 } > "$out"
 
-# The test tunnel server plays the server side with these.
+# For the tests: a key that matches no certificate and a pass-phrase protected copy of one.
+openssl genrsa -out stray.key 2048
+openssl pkey -in configured.key -aes256 -passout pass:tunnel -out encrypted.key
+
+# The test tunnel server plays the server side with these; the tests configure the client ones.
 peers="$here/../../tests/peers/credentials"
 mkdir -p "$peers"
-cp ca.pem client.pem client.key server.pem server.key "$peers/"
+cp ca.pem client.pem client.key configured.pem configured.key stray.key encrypted.key server.pem server.key \
+   "$peers/"
 echo "wrote $out and $peers"
