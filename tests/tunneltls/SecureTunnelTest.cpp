@@ -100,6 +100,8 @@ TEST_P(SecureTunnelOffer, CarriesFramesBothWaysInsideTls)
    EXPECT_EQ(0, driver.bridge().disconnected);
    EXPECT_TRUE(driver.logged("Secure tunnel: got SSA with mode = " + std::to_string(offer.answer)));
    EXPECT_TRUE(driver.logged("Secure tunnel is established"));
+   // The server's certificate chains to the built-in trust anchor.
+   EXPECT_FALSE(driver.logged("Certificate check warning")) << driver.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedMethod, SecureTunnelOffer,
@@ -189,6 +191,17 @@ TEST(SecureTunnel, HandshakeThatNeverCompletesGivesUpAfterFiveWaits)
    EXPECT_GE(blocked, seconds(15));
    EXPECT_LE(blocked, seconds(18));
    EXPECT_EQ(1u, server.eventsNamed("ssa_sent").size());
+}
+
+TEST(SecureTunnel, ServerCertificateOutsideOurTrustIsOnlyLogged)
+{
+   TestServer server;
+   server.command("{\"cmd\": \"secure\", \"server_cert\": \"untrusted\"}");
+   TunnelDriver driver(server.port(), 9);
+   ASSERT_TRUE(established(driver, server)) << driver.log();
+   // 18: a self-signed certificate at depth 0.
+   EXPECT_TRUE(driver.logged("Certificate check warning: depth = 0, error = 18")) << driver.log();
+   EXPECT_TRUE(driver.logged("Secure tunnel is established"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -70,7 +70,10 @@ out="$here/../BuiltinCredentials.cpp"
    echo "}  // namespace ovt"
 } > "$out"
 
-# For the tests: a key that matches no certificate and a pass-phrase protected copy of one.
+# For the tests: a server certificate outside our CA, a key that matches no certificate and a
+# pass-phrase protected copy of one.
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days $days -keyout untrusted.key -out untrusted.pem \
+   -subj "/O=Elsewhere/CN=localhost"
 openssl genrsa -out stray.key 2048
 openssl pkey -in configured.key -aes256 -passout pass:tunnel -out encrypted.key
 
@@ -78,5 +81,6 @@ openssl pkey -in configured.key -aes256 -passout pass:tunnel -out encrypted.key
 peers="$here/../../tests/peers/credentials"
 mkdir -p "$peers"
 cp ca.pem client.pem client.key configured.pem configured.key stray.key encrypted.key server.pem server.key \
+   untrusted.pem untrusted.key \
    "$peers/"
 echo "wrote $out and $peers"

@@ -13,6 +13,8 @@ What the server does with an offer is the test's policy, set with the "secure" c
                "none": answer and stay plain
   record_size  0 (default): every write is one TLS record; N: writes are cut into records of N bytes
   client_cert  true: ask for the client's certificate and report its subject
+  server_cert  "server" (default): a certificate from the client's trust anchor; "untrusted": a
+               self-signed one
 """
 
 import ssl
@@ -32,6 +34,7 @@ class SecurePolicy:
         self.record_size = int(settings.get("record_size", 0))
         self.client_cert = settings.get("client_cert", False)
         self.credentials = settings.get("credentials")
+        self.server_cert = settings.get("server_cert", "server")
 
     def answer_payload(self):
         if self.short:
@@ -47,7 +50,8 @@ class SecurePolicy:
             context.maximum_version = versions[self.tls]
         # The tunnel client speaks TLS 1.0, which the library allows only at security level 0.
         context.set_ciphers("DEFAULT:@SECLEVEL=0")
-        context.load_cert_chain(self.credentials + "/server.pem", self.credentials + "/server.key")
+        name = self.credentials + "/" + self.server_cert
+        context.load_cert_chain(name + ".pem", name + ".key")
         if self.client_cert:
             context.load_verify_locations(self.credentials + "/ca.pem")
             context.verify_mode = ssl.CERT_OPTIONAL
