@@ -26,7 +26,6 @@ void TlsChannel::createContext()
    SSL_CTX_set_security_level(context.get(), 0);
    SSL_CTX_set_min_proto_version(context.get(), TLS1_VERSION);
    SSL_CTX_set_max_proto_version(context.get(), TLS1_VERSION);
-   SSL_CTX_set_cipher_list(context.get(), "DEFAULT:@SECLEVEL=0");
    // The server's chain is checked against our anchor, but a failed check never stops the handshake.
    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, &TlsChannel::verifyCallback);
    // Without this the library would prompt on the console for the pass phrase of an encrypted key.
