@@ -54,6 +54,27 @@ bool readValues(const std::string& line, std::size_t position, std::vector<std::
 
 ConfigSection::ConfigSection(std::string name, ConfigSection* parent) : mParent(parent), mName(std::move(name)) {}
 
+ConfigSection::~ConfigSection()
+{
+   // A header such as "[a/a/a/...]" can nest sections as deep as the line is long: destroy the tree
+   // level by level instead of through one destructor call per level on the stack.
+   std::vector<std::unique_ptr<ConfigSection>> pending;
+   const auto adoptChildren = [&pending](ChildMap& children) {
+      for (auto& child : children)
+      {
+         pending.push_back(std::move(child.second));
+      }
+      children.clear();
+   };
+   adoptChildren(mChildren);
+   while (!pending.empty())
+   {
+      std::unique_ptr<ConfigSection> section = std::move(pending.back());
+      pending.pop_back();
+      adoptChildren(section->mChildren);
+   }
+}
+
 const ConfigSection& ConfigSection::root() const
 {
    const ConfigSection* section = this;

@@ -39,6 +39,7 @@ class ConfigSection
 
    ConfigSection() = default;
    explicit ConfigSection(std::string name, ConfigSection* parent = nullptr);
+   ~ConfigSection();
    ConfigSection(const ConfigSection&) = delete;
    ConfigSection& operator=(const ConfigSection&) = delete;
 

@@ -113,10 +113,7 @@ void TunnelConnection::buildFdSet(TimedFdSet& fds)
          addSocket(set.write, set, socket);
       }
    }
-   if (fds.timeoutMs > 1000)
-   {
-      fds.timeoutMs = 1000;
-   }
+   fds.lowerTimeout(1000);
 }
 
 void TunnelConnection::process(TimedFdSet& fds)
@@ -272,8 +269,10 @@ void TunnelConnection::receive()
       return;
    }
 
-   // At most one frame per free slot of recvQ: a slow owner throttles the peer through TCP.
-   while (recvQ.size() < ReceiveQueueCapacity)
+   // At most one frame per free slot of recvQ, so a slow owner throttles the peer through TCP; and
+   // at most that many frames in all, so a stream of keep-alives (never queued) cannot hold the
+   // run loop in this call.
+   for (std::int32_t frames = 0; frames < ReceiveQueueCapacity && recvQ.size() < ReceiveQueueCapacity; ++frames)
    {
       recvFill = 0;
       unsigned char headerBytes[TunnelFrame::HeaderSize];

@@ -67,6 +67,8 @@ bool TunnelTcp::init()
    settings.readGeneral(configRoot());
    keepAlivesSent = 0;
    connection.setSocket(INVALID_SOCKET);
+   // Only called with the socket closed; closing here keeps a stray second call from leaking it.
+   closeTcpSocket();
    try
    {
       mFd = resip::InternalTransport::socket(resip::TCP, mTuple.ipVersion());
@@ -84,26 +86,27 @@ bool TunnelTcp::init()
    {
       OVT_LOG(LogLevel::Err, "\n** Resip exception caught " << "TunelTcp::init" << "\n ! Exception: "
                                                             << e.getMessage() << "\n");
-      closeTcpSocket();
-      tunnelState = TunnelState::Down;
-      return false;
+      return abandonInit();
    }
    catch (const std::exception& e)
    {
       OVT_LOG(LogLevel::Err, "\n** Std exception caught " << "TunelTcp::init\n ! Exception: " << e.what() << "\n");
-      closeTcpSocket();
-      tunnelState = TunnelState::Down;
-      return false;
+      return abandonInit();
    }
    catch (...)
    {
       OVT_LOG(LogLevel::Err, "\n** Unknown exception caught " << "TunelTcp::init");
-      closeTcpSocket();
-      tunnelState = TunnelState::Down;
-      return false;
+      return abandonInit();
    }
    tunnelState = TunnelState::Ready;
    return true;
+}
+
+bool TunnelTcp::abandonInit()
+{
+   closeTcpSocket();
+   tunnelState = TunnelState::Down;
+   return false;
 }
 
 bool TunnelTcp::connect()
@@ -169,9 +172,9 @@ void TunnelTcp::addKeepAliveDeadline(TimedFdSet& fds, std::uint64_t nowMs) const
    const std::int32_t sinceSend =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(nowMs) - static_cast<std::uint32_t>(connection.lastSend));
    const std::int32_t interval = static_cast<std::int32_t>(KeepAliveIntervalMs);
-   if (sinceSend < interval && fds.timeoutMs > static_cast<std::uint32_t>(interval - sinceSend))
+   if (sinceSend < interval)
    {
-      fds.timeoutMs = static_cast<std::uint32_t>(interval - sinceSend);
+      fds.lowerTimeout(static_cast<std::uint32_t>(interval - sinceSend));
    }
 }
 

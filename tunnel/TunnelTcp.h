@@ -99,7 +99,8 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    bool keepAliveDue(std::uint64_t nowMs) const;
    bool inactive() const;
    void deliverReceived();
-   void logInitException(const char* kind, const char* message);
+   // Closes what init created and leaves the tunnel Down; false, init's result.
+   bool abandonInit();
 
    TunnelSettings settings;
    resip::Data tunnelName;

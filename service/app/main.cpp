@@ -1,12 +1,17 @@
-// Process entry of the session border controller.
-#include <cstdio>
+// Process entry of the session border controller: `tarvok-sbc [-c] <configuration file>`.
+#include <memory>
+#include <stdexcept>
 
-int main(int argc, char** argv)
+#include "service/app/Application.h"
+
+namespace
 {
-   if (argc < 2)
-   {
-      std::fprintf(stderr, "usage: %s [-c] <configuration file>\n", argv[0]);
-      return 1;
-   }
-   return 1;
+// This build carries no bridge implementation: every configured bridge is refused, so start-up
+// reports each one and ends with exit code 1.
+std::unique_ptr<ovt::ManagedBridge> refuseBridge(const ovt::ConfigSection&)
+{
+   throw std::runtime_error("bridges are not available in this build");
 }
+}  // namespace
+
+int main(int argc, char** argv) { return ovt::runProcess(argc, argv, refuseBridge); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -265,6 +266,23 @@ TEST(ConfigSection, ByteOrderMarkSpoilsTheFirstHeader)
    EXPECT_EQ(" *** ERROR ***: \xEF\xBB\xBF[General]\nFinished\n", echo);
    EXPECT_EQ(nullptr, root.find("General"));
    EXPECT_NE(nullptr, root.values("A"));
+}
+
+TEST(ConfigSection, VeryDeepPathIsBuiltFoundAndDestroyed)
+{
+   const int depth = 300000;
+   std::string path;
+   for (int i = 0; i < depth; ++i)
+   {
+      path += i == 0 ? "a" : "/a";
+   }
+   auto root = std::make_unique<ConfigSection>();
+   parseInto(*root, "[" + path + "]\nKey = deep\n");
+   const ConfigSection* deepest = root->find(path);
+   ASSERT_NE(nullptr, deepest);
+   EXPECT_EQ(ovt::ValueList{"deep"}, *deepest->values("Key"));
+   EXPECT_EQ("[" + path + "]", deepest->fullName());
+   root.reset();
 }
 
 TEST(ConfigSection, FirstValueFollowsTheReadersRule)

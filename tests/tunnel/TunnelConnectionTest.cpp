@@ -168,6 +168,22 @@ TEST_F(TunnelConnectionTest, ReadsAtMost32PacketsAPass)
    EXPECT_EQ(connection.bytesIn, burst.size());
 }
 
+TEST_F(TunnelConnectionTest, KeepAliveFloodIsReadAtMost32FramesAPass)
+{
+   std::string flood;
+   for (int i = 0; i < 40; ++i)
+   {
+      flood += frame("LAPK");
+   }
+   peerWrites(flood + frame("Sip0after"));
+   connection.receive();
+   EXPECT_EQ(connection.keepAlivesReceived, 32u);
+   EXPECT_TRUE(drain().empty());
+   connection.receive();
+   EXPECT_EQ(connection.keepAlivesReceived, 40u);
+   EXPECT_EQ(drain(), std::vector<std::string>{"Sip0after"});
+}
+
 TEST_F(TunnelConnectionTest, PeerCloseReportsDisconnect)
 {
    ::close(fds[1]);

@@ -1,0 +1,35 @@
+// The life of the process from the command line to the exit code.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/app/Application.h"
+#include "service/app/Service.h"
+
+namespace ovt
+{
+
+int runProcess(int argc, char** argv, BridgeFactory bridgeFactory)
+{
+   Application application(std::move(bridgeFactory));
+   Application::setInstance(&application);
+
+   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+   int exitCode = 1;
+   if (application.start(arguments))
+   {
+      if (application.config().consoleMode)
+      {
+         application.run();
+      }
+      else
+      {
+         startService(application);
+      }
+      exitCode = 0;
+   }
+   application.tearDown();
+   return exitCode;
+}
+
+}  // namespace ovt

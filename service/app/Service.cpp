@@ -1,0 +1,94 @@
+#include "service/app/Service.h"
+
+#include <string>
+
+#include "platform/Kernel.h"
+#include "platform/ServiceControl.h"
+#include "service/Logging.h"
+
+namespace ovt
+{
+
+namespace
+{
+const char* const kServiceName = "TarvokSBC";
+constexpr DWORD kWaitHintMs = 120000;
+constexpr DWORD kFinishedPollMs = 100;
+constexpr DWORD kFormatFromSystem = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM;
+
+// Written by serviceMain before the handler can receive a stop, afterwards only by the handler.
+SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
+SERVICE_STATUS gStatus{};
+
+// The system's text for an error code; empty when it has none.
+std::string systemErrorText(DWORD code)
+{
+   char* text = nullptr;
+   const DWORD length =
+      FormatMessageA(kFormatFromSystem, nullptr, code, LANG_NEUTRAL_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+   std::string result;
+   if (length > 0 && text != nullptr)
+   {
+      result.assign(text, length);
+   }
+   LocalFree(text);
+   return result;
+}
+
+void serviceCtrlHandler(DWORD control)
+{
+   if (control != SERVICE_CONTROL_STOP)
+   {
+      return;
+   }
+   Application* application = Application::instance();
+   if (application != nullptr)
+   {
+      application->requestStop();
+      while (!application->finished())
+      {
+         Sleep(kFinishedPollMs);
+      }
+   }
+   gStatus.dwCurrentState = SERVICE_STOPPED;
+   SetServiceStatus(gStatusHandle, &gStatus);
+}
+
+void serviceMain(DWORD, char**)
+{
+   gStatusHandle = RegisterServiceCtrlHandlerA(kServiceName, serviceCtrlHandler);
+   if (gStatusHandle == nullptr)
+   {
+      return;
+   }
+   gStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+   gStatus.dwCurrentState = SERVICE_RUNNING;
+   gStatus.dwControlsAccepted = SERVICE_ACCEPT_STOP;
+   gStatus.dwWin32ExitCode = 0;
+   gStatus.dwServiceSpecificExitCode = 0;
+   gStatus.dwCheckPoint = 0;
+   gStatus.dwWaitHint = kWaitHintMs;
+   SetServiceStatus(gStatusHandle, &gStatus);
+
+   if (Application* application = Application::instance())
+   {
+      application->run();
+   }
+}
+}  // namespace
+
+void startService(Application& application)
+{
+   Application::setInstance(&application);
+   const SERVICE_TABLE_ENTRYA table[] = {{kServiceName, serviceMain}, {nullptr, nullptr}};
+   if (StartServiceCtrlDispatcherA(table))
+   {
+      return;
+   }
+   const std::string text = systemErrorText(GetLastError());
+   OVT_LOG(LogLevel::Crit, "Failed to start service: " << text);
+   application.requestStop();
+   application.stopBridges();
+}
+
+}  // namespace ovt

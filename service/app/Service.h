@@ -1,0 +1,16 @@
+// The service run mode: the main thread becomes the service control dispatcher's, the run loop runs on
+// the service's own thread, and the manager's stop request ends it. The service "TarvokSBC" reports
+// running (accepting stop only) as soon as its thread starts and stopped once the loop has finished;
+// there are no pending states.
+#pragma once
+
+#include "service/app/Application.h"
+
+namespace ovt
+{
+
+// Returns when the service has stopped, or at once when the dispatcher cannot be started; in that case
+// the failure is logged, a stop is requested and every bridge is stopped here.
+void startService(Application& application);
+
+}  // namespace ovt

@@ -1,0 +1,297 @@
+#!/usr/bin/python3
+"""Black-box tests of the executable: command line, echo, exit codes, bad configuration files, the log
+file, and (through the stand-in host) service mode. Every run has a time limit and its own scratch
+folder as current directory; nothing listens on or sends to the network.
+
+usage: run_binary_test.py <tarvok-sbc> <sbc-test-host> [unittest arguments...]
+"""
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SBC = None
+HOST = None
+RUN_LIMIT_S = 20
+UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def clean_environment():
+    env = dict(os.environ)
+    # Without these the platform's dispatcher knows no service manager started the process.
+    env.pop("NOTIFY_SOCKET", None)
+    env.pop("INVOCATION_ID", None)
+    return env
+
+
+class Run:
+    """Exit code and the two output streams, decoded byte for byte."""
+
+    def __init__(self, completed):
+        self.code = completed.returncode
+        self.out = completed.stdout.decode("latin-1")
+        self.err = completed.stderr.decode("latin-1")
+
+
+class ScratchTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sbc-app-test-")
+        os.chmod(self.dir, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, content):
+        data = content.encode("latin-1") if isinstance(content, str) else content
+        with open(self.path(name), "wb") as handle:
+            handle.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as handle:
+            return handle.read().decode("latin-1")
+
+    def run_binary(self, arguments, binary=None, prefix=(), env=None):
+        completed = subprocess.run(
+            list(prefix) + [binary or SBC] + list(arguments),
+            cwd=self.dir,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=RUN_LIMIT_S,
+            env=env or clean_environment(),
+        )
+        return Run(completed)
+
+    def header(self, first_argument):
+        real = os.path.realpath(SBC)
+        return ("argument = %s\nApplication's full path-name = %s\nFull app pathname: %s\n"
+                "Application path: %s/\n" % (first_argument, real, real, os.path.dirname(real)))
+
+
+class CommandLine(ScratchTest):
+    def test_no_argument_prints_nothing_and_fails(self):
+        run = self.run_binary([])
+        self.assertEqual(1, run.code)
+        self.assertEqual("", run.out)
+
+    def test_console_option_alone_names_no_file(self):
+        run = self.run_binary(["-c"])
+        self.assertEqual(1, run.code)
+        self.assertEqual(self.header("-c") + " ** Can not open configuration file: ''\n", run.out)
+
+    def test_what_is_not_a_regular_file_is_refused(self):
+        os.mkfifo(self.path("pipe.ini"))
+        for target in ["missing.ini", self.dir, "/dev/zero", "pipe.ini"]:
+            run = self.run_binary(["-C", target])
+            self.assertEqual(1, run.code)
+            self.assertTrue(run.out.endswith(" ** Can not open configuration file: '%s'\n" % target), run.out)
+            self.assertFalse(os.path.exists(self.path("log")))
+
+    def test_last_plain_argument_names_the_file(self):
+        self.write("first.ini", "[Log]\nType = cout\n[Bridge/First]\n")
+        self.write("second.ini", "[Log]\nType = cout\n[Bridge/Second]\n")
+        run = self.run_binary(["first.ini", "-x", "-", "second.ini", "-cfg"])
+        self.assertEqual(1, run.code)
+        self.assertIn("** Section: [Bridge/Second]\n\n", run.out)
+        self.assertNotIn("First", run.out)
+
+    def test_example_configuration_fails_only_for_want_of_bridges(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "sbc.ini")
+        run = self.run_binary(["-c", example])
+        self.assertEqual(1, run.code)
+        self.assertIn("** Section: [General]\n\n** Section: [Log]\n\n** Section: [Bridge/Office]\n\nFinished\n",
+                      run.out)
+        self.assertNotIn("*** ERROR ***", run.out)
+        self.assertIn("| Log started: type = cout, level = INFO\n", run.out)
+        self.assertIn("| Failed to build bridge by config [Bridge/Office]\nError: ", run.out)
+
+
+class ConfigurationFiles(ScratchTest):
+    def test_empty_file_logs_to_the_default_file(self):
+        self.write("empty.ini", "")
+        run = self.run_binary(["-c", "empty.ini"])
+        self.assertEqual(1, run.code)
+        self.assertEqual(self.header("-c") + "Finished\n", run.out)
+        self.assertEqual("", run.err)
+        log = self.read("log/tunnel.log")
+        self.assertRegex(log, r"^NOTICE \| \d{8}-\d{6}\.\d{3} \| TarvokTunnel \| TUNL \| \d+ \| \S+:\d+ \| "
+                              r"Log started: type = file, level = INFO\n")
+        self.assertIn("INFO | ", log)
+        self.assertIn("| Local host name: ", log)
+        self.assertIn("CRIT | ", log)
+        self.assertIn("| No bridge(s) defined in config!\n\n", log)
+        # The folder exists now: the next start says so on standard error and goes on.
+        again = self.run_binary(["-c", "empty.ini"])
+        self.assertEqual(1, again.code)
+        self.assertTrue(again.err.startswith("log directory: File exists\n"), again.err)
+        self.assertEqual(2, self.read("log/tunnel.log").count("Log started"))
+
+    def test_log_file_in_a_configured_folder_at_verbose(self):
+        self.write("sbc.ini", "[Log]\nType = file\nLevel = verbose\nFile = logs/sbc.log\n[Bridge/A]\n")
+        run = self.run_binary(["-c", "sbc.ini"])
+        self.assertEqual(1, run.code)
+        log = self.read("logs/sbc.log")
+        self.assertIn("| Log started: type = file, level = verbose\n", log)
+        self.assertIn("ERR | ", log)
+        self.assertIn("| Failed to build bridge by config [Bridge/A]\nError: ", log)
+
+    def test_binary_file_neither_crashes_nor_hangs(self):
+        generator = random.Random(7)
+        self.write("binary.ini", bytes(generator.randrange(256) for _ in range(200000)))
+        run = self.run_binary(["-c", "binary.ini"])
+        self.assertEqual(1, run.code)
+        self.assertIn("Finished\n", run.out)
+
+    def test_huge_file_with_long_lines_is_read_whole(self):
+        long_value = "v" * 3000000
+        self.write("huge.ini", "[Log]\nType = cout\nKey = " + long_value + "\n" +
+                   "".join("K%d = %d\n" % (i, i) for i in range(200000)) + "[Bridge/Last]\n")
+        begin = time.monotonic()
+        run = self.run_binary(["-c", "huge.ini"])
+        self.assertLess(time.monotonic() - begin, RUN_LIMIT_S)
+        self.assertEqual(1, run.code)
+        self.assertNotIn("*** ERROR ***", run.out)
+        self.assertIn("| Failed to build bridge by config [Bridge/Last]\n", run.out)
+
+    def test_byte_order_mark_spoils_the_first_header(self):
+        self.write("bom.ini", b"\xef\xbb\xbf[Log]\nType = cout\n[Bridge/A]\n")
+        run = self.run_binary(["-c", "bom.ini"])
+        self.assertEqual(1, run.code)
+        self.assertIn(" *** ERROR ***: \xef\xbb\xbf[Log]\n** Section: [Bridge/A]\n\nFinished\n", run.out)
+        # "Type" landed in the root, so logging went to the default file.
+        self.assertIn("Log started: type = file", self.read("log/tunnel.log"))
+
+    def test_erroneous_lines_are_echoed_and_skipped(self):
+        self.write("errors.ini", "[Log]\nType = cout\nno equals sign\n=value\nKey = \"unclosed\n"
+                   "Quoted = \"a;b\"\n[Unclosed\n   ; comment\n\n\t\n")
+        run = self.run_binary(["-c", "errors.ini"])
+        self.assertEqual(1, run.code)
+        self.assertIn("** Section: [Log]\n\n *** ERROR ***: no equals sign\n *** ERROR ***: =value\n"
+                      " *** ERROR ***: Key = \"unclosed\n *** ERROR ***: Quoted = \"a\n"
+                      " *** ERROR ***: [Unclosed\nFinished\n", run.out)
+        self.assertIn("| No bridge(s) defined in config!\n", run.out)
+
+    def test_odd_section_paths(self):
+        self.write("paths.ini", "[Log]\nType = cout\n[/Bridge]\n[ Bridge ]\n[Bridge//x]\n[]\n[Bridge/Zeta]\n"
+                   "[Bridge/Alpha]\n")
+        run = self.run_binary(["-c", "paths.ini"])
+        self.assertEqual(1, run.code)
+        for header in ["[/Bridge]", "[ Bridge ]", "[Bridge//x]", "[]", "[Bridge/Zeta]"]:
+            self.assertIn("** Section: %s\n\n" % header, run.out)
+        # The unnamed child of "Bridge" names "Bridge" itself; the others follow in byte order.
+        failures = [line for line in run.out.split("\n") if "Failed to build bridge by config" in line]
+        self.assertEqual(["[Bridge]", "[Bridge/Alpha]", "[Bridge/Zeta]"],
+                         [line.rsplit(" ", 1)[1] for line in failures])
+
+    def test_very_deep_section_path(self):
+        path = "/".join(["Bridge"] + ["d"] * 400000)
+        self.write("deep.ini", "[Log]\nType = cout\n[%s]\nKey = value\n" % path)
+        run = self.run_binary(["-c", "deep.ini"])
+        self.assertEqual(1, run.code, run.err[-500:])
+        self.assertIn("| Failed to build bridge by config [Bridge/d]\n", run.out)
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to run as another user")
+class FilePermissions(ScratchTest):
+    def run_unprivileged(self, arguments):
+        # A copy in the scratch folder, so the checkout's own permissions cannot get in the way.
+        binary = shutil.copy(SBC, self.path("tarvok-sbc"))
+        return self.run_binary(arguments, binary=binary, prefix=UNPRIVILEGED)
+
+    def test_read_only_file_is_read_by_an_unprivileged_user(self):
+        config = self.write("readonly.ini", "[Log]\nType = cout\n[Bridge/Office]\n")
+        os.chmod(config, 0o444)
+        run = self.run_unprivileged(["-c", config])
+        self.assertEqual(1, run.code)
+        self.assertIn("** Section: [Bridge/Office]\n\nFinished\n", run.out)
+        self.assertIn("| Failed to build bridge by config [Bridge/Office]\n", run.out)
+
+    def test_unreadable_file_is_refused(self):
+        config = self.write("secret.ini", "[Log]\nType = cout\n[Bridge/Office]\n")
+        os.chmod(config, 0o200)
+        run = self.run_unprivileged(["-c", config])
+        self.assertEqual(1, run.code)
+        self.assertTrue(run.out.endswith(" ** Can not open configuration file: '%s'\n" % config), run.out)
+
+
+class ServiceMode(ScratchTest):
+    def write_stand_in_config(self):
+        return self.write("host.ini", "[Log]\nType = file\nLevel = INFO\nFile = sbc.log\n"
+                                      "[Bridge/B]\nTimeoutMs = 50\n[Bridge/A]\n")
+
+    def test_without_service_manager_bridges_stop_and_exit_is_zero(self):
+        self.write_stand_in_config()
+        run = self.run_binary(["host.ini"], binary=HOST)
+        self.assertEqual(0, run.code, run.out + run.err)
+        log = self.read("sbc.log")
+        self.assertRegex(log, r"CRIT \| [^\n]* \| Failed to start service: \S")
+        self.assertLess(log.index("stand-in [Bridge/A] stopped"), log.index("stand-in [Bridge/B] stopped"))
+        self.assertLess(log.index("stand-in [Bridge/B] stopped"), log.index("stand-in [Bridge/A] destroyed"))
+        self.assertNotIn("** Main thread exits.", log)
+        self.assertNotIn("process result", log)
+
+    def test_real_binary_without_bridges_fails_before_the_service(self):
+        self.write("sbc.ini", "[Log]\nType = cout\n[Bridge/A]\n")
+        run = self.run_binary(["sbc.ini"])
+        self.assertEqual(1, run.code)
+        self.assertNotIn("Failed to start service", run.out)
+
+    def test_stop_signal_ends_the_service_cleanly(self):
+        self.write_stand_in_config()
+        env = clean_environment()
+        env["NOTIFY_SOCKET"] = "/nonexistent/sbc-test"
+        for stop in (signal.SIGTERM, signal.SIGINT):
+            process = subprocess.Popen([HOST, "host.ini"], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                deadline = time.monotonic() + 10
+                while "started" not in self.log_text() or "stand-in [Bridge/A] process" not in self.log_text():
+                    self.assertLess(time.monotonic(), deadline, "service did not start running")
+                    self.assertIsNone(process.poll(), "service ended early")
+                    time.sleep(0.05)
+                process.send_signal(stop)
+                self.assertEqual(0, process.wait(timeout=10))
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            log = self.read("sbc.log")
+            self.assertLess(log.index("stand-in [Bridge/B] stopped"), log.index("** Main thread exits."))
+            self.assertLess(log.index("** Main thread exits."), log.index("stand-in [Bridge/A] destroyed"))
+            os.remove(self.path("sbc.log"))
+
+    def log_text(self):
+        try:
+            return self.read("sbc.log")
+        except FileNotFoundError:
+            return ""
+
+    def test_console_mode_runs_until_ended_from_outside(self):
+        self.write_stand_in_config()
+        process = subprocess.Popen([HOST, "-c", "host.ini"], cwd=self.dir, env=clean_environment(),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(1.5)
+            self.assertIsNone(process.poll())
+            self.assertGreater(self.log_text().count("stand-in [Bridge/A] process"), 2)
+            process.terminate()
+            self.assertEqual(-signal.SIGTERM, process.wait(timeout=10))
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertNotIn("stopped", self.log_text())
+
+
+if __name__ == "__main__":
+    SBC = os.path.abspath(sys.argv[1])
+    HOST = os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -1,0 +1,200 @@
+// Packets across a live tunnel: order, reading limits, reassembly and the refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TunnelLinkFixture.h"
+
+namespace tunneltest
+{
+namespace
+{
+
+std::vector<std::string> dataPacketsOf(const std::vector<Event>& events)
+{
+   std::vector<std::string> hexes;
+   for (const Event& event : events)
+   {
+      if (event.at("tag") != "LAPK")
+      {
+         hexes.push_back(event.at("hex"));
+      }
+   }
+   return hexes;
+}
+
+TEST_F(TunnelLinkTest, DeliversServerPacketsInOrderWithMediaFirst)
+{
+   connectTunnel();
+   ASSERT_TRUE(serverDo(R"({"cmd": "send_many", "packets": [{"tag": "Sip0", "text": "one"},)"
+                        R"( {"tag": "Sip0", "text": "two"}, {"tag": "RTP0", "text": "media"}, {"tag": "Sip0", "text": "three"}]})"));
+   ASSERT_TRUE(runUntil([&] { return bridge.packets.size() == 4; }, 3000));
+   EXPECT_EQ(bridge.packets, (std::vector<std::string>{"RTP0media", "Sip0one", "Sip0two", "Sip0three"}));
+}
+
+TEST_F(TunnelLinkTest, SendsPacketsInOrderAsFrames)
+{
+   connectTunnel();
+   const std::vector<std::string> sent = {"Sip0INVITE", "RTP0" + std::string(200, '\x01'), "Sip0ACK",
+                                          "FWLP" + std::string("\x00\x02\x13\x88\x7f\x00\x00\x01", 8)};
+   for (const std::string& packet : sent)
+   {
+      tunnel->send(resip::Data(packet));
+   }
+   ASSERT_TRUE(runUntil([&] { return dataPacketsOf(serverPackets()).size() == sent.size(); }, 3000));
+   std::vector<std::string> expected;
+   for (const std::string& packet : sent)
+   {
+      expected.push_back(toHex(packet));
+   }
+   EXPECT_EQ(dataPacketsOf(serverPackets()), expected);
+   EXPECT_TRUE(server.eventsNamed("bad_frame").empty());
+}
+
+TEST_F(TunnelLinkTest, ReadsAtMost32FramesOfOneWriteInAPass)
+{
+   connectTunnel();
+   std::string packets;
+   for (int i = 0; i < 40; ++i)
+   {
+      packets += std::string(i ? ", " : "") + R"({"tag": "Sip0", "text": ")" + std::to_string(i) + "\"}";
+   }
+   const int id = server.post(R"({"cmd": "send_many", "packets": [)" + packets + "]}");
+   // Wait for the write without reading the tunnel, so that all 40 frames wait in the socket.
+   for (int i = 0; i < 100 && !server.answered(id); ++i)
+   {
+      server.pump(50);
+   }
+   ASSERT_TRUE(server.answered(id));
+   pass(200);
+   ASSERT_EQ(bridge.packets.size(), 32u);
+   EXPECT_EQ(bridge.packets.back(), "Sip031");
+   pass(200);
+   ASSERT_EQ(bridge.packets.size(), 40u);
+   EXPECT_EQ(bridge.packets.back(), "Sip039");
+}
+
+TEST_F(TunnelLinkTest, ReassemblesTrickledHeaderAndSplitPayload)
+{
+   connectTunnel();
+   ASSERT_TRUE(serverDo(R"({"cmd": "trickle", "tag": "Sip0", "text": "slow", "gap_ms": 30})"));
+   // Scheduled writes of two commands would interleave on the stream: one frame at a time.
+   ASSERT_TRUE(runUntil([&] { return bridge.packets.size() == 1; }, 3000));
+   ASSERT_TRUE(serverDo(R"({"cmd": "send", "tag": "Sip0", "text": "0123456789", "split": [2, 6], "gap_ms": 150})"));
+   ASSERT_TRUE(runUntil([&] { return bridge.packets.size() == 2; }, 3000));
+   EXPECT_EQ(bridge.packets, (std::vector<std::string>{"Sip0slow", "Sip00123456789"}));
+   EXPECT_EQ(tunnel->getState(), ovt::TunnelState::Connected);
+   EXPECT_GE(countInLog("bytes are in, trying to read another"), 1u);
+}
+
+TEST_F(TunnelLinkTest, InvalidHeaderEndsTheLink)
+{
+   connectTunnel();
+   ASSERT_TRUE(serverDo(R"({"cmd": "send_raw", "hex": "10000000536970306100"})"));
+   ASSERT_TRUE(runUntil([&] { return bridge.disconnects == 1; }, 3000));
+   EXPECT_TRUE(bridge.packets.empty()) << "nothing after a bad header is read";
+   EXPECT_EQ(countInLog("Invalid signature received: 0x10\n"), 1u);
+   EXPECT_EQ(countInLog("Socket error (22): while reading packet from tunnel at while reading packet from tunnel "
+                        "(TunnelTcp::process)"),
+             1u);
+   EXPECT_EQ(countInLog("Bridge [TestBridge] failure 'Invalid signature received' on TCP connection: while reading "
+                        "packet from tunnel"),
+             1u);
+}
+
+TEST_F(TunnelLinkTest, ZeroLengthFrameReadsAsPeerClose)
+{
+   connectTunnel();
+   ASSERT_TRUE(serverDo(R"({"cmd": "send_raw", "hex": "0000ffff"})"));
+   ASSERT_TRUE(runUntil([&] { return bridge.disconnects == 1; }, 3000));
+   EXPECT_EQ(countInLog("is disconnected; error: Connection is terminated by peer - while reading packet data from "
+                        "tunnel"),
+             1u);
+}
+
+TEST_F(TunnelLinkTest, SendBeforeConnectIsLoggedAndDropped)
+{
+   ASSERT_TRUE(tunnel->init());
+   tunnel->send(resip::Data("Sip0early"));
+   ASSERT_TRUE(tunnel->connect());
+   // Connecting until a pass sees the connect accepted: still refused, media included.
+   tunnel->send(resip::Data("RTP0early"));
+   EXPECT_EQ(countInLog("Attempt to send data to unconnected tunnel, bridge [TestBridge]"), 2u);
+   ASSERT_TRUE(runUntil([&] { return bridge.connects == 1; }, 3000));
+   tunnel->send(resip::Data("Sip0late"));
+   ASSERT_TRUE(runUntil([&] { return !dataPacketsOf(serverPackets()).empty(); }, 3000));
+   EXPECT_EQ(dataPacketsOf(serverPackets()), std::vector<std::string>{toHex("Sip0late")});
+}
+
+TEST_F(TunnelLinkTest, OversizedPacketIsRefusedAndTheStreamStaysIntact)
+{
+   connectTunnel();
+   tunnel->send(resip::Data(std::string("Sip0") + std::string(70000, 'x')));
+   EXPECT_EQ(countInLog("Packet of 70004 bytes is longer than a tunnel frame can carry"), 1u);
+   EXPECT_EQ(tunnel->getState(), ovt::TunnelState::Connected);
+   tunnel->send(resip::Data("Sip0after"));
+   ASSERT_TRUE(runUntil([&] { return !dataPacketsOf(serverPackets()).empty(); }, 3000));
+   runFor(100);
+   EXPECT_EQ(dataPacketsOf(serverPackets()), std::vector<std::string>{toHex("Sip0after")});
+   EXPECT_TRUE(server.eventsNamed("bad_frame").empty());
+   EXPECT_EQ(bridge.disconnects, 0);
+}
+
+
+TEST_F(TunnelLinkTest, PacketsReadBeforePeerCloseAreDeliveredAfterTheFailure)
+{
+   connectTunnel();
+   // Both commands run before the tunnel's next pass: the frames and the close wait together.
+   server.post(R"({"cmd": "send_many", "packets": [{"tag": "Sip0", "text": "a"}, {"tag": "Sip0", "text": "b"}]})");
+   const int closeId = server.post(R"({"cmd": "close"})");
+   for (int i = 0; i < 100 && !server.answered(closeId); ++i)
+   {
+      server.pump(50);
+   }
+   ASSERT_TRUE(server.answered(closeId));
+   pass(200);
+   EXPECT_EQ(bridge.reports, (std::vector<std::string>{"connected", "disconnected", "Sip0a", "Sip0b"}));
+   EXPECT_EQ(countInLog("is disconnected; error: Connection is terminated by peer - while begin to read a packet "
+                        "from tunnel"),
+             1u);
+   EXPECT_EQ(countInLog("Bridge [TestBridge] failure 'Connection is terminated by peer - while begin to read a "
+                        "packet from tunnel' on TCP connection: TunnelTcp::process"),
+             1u);
+}
+
+
+TEST_F(TunnelLinkTest, InitBindsTheSocketAndKeepsDefaultsWithoutConfiguration)
+{
+   EXPECT_EQ(tunnel->getMacHash(), 0xffbadbedu);
+   EXPECT_EQ(tunnel->getState(), ovt::TunnelState::Down);
+   EXPECT_STREQ(tunnel->getCurrentOperation(), "TunnelTcp ctor");
+   ASSERT_TRUE(tunnel->init());
+   EXPECT_EQ(tunnel->getState(), ovt::TunnelState::Ready);
+   EXPECT_STREQ(tunnel->getCurrentOperation(), "TunnelTcp::init");
+   EXPECT_NE(tunnel->getSocket(), INVALID_SOCKET);
+   EXPECT_NE(tunnel->getTuple().getPort(), 0) << "the assigned port is read back";
+   EXPECT_EQ(tunnel->getSettings().ReconnectInterval, 30);
+   EXPECT_EQ(tunnel->getSettings().PrintStatsInterval, 5);
+   EXPECT_EQ(tunnel->getSettings().FailoverInterval, 120);
+   EXPECT_EQ(countInLog("TCP socket (" + std::to_string(tunnel->getSocket()) + ") is created and bound to [ V4 127.0.0.1:"),
+             1u);
+}
+
+
+TEST_F(TunnelLinkTest, ConnectThatCannotStartIsReportedAsFailure)
+{
+   // Without init there is no socket: the connect fails at once.
+   EXPECT_FALSE(tunnel->connect());
+   EXPECT_EQ(bridge.reports, std::vector<std::string>{"disconnected"});
+   EXPECT_EQ(tunnel->getState(), ovt::TunnelState::Down);
+   EXPECT_EQ(countInLog("TCP transport connection error (9): Bad file descriptor"), 1u);
+   EXPECT_EQ(countInLog("Bridge [TestBridge] failure 'Bad file descriptor' on TCP connection: while connecting to [ V4 "
+                        "127.0.0.1:" + std::to_string(server.port()) + " TCP"),
+             1u);
+   // The next pass makes the next attempt, which gets through.
+   ASSERT_TRUE(runUntil([&] { return bridge.connects == 1; }, 3000));
+}
+
+}  // namespace
+}  // namespace tunneltest
