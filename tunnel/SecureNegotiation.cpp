@@ -97,7 +97,8 @@ void TunnelConnection::onSecureAnswer()
    const std::uint8_t methods = recvBuffer.size() > 4 ? static_cast<std::uint8_t>(recvBuffer[4]) : 0;
    recvBuffer.clear();
    // Printed as the signed byte widened to 32 bits, as the server's logs have always shown it.
-   const std::uint32_t printed = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(methods)));
+   const std::int32_t widened = static_cast<std::int8_t>(methods);
+   const std::uint32_t printed = static_cast<std::uint32_t>(widened);
    OVT_LOG(LogLevel::Notice, "Secure tunnel: got SSA with mode = " << printed);
 
    if (tls && (methods & secureMode & SecureMethodBits) != 0)

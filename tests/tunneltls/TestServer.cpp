@@ -202,7 +202,8 @@ bool TestServer::waitFor(const std::string& name, std::chrono::milliseconds time
       {
          return true;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0)
       {
          return false;

@@ -13,7 +13,10 @@
 namespace tunneltls
 {
 
-std::string credential(const std::string& name) { return std::string(SBC_SOURCE_DIR) + "/tests/peers/credentials/" + name; }
+std::string credential(const std::string& name)
+{
+   return std::string(SBC_SOURCE_DIR) + "/tests/peers/credentials/" + name;
+}
 
 TunnelDriver::TunnelDriver(std::uint16_t port, std::int32_t securityMode, const std::string& certificateFile,
                            const std::string& keyFile)
