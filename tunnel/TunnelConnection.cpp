@@ -9,6 +9,7 @@
 
 #include "platform/Winsock.h"
 #include "service/Logging.h"
+#include "tunnel/TlsChannel.h"
 #include "tunnel/TunnelFrame.h"
 #include "tunnel/TunnelTime.h"
 
@@ -44,6 +45,8 @@ TunnelConnection::TunnelConnection(ISecurityNotify& notify)
 {
 }
 
+TunnelConnection::~TunnelConnection() = default;
+
 void TunnelConnection::setSocket(resip::Socket newSocket)
 {
    socket = newSocket;
@@ -52,9 +55,14 @@ void TunnelConnection::setSocket(resip::Socket newSocket)
    bytesOut = 0;
    bytesIn = 0;
    negotiationStart = 0;
+   plainFramesAhead = 0;
    recvBuffer.clear();
    recvFill = 0;
    sendQ.clear();
+   if (tls)
+   {
+      tls->setSocket(newSocket);
+   }
 }
 
 bool TunnelConnection::connect(const resip::Tuple& remote)
@@ -88,11 +96,19 @@ void TunnelConnection::buildFdSet(TimedFdSet& fds)
    {
       addSocket(set.write, set, socket);
    }
+   else if (secureEstablished())
+   {
+      tls->buildFdSet(fds);
+      if (!sendQ.empty())
+      {
+         addSocket(set.write, set, socket);
+      }
+      return;
+   }
    else
    {
-      // Once a TLS channel is established it decides its own read and write interest here.
       addSocket(set.read, set, socket);
-      if (!sendQ.empty())
+      if (!sendQ.empty() && !negotiationHoldsSendQueue())
       {
          addSocket(set.write, set, socket);
       }
@@ -125,9 +141,14 @@ void TunnelConnection::process(TimedFdSet& fds)
       }
    }
    // The owner may have reset the socket from inside a notification; a reset socket is in no set.
-   if (set.readyToRead(socket))
+   // Bytes the TLS library already holds are readable too, though the socket shows nothing.
+   if (set.readyToRead(socket) || (secureEstablished() && tls->hasBufferedInput()))
    {
       receive();
+   }
+   if (negotiationStart != 0)
+   {
+      checkNegotiationTimeout();
    }
 }
 
@@ -138,7 +159,7 @@ bool TunnelConnection::flush()
       return true;
    }
    // Bounded: every turn either removes a frame or returns.
-   while (!sendQ.empty())
+   while (!sendQ.empty() && !negotiationHoldsSendQueue())
    {
       const int result = transmit(sendQ.front());
       if (result == 0)
@@ -150,12 +171,20 @@ bool TunnelConnection::flush()
          return false;
       }
       sendQ.pop();
+      if (plainFramesAhead > 0)
+      {
+         --plainFramesAhead;
+      }
    }
    return true;
 }
 
 int TunnelConnection::transmit(resip::Data& frame)
 {
+   if (tls && (tls->getState() == TlsState::Established || tls->getState() == TlsState::Failed))
+   {
+      return transmitSecure(frame);
+   }
    if (frame.empty())
    {
       OVT_LOG(LogLevel::Warning, "Attempt to send empty data. Ignored.");
@@ -230,7 +259,11 @@ bool TunnelConnection::continueIncompleteFrame()
 
 void TunnelConnection::receive()
 {
-   // A secured link reads through its TLS channel instead; the frames below are the plain stream.
+   if (secureEstablished())
+   {
+      receiveSecure();
+      return;
+   }
    if (!recvBuffer.empty() && !continueIncompleteFrame())
    {
       return;
@@ -333,13 +366,6 @@ void TunnelConnection::onKeepAlive()
 {
    OVT_LOG(LogLevel::Info, "Keep-alive received");
    ++keepAlivesReceived;
-   recvBuffer.clear();
-}
-
-void TunnelConnection::onSecureAnswer()
-{
-   // The answer is the secure negotiation's; it never reaches the owner as a packet. Without a TLS
-   // channel on this connection there is no negotiation to continue.
    recvBuffer.clear();
 }
 

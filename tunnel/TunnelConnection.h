@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "resip/Data.h"
@@ -17,6 +18,8 @@
 
 namespace ovt
 {
+
+class TlsChannel;
 
 enum class TcpState : std::int32_t
 {
@@ -32,6 +35,8 @@ class TunnelConnection
    static const std::int32_t SendQueueCapacity = 64;
 
    explicit TunnelConnection(ISecurityNotify& notify);
+   // Closes the TLS channel, when there is one.
+   ~TunnelConnection();
    TunnelConnection(const TunnelConnection&) = delete;
    TunnelConnection& operator=(const TunnelConnection&) = delete;
 
@@ -51,6 +56,10 @@ class TunnelConnection
    int transmit(resip::Data& frame);
    void receive();
 
+   // Offers the secure methods of `mode` in a plain "CSR0" over a fresh TLS channel; true when the
+   // link stays plain (mode 0) or the offer went out, false when the channel cannot be set up.
+   bool startSecure(std::int32_t mode, const std::string& certificateFile, const std::string& keyFile);
+
    // Time of the last payload bytes received, and of the last send that wrote something (ms); a
    // connect start sets both.
    std::uint64_t lastReceive = 0;
@@ -66,18 +75,32 @@ class TunnelConnection
    std::int32_t lastRecvError = 0;
    std::int32_t lastSendError = 0;
    std::string errorText;
+   // The TLS channel of the current connection, when it is secured or being secured.
+   std::unique_ptr<TlsChannel> tls;
 
    // The secure negotiation's state for the current connection, kept here for the TLS channel.
    std::int32_t secureMode = 0;
    std::uint32_t negotiationStart = 0;
    std::uint32_t negotiationTimeout = 2;
+   // Frames at the front of sendQ that still go out in plain while the negotiation holds the rest:
+   // those queued before "CSR0", and "CSR0" itself.
+   std::int32_t plainFramesAhead = 0;
 
  private:
+   friend class TlsChannel;  // reads frames into recvBuffer and dispatches them
+
    // Classifies the complete packet in recvBuffer; false for a keep-alive, true otherwise.
    bool dispatch(bool& urgent);
    void onKeepAlive();
    // The server's answer to a secure-mode request ("SSA0").
    void onSecureAnswer();
+   // Fails the negotiation when no "SSA0" came in time.
+   void checkNegotiationTimeout();
+   // While "CSR0" awaits its answer and during the handshake, nothing queued may go out in plain.
+   bool negotiationHoldsSendQueue() const;
+   bool secureEstablished() const;
+   void receiveSecure();
+   int transmitSecure(const resip::Data& frame);
    // True when bytes were received; otherwise reports a close or error (a would-block quietly).
    bool checkRecvResult(long received, const char* context);
    bool continueIncompleteFrame();

@@ -349,8 +349,9 @@ void TunnelTcp::handleFailure(const char* context, const char* errorText)
    printStats(TunnelTime::nowMs());
    if (isTcpSocketOpen())
    {
-      closeTcpSocket();
+      // The connection first ends a TLS session with its close_notify, while the socket is open.
       connection.setSocket(INVALID_SOCKET);
+      closeTcpSocket();
    }
    closeUdpSocket();
    tunnelState = TunnelState::Down;
@@ -385,8 +386,23 @@ void TunnelTcp::onConnected(TunnelConnection&)
    tunnelState = TunnelState::Connected;
    sendFirstPacket();
    notifyOwner.onTunnelConnected();
-   // A configured security mode starts the secure negotiation here once the TLS channel is part of
-   // the connection; until then the link stays plain.
+   if (settings.SecurityMode == 0 || tunnelState != TunnelState::Connected)
+   {
+      return;
+   }
+   if (connection.startSecure(settings.SecurityMode, settings.ClientsCertificateFile, settings.ClientsPrivateKeyFile))
+   {
+      return;
+   }
+   if ((settings.SecurityMode & SecureLinkRequired) != 0)
+   {
+      OVT_LOG(LogLevel::Err, "It is not possible to establish required secure connection!");
+      const std::string errorText = connection.errorText;
+      handleFailure("init secure tunnel", errorText.c_str());
+      return;
+   }
+   OVT_LOG(LogLevel::Warning,
+           "It is not possible to establish (optional) secure connection. Fallback to unsecured tunnel.");
 }
 
 void TunnelTcp::onDisconnected(TunnelConnection& reporter)

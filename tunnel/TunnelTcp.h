@@ -37,6 +37,8 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    static const std::uint64_t InactivityLimitMs = 10000;
    // An idle link sends a keep-alive after this long (ms) without a send.
    static const std::uint64_t KeepAliveIntervalMs = 1000;
+   // Bit 3 of the security mode: fail the link rather than fall back to plain.
+   static const std::int32_t SecureLinkRequired = 8;
 
    TunnelTcp(ITunnelTcpNotify& owner, const resip::Tuple& localAddress, const resip::Tuple& remote,
              std::uint32_t bridgeId, std::uint32_t passwordHash, const resip::Data& bridgeName);

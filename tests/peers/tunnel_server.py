@@ -8,8 +8,12 @@
   {"cmd": "trickle", "raw": "...", "gap_ms": 20}             byte by byte
   {"cmd": "keepalive"} {"cmd": "stop_reading", "rcvbuf": 4096} {"cmd": "resume_reading"}
   {"cmd": "close"} {"cmd": "reset"} {"cmd": "refuse"} {"cmd": "accept"} {"cmd": "quit"}
-Events on stdout: listening, connected, packet (tag, len, hex, arrival time t), bad_frame, closed,
-ok / error (one per command). The server ends when stdin closes."""
+  {"cmd": "secure", "answer": 1, "tls": "tls1", "record_size": 0, "client_cert": false}
+                                 how "CSR0" offers are answered (tunnelpeer/secure.py); by default
+                                 "SSA0" with methods 1 and then TLS 1.0 on the same socket
+Events on stdout: listening, connected, packet (tag, len, hex, arrival time t, secure), bad_frame,
+ssa_sent, tls_established (version, cipher, peer_cn), tls_failed, closed (reason: eof, reset,
+close_notify, tls_eof, ...), ok / error (one per command). The server ends when stdin closes."""
 
 import argparse
 import os

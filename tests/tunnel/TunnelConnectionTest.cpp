@@ -123,10 +123,10 @@ TEST_F(TunnelConnectionTest, ReceiveRulesAcrossPasses)
        {{}},
        {"disconnected: Connection is terminated by peer - while reading packet data from tunnel"},
        0},
-      {"secure answer is consumed and ends the pass",
+      {"unasked-for secure answer is consumed, fails the negotiation and ends the pass",
        {frame("SSA0\x01") + frame("Sip0a")},
        {{}, {"Sip0a"}},
-       {},
+       {"insecure"},
        0},
    };
    for (const auto& c : cases)

@@ -3,12 +3,17 @@ on the newest one), and a timeline of scheduled writes so that bytes can be tric
 
 import heapq
 import itertools
+import os
 import selectors
 import socket
+import ssl
 import struct
 import time
 
 from . import framing
+from . import secure
+
+CREDENTIALS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "credentials")
 
 
 class Connection:
@@ -18,6 +23,7 @@ class Connection:
         self.deframer = framing.Deframer()
         self.reading = True
         self.open = True
+        self.secure = None  # a secure.SecureSession once the negotiation has started TLS
 
 
 class TunnelServer:
@@ -32,7 +38,9 @@ class TunnelServer:
         self.timeline = []  # heap of (due, sequence, action)
         self.sequence = itertools.count()
         self.running = True
+        self.secure_policy = secure.SecurePolicy(credentials=CREDENTIALS)
         self.handlers = {
+            "secure": self.cmd_secure,
             "send": self.cmd_send,
             "send_many": self.cmd_send_many,
             "send_raw": self.cmd_send_raw,
@@ -70,6 +78,9 @@ class TunnelServer:
     # --- client connections ---------------------------------------------------------------------
 
     def on_readable(self, conn):
+        if conn.secure is not None:
+            self.on_secure_readable(conn)
+            return
         try:
             data = conn.sock.recv(65536)
         except BlockingIOError:
@@ -80,6 +91,9 @@ class TunnelServer:
         if not data:
             self.drop(conn, "eof", "")
             return
+        self.take_bytes(conn, data)
+
+    def take_bytes(self, conn, data):
         arrival = time.monotonic()
         try:
             packets = conn.deframer.feed(data)
@@ -89,7 +103,52 @@ class TunnelServer:
             return
         for packet in packets:
             self.control.emit("packet", conn=conn.number, t=arrival, tag=packet[:4].decode("latin-1"),
-                              len=len(packet), hex=packet.hex())
+                              len=len(packet), hex=packet.hex(), secure=conn.secure is not None)
+            if packet[:4] == secure.SECURE_OFFER and conn.secure is None:
+                self.on_secure_offer(conn)
+                return  # what follows the offer belongs to the TLS handshake
+
+    # --- secure negotiation ---------------------------------------------------------------------
+
+    def on_secure_offer(self, conn):
+        policy = self.secure_policy
+        if policy.answer is None:
+            return
+        self.write(conn, secure.answer_frame(policy))
+        self.control.emit("ssa_sent", conn=conn.number, hex=policy.answer_payload().hex())
+        if policy.tls == "none" or not conn.open:
+            return
+        self.selector.unregister(conn.sock)
+        if policy.tls == "stall":
+            conn.reading = False
+            return
+        conn.secure = secure.SecureSession(policy, conn.sock)
+        conn.sock = conn.secure.sock
+        self.selector.register(conn.sock, selectors.EVENT_READ, lambda s, c=conn: self.on_readable(c))
+
+    def on_secure_readable(self, conn):
+        session = conn.secure
+        if not session.established:
+            try:
+                if not session.handshake():
+                    return
+            except (ssl.SSLError, OSError) as error:
+                self.control.emit("tls_failed", conn=conn.number, text=str(error))
+                self.drop(conn, "tls_failed", str(error))
+                return
+            self.control.emit("tls_established", conn=conn.number, **session.describe())
+        try:
+            data = session.receive()
+        except ssl.SSLEOFError as error:
+            self.drop(conn, "tls_eof", str(error))
+            return
+        except (ssl.SSLError, OSError) as error:
+            self.drop(conn, "reset", str(error))
+            return
+        if data == b"":
+            self.drop(conn, "close_notify", "")
+        elif data is not None:
+            self.take_bytes(conn, data)
 
     def drop(self, conn, reason, text, close=True):
         if not conn.open:
@@ -109,6 +168,12 @@ class TunnelServer:
 
     def write(self, conn, data):
         if not conn.open:
+            return
+        if conn.secure is not None:
+            try:
+                conn.secure.write(data)
+            except (ssl.SSLError, OSError) as error:
+                self.drop(conn, "reset", str(error))
             return
         conn.sock.setblocking(True)
         try:
@@ -196,6 +261,11 @@ class TunnelServer:
     def cmd_accept(self, command):
         if self.listener is None:
             self.listen()
+
+    def cmd_secure(self, command):
+        """The policy for the next "CSR0" offers (see secure.py)."""
+        settings = {key: value for key, value in command.items() if key not in ("cmd", "id")}
+        self.secure_policy = secure.SecurePolicy(credentials=CREDENTIALS, **settings)
 
     def cmd_quit(self, command):
         self.running = False

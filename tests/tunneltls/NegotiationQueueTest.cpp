@@ -1,0 +1,132 @@
+// The send queue around the secure offer: "CSR0" goes out whole, behind a frame already begun, and
+// nothing queued after it leaves in plain while the answer is awaited.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "resip/Socket.h"
+#include "service/TimedFdSet.h"
+#include "tunnel/TlsChannel.h"
+#include "tunnel/TunnelConnection.h"
+#include "tunnel/TunnelFrame.h"
+
+namespace tunneltls
+{
+namespace
+{
+
+class QuietOwner : public ovt::ISecurityNotify
+{
+ public:
+   void onConnected(ovt::TunnelConnection&) override {}
+   void onDisconnected(ovt::TunnelConnection&) override { ++failures; }
+   void onSocketError(ovt::TunnelConnection&, std::int32_t, const char*, const char*) override { ++failures; }
+   void onSecureEstablished(ovt::TunnelConnection&) override {}
+   void onSecureFailed(ovt::TunnelConnection&, std::int32_t, const char*) override { ++failures; }
+
+   int failures = 0;
+};
+
+resip::Data frameOf(const std::string& payload)
+{
+   resip::Data frame;
+   ovt::TunnelFrame::encode(payload.data(), static_cast<std::uint32_t>(payload.size()), frame);
+   return frame;
+}
+
+class NegotiationQueueTest : public ::testing::Test
+{
+ protected:
+   void SetUp() override
+   {
+      ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+      ASSERT_TRUE(resip::makeSocketNonBlocking(fds[0]));
+      ASSERT_TRUE(resip::makeSocketNonBlocking(fds[1]));
+      const int small = 4096;
+      ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      connection.setSocket(fds[0]);
+      connection.tcpState = ovt::TcpState::Connected;
+   }
+   void TearDown() override
+   {
+      connection.setSocket(INVALID_SOCKET);
+      ::close(fds[0]);
+      ::close(fds[1]);
+   }
+
+   // Reads what the peer can get now, letting the connection flush in between; bounded.
+   std::string peerReadsAll()
+   {
+      std::string bytes;
+      char buffer[65536];
+      for (int turn = 0; turn < 10000; ++turn)
+      {
+         connection.flush();
+         const ssize_t got = ::read(fds[1], buffer, sizeof buffer);
+         if (got > 0)
+         {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+            continue;
+         }
+         if (got < 0 && errno == EAGAIN && connection.sendQ.size() <= 1)
+         {
+            break;  // at most the held frame is left
+         }
+      }
+      return bytes;
+   }
+
+   int fds[2] = {-1, -1};
+   QuietOwner owner;
+   ovt::TunnelConnection connection{owner};
+};
+
+TEST_F(NegotiationQueueTest, OfferFollowsAFrameAlreadyBegunAndHoldsWhatComesAfter)
+{
+   const std::string big = "Sip0" + std::string(60000, 'x');
+   connection.sendQ.pushBack(frameOf(big));
+   ASSERT_TRUE(connection.flush());
+   ASSERT_EQ(1, connection.sendQ.size()) << "the first frame should be only partly sent";
+
+   ASSERT_TRUE(connection.startSecure(1, "", ""));
+   ASSERT_TRUE(connection.tls);
+   EXPECT_EQ(ovt::TlsState::Initialised, connection.tls->getState());
+   connection.sendQ.pushBack(frameOf("Sip0held"));
+
+   const std::string sent = peerReadsAll();
+   const resip::Data offer = ovt::TunnelFrame::secureModeRequest(1);
+   EXPECT_EQ(frameOf(big).str() + offer.str(), sent);
+   EXPECT_EQ(1, connection.sendQ.size());
+   EXPECT_EQ(0, owner.failures);
+
+   ovt::TimedFdSet fds;
+   connection.buildFdSet(fds);
+   EXPECT_TRUE(fds.fdSet.read.contains(connection.socket));
+   EXPECT_FALSE(fds.fdSet.write.contains(connection.socket)) << "a held queue asks for no writability";
+}
+
+TEST_F(NegotiationQueueTest, PlainModeSendsNoOffer)
+{
+   ASSERT_TRUE(connection.startSecure(0, "", ""));
+   EXPECT_FALSE(connection.tls);
+   EXPECT_EQ(0u, connection.negotiationStart);
+   EXPECT_TRUE(connection.sendQ.empty());
+}
+
+TEST_F(NegotiationQueueTest, UnusableCredentialsLeaveThePlainLinkUntouched)
+{
+   EXPECT_FALSE(connection.startSecure(9, "/nonexistent/client.pem", ""));
+   EXPECT_FALSE(connection.tls);
+   EXPECT_EQ(0, connection.secureMode);
+   EXPECT_EQ(0u, connection.negotiationStart);
+   EXPECT_TRUE(connection.sendQ.empty());
+   EXPECT_NE(std::string::npos, connection.errorText.find("No such file")) << connection.errorText;
+}
+
+}  // namespace
+}  // namespace tunneltls
