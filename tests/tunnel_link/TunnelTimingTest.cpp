@@ -34,11 +34,14 @@ TEST_F(TunnelLinkTest, SendsKeepAlivesEveryOneToTwoSecondsWhileIdle)
       }
    }
    ASSERT_GE(arrivals.size(), 3u);
+   // Arrival times are taken by the server, so the scheduling of both ends may shift a gap by a few
+   // milliseconds either way; a real fault (a keep-alive per pass, or none) is far outside the margin.
+   const double jitter = 0.05;
    for (std::size_t i = 1; i < arrivals.size(); ++i)
    {
       const double gap = arrivals[i] - arrivals[i - 1];
-      EXPECT_GE(gap, 1.0) << "keep-alive " << i;
-      EXPECT_LE(gap, 2.1) << "keep-alive " << i;
+      EXPECT_GE(gap, 1.0 - jitter) << "keep-alive " << i;
+      EXPECT_LE(gap, 2.1 + jitter) << "keep-alive " << i;
    }
    EXPECT_EQ(countInLog("Sending keep-alive. Stats: KA sent: " + std::to_string(arrivals.size()) + ", KA recv: 0"),
              1u);
