@@ -136,6 +136,17 @@ TEST_F(ServiceControl, StopSignalReachesTheHandlerOnTheDispatchersThreadAndEndsT
    }
 }
 
+TEST_F(ServiceControl, HandleStillTakesAReportAfterTheDispatcherReturned)
+{
+   gObserved.stopSignal = SIGTERM;
+   ASSERT_EQ(TRUE, StartServiceCtrlDispatcherA(kTable));
+   ASSERT_NE(nullptr, gObserved.handle);
+   const std::size_t reports = serviceStatusReportCountForTesting();
+   sampleHandler(SERVICE_CONTROL_STOP);
+   EXPECT_EQ(reports + 1, serviceStatusReportCountForTesting());
+   EXPECT_EQ(SERVICE_STOPPED, lastServiceStatusForTesting().dwCurrentState);
+}
+
 TEST_F(ServiceControl, OtherControlsReachTheHandlerWithoutStopping)
 {
    std::thread manager([] {
