@@ -119,8 +119,9 @@ TEST_F(Adapters, DescribesEachAdapterInsideTheBuffer)
       EXPECT_EQ(IP_ADAPTER_IPV4_ENABLED, current->Flags & IP_ADAPTER_IPV4_ENABLED) << expected.name;
       EXPECT_EQ(expected.operational ? IfOperStatusUp : IfOperStatusDown, current->OperStatus) << expected.name;
       ASSERT_EQ(expected.hardwareAddress.size(), current->PhysicalAddressLength) << expected.name;
-      EXPECT_EQ(0, std::memcmp(expected.hardwareAddress.data(), current->PhysicalAddress,
-                               expected.hardwareAddress.size()))
+      EXPECT_EQ(expected.hardwareAddress, std::vector<std::uint8_t>(current->PhysicalAddress,
+                                                                    current->PhysicalAddress +
+                                                                       current->PhysicalAddressLength))
          << expected.name;
 
       const IP_ADAPTER_UNICAST_ADDRESS* unicast = current->FirstUnicastAddress;
