@@ -96,6 +96,31 @@ void serviceMainWithoutHandler(DWORD, char**) {}
 
 const SERVICE_TABLE_ENTRYA kTable[] = {{kName, sampleServiceMain}, {nullptr, nullptr}};
 
+// Runs the dispatcher; should it not end within 10 s, stops the service through the test hook so
+// that the test fails instead of hanging.
+BOOL dispatch(const SERVICE_TABLE_ENTRYA* table)
+{
+   std::atomic<bool> done{false};
+   std::atomic<bool> rescued{false};
+   std::thread watchdog([&done, &rescued] {
+      for (int i = 0; i < 1000 && !done; ++i)
+      {
+         Sleep(10);
+      }
+      for (int i = 0; i < 100 && !done; ++i)
+      {
+         rescued = true;
+         sendServiceControlForTesting(SERVICE_CONTROL_STOP);
+         Sleep(100);
+      }
+   });
+   const BOOL result = StartServiceCtrlDispatcherA(table);
+   done = true;
+   watchdog.join();
+   EXPECT_FALSE(rescued) << "the dispatcher did not end by itself";
+   return result;
+}
+
 class ServiceControl : public ::testing::Test
 {
  protected:
@@ -124,7 +149,7 @@ TEST_F(ServiceControl, StopSignalReachesTheHandlerOnTheDispatchersThreadAndEndsT
    {
       SetUp();
       gObserved.stopSignal = signalNumber;
-      EXPECT_EQ(TRUE, StartServiceCtrlDispatcherA(kTable)) << "signal " << signalNumber;
+      EXPECT_EQ(TRUE, dispatch(kTable)) << "signal " << signalNumber;
       EXPECT_EQ(std::vector<DWORD>{SERVICE_CONTROL_STOP}, gObserved.controls) << "signal " << signalNumber;
       EXPECT_EQ(std::this_thread::get_id(), gObserved.handlerThread) << "signal " << signalNumber;
       EXPECT_EQ(kName, gObserved.argv0);
@@ -139,7 +164,7 @@ TEST_F(ServiceControl, StopSignalReachesTheHandlerOnTheDispatchersThreadAndEndsT
 TEST_F(ServiceControl, HandleStillTakesAReportAfterTheDispatcherReturned)
 {
    gObserved.stopSignal = SIGTERM;
-   ASSERT_EQ(TRUE, StartServiceCtrlDispatcherA(kTable));
+   ASSERT_EQ(TRUE, dispatch(kTable));
    ASSERT_NE(nullptr, gObserved.handle);
    const std::size_t reports = serviceStatusReportCountForTesting();
    sampleHandler(SERVICE_CONTROL_STOP);
@@ -158,7 +183,7 @@ TEST_F(ServiceControl, OtherControlsReachTheHandlerWithoutStopping)
       Sleep(50);
       sendServiceControlForTesting(SERVICE_CONTROL_STOP);
    });
-   EXPECT_EQ(TRUE, StartServiceCtrlDispatcherA(kTable));
+   EXPECT_EQ(TRUE, dispatch(kTable));
    manager.join();
    EXPECT_EQ((std::vector<DWORD>{SERVICE_CONTROL_INTERROGATE, SERVICE_CONTROL_STOP}), gObserved.controls);
    EXPECT_EQ(SERVICE_STOPPED, lastServiceStatusForTesting().dwCurrentState);
@@ -167,7 +192,7 @@ TEST_F(ServiceControl, OtherControlsReachTheHandlerWithoutStopping)
 TEST_F(ServiceControl, StopWaitsUntilTheServiceAcceptsIt)
 {
    gObserved.raiseBeforeAccepting = true;
-   EXPECT_EQ(TRUE, StartServiceCtrlDispatcherA(kTable));
+   EXPECT_EQ(TRUE, dispatch(kTable));
    EXPECT_FALSE(gObserved.handlerCalledBeforeAccepting);
    EXPECT_EQ(std::vector<DWORD>{SERVICE_CONTROL_STOP}, gObserved.controls);
 }
@@ -175,7 +200,7 @@ TEST_F(ServiceControl, StopWaitsUntilTheServiceAcceptsIt)
 TEST_F(ServiceControl, ASecondDispatcherIsRefusedWhileOneRuns)
 {
    gObserved.stopSignal = SIGTERM;
-   EXPECT_EQ(TRUE, StartServiceCtrlDispatcherA(kTable));
+   EXPECT_EQ(TRUE, dispatch(kTable));
    EXPECT_EQ(FALSE, gObserved.nestedDispatcherResult);
    EXPECT_EQ(ERROR_SERVICE_ALREADY_RUNNING, gObserved.nestedDispatcherError);
 }
@@ -183,7 +208,7 @@ TEST_F(ServiceControl, ASecondDispatcherIsRefusedWhileOneRuns)
 TEST_F(ServiceControl, ReturnsWhenTheServiceEndsWithoutAHandler)
 {
    const SERVICE_TABLE_ENTRYA table[] = {{kName, serviceMainWithoutHandler}, {nullptr, nullptr}};
-   EXPECT_EQ(TRUE, StartServiceCtrlDispatcherA(table));
+   EXPECT_EQ(TRUE, dispatch(table));
    EXPECT_EQ(0U, serviceStatusReportCountForTesting());
 }
 
@@ -194,7 +219,7 @@ TEST_F(ServiceControl, PutsTheSignalActionsBackAfterwards)
    };
    ASSERT_EQ(0, ::sigaction(SIGTERM, nullptr, &before));
    gObserved.stopSignal = SIGTERM;
-   ASSERT_EQ(TRUE, StartServiceCtrlDispatcherA(kTable));
+   ASSERT_EQ(TRUE, dispatch(kTable));
    struct sigaction after
    {
    };
@@ -259,7 +284,7 @@ TEST_F(ServiceControl, ServiceManagerIsRecognisedFromSystemdsVariables)
    EXPECT_EQ(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, GetLastError());
 
    ::setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
-   EXPECT_EQ(TRUE, StartServiceCtrlDispatcherA(table));
+   EXPECT_EQ(TRUE, dispatch(table));
 
    ::unsetenv("NOTIFY_SOCKET");
    ::setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);
