@@ -55,6 +55,7 @@ struct Dispatcher
    bool running = false;
    std::string serviceName;
    LPHANDLER_FUNCTION handler = nullptr;
+   bool handleIssued = false;
    bool stoppedReported = false;
    bool serviceMainEnded = false;
    DWORD controlsAccepted = 0;
@@ -302,6 +303,7 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* name, LPHANDLER_FU
       return nullptr;
    }
    d.handler = handler;
+   d.handleIssued = true;
    d.wake(kStateChanged);
    return &gTheHandle;
 }
@@ -315,7 +317,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status)
    }
    Dispatcher& d = dispatcher();
    std::lock_guard<std::mutex> lock(d.mutex);
-   if (handle != &gTheHandle || !d.running || !d.handler)
+   if (handle != &gTheHandle || !d.handleIssued)
    {
       SetLastError(static_cast<DWORD>(EBADF));
       return FALSE;

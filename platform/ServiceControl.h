@@ -51,4 +51,6 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table);
 // (1060) and given a handler (EINVAL).
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* name, LPHANDLER_FUNCTION handler);
 
+// Records the service's status. The handle stays valid after the dispatcher has returned, so a
+// late report (a repeated stop) is still taken; it then wakes nobody.
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status);
