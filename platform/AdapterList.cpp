@@ -115,6 +115,11 @@ std::vector<AdapterDescription> readSystemList()
             break;
       }
    }
+   // Windows lists its loopback pseudo-interface after the network adapters; Linux lists "lo" first.
+   // The machine identity is taken from the first adapter that is up, so keep Windows' order.
+   std::stable_partition(adapters.begin(), adapters.end(), [](const AdapterDescription& adapter) {
+      return adapter.ifType != IF_TYPE_SOFTWARE_LOOPBACK;
+   });
    return adapters;
 }
 }  // namespace

@@ -199,14 +199,20 @@ TEST_F(Adapters, ThisMachineListsItsLoopback)
    ASSERT_EQ(NO_ERROR, buffer.query(AF_INET, 0x2C));
    const IP_ADAPTER_ADDRESSES* loopback = nullptr;
    std::size_t walked = 0;
+   bool adapterAfterLoopback = false;
    for (const IP_ADAPTER_ADDRESSES* a = buffer.first(); a && walked < 1024; a = a->Next, ++walked)
    {
       if (std::string(a->AdapterName) == "lo")
       {
          loopback = a;
       }
+      else if (loopback && a->IfType != IF_TYPE_SOFTWARE_LOOPBACK)
+      {
+         adapterAfterLoopback = true;
+      }
    }
    ASSERT_NE(nullptr, loopback);
+   EXPECT_FALSE(adapterAfterLoopback) << "the loopback adapter must come after the network adapters";
    EXPECT_EQ(IF_TYPE_SOFTWARE_LOOPBACK, loopback->IfType);
    EXPECT_EQ(if_nametoindex("lo"), loopback->IfIndex);
    EXPECT_EQ(IfOperStatusUp, loopback->OperStatus);
