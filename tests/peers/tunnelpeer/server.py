@@ -21,8 +21,10 @@ class Connection:
 
 
 class TunnelServer:
-    def __init__(self, control, host="127.0.0.1", port=0):
+    def __init__(self, control, host="127.0.0.1", port=0, inspector=None):
         self.control = control
+        # Sees every packet received, with its connection (the first-packet check).
+        self.inspector = inspector
         self.host = host
         self.port = port
         self.selector = selectors.DefaultSelector()
@@ -46,6 +48,8 @@ class TunnelServer:
             "accept": self.cmd_accept,
             "quit": self.cmd_quit,
         }
+        if inspector is not None:
+            self.handlers["expect_first_packet"] = inspector.cmd_expect
 
     # --- listener -------------------------------------------------------------------------------
 
@@ -70,6 +74,9 @@ class TunnelServer:
     # --- client connections ---------------------------------------------------------------------
 
     def on_readable(self, conn):
+        # A command handled earlier in the same select round may have closed it.
+        if not conn.open:
+            return
         try:
             data = conn.sock.recv(65536)
         except BlockingIOError:
@@ -90,6 +97,8 @@ class TunnelServer:
         for packet in packets:
             self.control.emit("packet", conn=conn.number, t=arrival, tag=packet[:4].decode("latin-1"),
                               len=len(packet), hex=packet.hex())
+            if self.inspector is not None:
+                self.inspector.inspect(conn, packet)
 
     def drop(self, conn, reason, text, close=True):
         if not conn.open:
