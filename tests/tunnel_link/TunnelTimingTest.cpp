@@ -37,7 +37,9 @@ TEST_F(TunnelLinkTest, SendsKeepAlivesEveryOneToTwoSecondsWhileIdle)
    for (std::size_t i = 1; i < arrivals.size(); ++i)
    {
       const double gap = arrivals[i] - arrivals[i - 1];
-      EXPECT_GE(gap, 1.0) << "keep-alive " << i;
+      // Arrival times are taken when the server gets round to reading: a late read of one
+      // keep-alive shortens the gap to the next by as much.
+      EXPECT_GE(gap, 0.95) << "keep-alive " << i;
       EXPECT_LE(gap, 2.1) << "keep-alive " << i;
    }
    EXPECT_EQ(countInLog("Sending keep-alive. Stats: KA sent: " + std::to_string(arrivals.size()) + ", KA recv: 0"),
