@@ -139,6 +139,49 @@ TEST_F(TunnelFailoverTest, ZeroFailoverIntervalWalksOnEveryAttemptAfterAFailure)
    EXPECT_EQ(targets.size() - 1, log.count("Failover timeout has been reached"));
 }
 
+TEST_F(TunnelFailoverTest, ClockSetBackBelowTheFirstFailureMakesFailoverDue)
+{
+   configure("ReconnectInterval = 5\nFailoverInterval = 120\nPrintStatsInterval = 0\n");
+   TestTunnelServer primary(serverArguments());
+   TestTunnelServer secondary(serverArguments());
+   ASSERT_TRUE(primary.started() && secondary.started());
+   servers = {&primary, &secondary};
+   ASSERT_TRUE(serverDo(primary, R"({"cmd": "refuse"})"));
+   makeTunnel(loopback(primary.port()), "", {pointText(secondary)});
+   ASSERT_TRUE(tunnel->init());
+   tunnel->connect();
+   ASSERT_TRUE(runUntil([&] { return connectTargets(log).size() >= 2 && bridge.disconnects >= 2; }, 3000));
+   EXPECT_EQ(0u, log.count("Failover timeout has been reached"));
+
+   // Back by a minute: both differences turn huge as unsigned numbers, so a reconnection is due at
+   // once and so is the failover.
+   setClockOffset(-60);
+   ASSERT_TRUE(runUntil([&] { return bridge.connects == 1; }, 3000)) << log.text();
+   EXPECT_TRUE(log.has("ERR", "Failover timeout has been reached"));
+   EXPECT_EQ(1u, tunnel->getCurrentPoint());
+   expectEveryConnectionIntroduced(secondary);
+}
+
+TEST_F(TunnelFailoverTest, NewPrimaryStartsTheListAfresh)
+{
+   configure("ReconnectInterval = 5\nFailoverInterval = 0\nPrintStatsInterval = 0\n");
+   TestTunnelServer primary(serverArguments());
+   TestTunnelServer secondary(serverArguments());
+   ASSERT_TRUE(primary.started() && secondary.started());
+   servers = {&primary, &secondary};
+   ASSERT_TRUE(serverDo(primary, R"({"cmd": "refuse"})"));
+   makeTunnel(loopback(primary.port()), "", {pointText(secondary)});
+   ASSERT_TRUE(tunnel->init());
+   tunnel->connect();
+   ASSERT_TRUE(runUntil([&] { return bridge.connects == 1; }, 3000)) << log.text();
+   ASSERT_EQ(1u, tunnel->getCurrentPoint());
+
+   // Replacing the list must not leave the current index past its end.
+   tunnel->set_dest_fqdn("");
+   ASSERT_EQ(1u, tunnel->getConnectionPoints().size());
+   EXPECT_EQ(0u, tunnel->getCurrentPoint());
+}
+
 TEST_F(TunnelFailoverTest, ConnectThatCannotStartCountsOnTheCurrentPoint)
 {
    TestTunnelServer server(serverArguments());
