@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <utility>
 
 #include "resip/BaseException.h"
@@ -14,6 +13,7 @@
 #include "service/ConfigRoot.h"
 #include "service/HexDump.h"
 #include "service/Logging.h"
+#include "tunnel/MachineIdentity.h"
 #include "tunnel/TunnelFrame.h"
 #include "tunnel/TunnelStatistics.h"
 #include "tunnel/TunnelTime.h"
@@ -75,10 +75,10 @@ bool TunnelTcp::init()
       setSocketFlag(mFd, SOL_SOCKET, SO_REUSEADDR);
       mTuple.setPort(0);
       bind();
-      // Until the machine identity is computed, the local address stands in for the hardware address.
-      const resip::Data macText = mTuple.presentationFormat();
+      const MachineIdentity identity = machineIdentity(mTuple);
+      macHash = identity.macHash;
       OVT_LOG(LogLevel::Notice, "TCP socket (" << mFd << ") is created and bound to " << mTuple << "\r\n   MAC="
-                                               << macText << "; MAC hash = " << macHash);
+                                               << identity.text << "; MAC hash = " << macHash);
       setSocketFlag(mFd, IPPROTO_TCP, TCP_NODELAY);
       connection.setSocket(mFd);
    }
@@ -106,22 +106,6 @@ bool TunnelTcp::abandonInit()
 {
    closeTcpSocket();
    tunnelState = TunnelState::Down;
-   return false;
-}
-
-bool TunnelTcp::connect()
-{
-   currentOperation = "TunnelTcp::connect";
-   OVT_LOG(LogLevel::Notice, "Making TCP connection to " << remoteAddress);
-   if (connection.connect(remoteAddress))
-   {
-      tunnelState = TunnelState::Connecting;
-      return true;
-   }
-   std::ostringstream context;
-   context << "while connecting to " << remoteAddress;
-   const std::string errorText = connection.errorText;
-   handleFailure(context.str().c_str(), errorText.c_str());
    return false;
 }
 
@@ -313,12 +297,6 @@ void TunnelTcp::send_ka()
                                                                    << ", KA recv: " << connection.keepAlivesReceived);
 }
 
-void TunnelTcp::sendFirstPacket()
-{
-   currentOperation = "TunnelTcp::sendFirstPacket";
-   // The "YSMA" introduction is built by the first-packet unit and queued through internal_send.
-}
-
 void TunnelTcp::printStats(std::uint64_t nowMs)
 {
    TunnelStatistics stats;
@@ -345,7 +323,7 @@ void TunnelTcp::handleFailure(const char* context, const char* errorText)
          OVT_LOG(LogLevel::Err, "Bridge [" << tunnelName << "] failure (unspecified) on TCP connection: " << context);
       }
    }
-   // The current connection point counts this failure once connection points are kept.
+   countFailureOnCurrentPoint();
    printStats(TunnelTime::nowMs());
    if (isTcpSocketOpen())
    {

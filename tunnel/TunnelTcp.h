@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "resip/Data.h"
 #include "resip/Fifo.h"
@@ -19,6 +20,7 @@
 #include "resip/Transport.h"
 #include "resip/Tuple.h"
 #include "service/TimedFdSet.h"
+#include "tunnel/ConnectionPoint.h"
 #include "tunnel/ISecurityNotify.h"
 #include "tunnel/ITunnelTcpNotify.h"
 #include "tunnel/TunnelConnection.h"
@@ -46,9 +48,16 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    TunnelTcp(const TunnelTcp&) = delete;
    TunnelTcp& operator=(const TunnelTcp&) = delete;
 
+   // The connection points: the primary (an empty name stands for the constructor's fixed
+   // address), then the additional ones, each "host" or "host:port".
+   void set_dest_fqdn(const resip::Data& fqdn);
+   void set_secondary_cps(const std::vector<resip::Data>& points);
    // Reads "[General]", creates and binds a new TCP socket; true when that succeeded.
    bool init();
-   // Starts the non-blocking connect to the tunnel server; true when it is under way.
+   // Puts the current point's address, resolved through DNS for a name point, into the remote address.
+   bool resolve();
+   // Resolves the current point (failing over along the list when due) and starts the non-blocking
+   // connect to it; true when it is under way.
    bool connect();
    void set_security(std::int32_t mode, const std::string& certificateFile, const std::string& privateKeyFile);
 
@@ -71,6 +80,10 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    const TunnelSettings& getSettings() const { return settings; }
    const char* getCurrentOperation() const { return currentOperation; }
    const TunnelConnection& getConnection() const { return connection; }
+   const std::vector<ConnectionPoint>& getConnectionPoints() const { return connectionPoints; }
+   std::uint32_t getCurrentPoint() const { return currentPoint; }
+   const resip::Tuple& getRemoteAddress() const { return remoteAddress; }
+   const std::string& getCurrentDestination() const { return currentDestination; }
 
    // The transport base's own select and processing operations; the tunnel's work runs in the
    // non-virtual buildFdSet and process above.
@@ -101,6 +114,10 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    void deliverReceived();
    // Closes what init created and leaves the tunnel Down; false, init's result.
    bool abandonInit();
+   // Steps of connect: the walk to the next point that resolves, and the TCP connect itself.
+   bool failOver(bool startResolved);
+   bool startTcpConnect();
+   void countFailureOnCurrentPoint();
 
    TunnelSettings settings;
    resip::Data tunnelName;
@@ -119,6 +136,10 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    resip::Tuple remoteAddress;
    std::string currentDestination;
    std::uint32_t macHash = UnknownMacHash;
+   // Element 0 is the primary; the list order decides the failover walk.
+   std::vector<ConnectionPoint> connectionPoints;
+   // Only the failover walk moves it, and its choice lasts.
+   std::uint32_t currentPoint = 0;
    std::uint32_t keepAlivesSent = 0;
    // The tunnel operation most recently entered; failure lines quote it.
    const char* currentOperation = "TunnelTcp ctor";

@@ -13,7 +13,10 @@
                                  "SSA0" with methods 1 and then TLS 1.0 on the same socket
 Events on stdout: listening, connected, packet (tag, len, hex, arrival time t, secure), bad_frame,
 ssa_sent, tls_established (version, cipher, peer_cn), tls_failed, closed (reason: eof, reset,
-close_notify, tls_eof, ...), ok / error (one per command). The server ends when stdin closes."""
+close_notify, tls_eof, ...), ok / error (one per command). With --check-first-packet every
+connection's first packet is decoded as "YSMA" and reported as a first_packet event (see
+tunnelpeer/firstpacket.py), and the command {"cmd": "expect_first_packet", ...} sets the fields it
+must carry. The server ends when stdin closes."""
 
 import argparse
 import os
@@ -22,6 +25,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tunnelpeer.control import Control  # noqa: E402
+from tunnelpeer.firstpacket import FirstPacketCheck  # noqa: E402
 from tunnelpeer.server import TunnelServer  # noqa: E402
 
 
@@ -29,10 +33,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--check-first-packet", action="store_true")
     args = parser.parse_args()
     if not args.host.startswith("127."):
         parser.error("the test server listens on loopback only")
-    TunnelServer(Control(), args.host, args.port).run()
+    control = Control()
+    inspector = FirstPacketCheck(control) if args.check_first_packet else None
+    TunnelServer(control, args.host, args.port, inspector).run()
 
 
 if __name__ == "__main__":

@@ -62,8 +62,17 @@ Event parseEvent(const std::string& line)
    return event;
 }
 
-TestTunnelServer::TestTunnelServer()
+TestTunnelServer::TestTunnelServer(const std::vector<std::string>& arguments)
 {
+   // Built before the fork: the child only execs.
+   std::vector<std::string> words = {"python3", "-B", TEST_TUNNEL_SERVER};
+   words.insert(words.end(), arguments.begin(), arguments.end());
+   std::vector<char*> argv;
+   for (std::string& word : words)
+   {
+      argv.push_back(&word[0]);
+   }
+   argv.push_back(nullptr);
    int input[2];
    int output[2];
    if (::pipe(input) != 0)
@@ -85,7 +94,7 @@ TestTunnelServer::TestTunnelServer()
       ::dup2(output[1], 1);
       ::close(input[1]);
       ::close(output[0]);
-      ::execl("/usr/bin/python3", "python3", "-B", TEST_TUNNEL_SERVER, static_cast<char*>(nullptr));
+      ::execv("/usr/bin/python3", argv.data());
       ::_exit(127);
    }
    ::close(input[0]);

@@ -21,7 +21,8 @@ Event parseEvent(const std::string& line);
 class TestTunnelServer
 {
  public:
-   TestTunnelServer();
+   // Extra command-line arguments for the server (e.g. "--host", "127.0.0.2", "--port", "6000").
+   explicit TestTunnelServer(const std::vector<std::string>& arguments = {});
    ~TestTunnelServer();
    TestTunnelServer(const TestTunnelServer&) = delete;
    TestTunnelServer& operator=(const TestTunnelServer&) = delete;

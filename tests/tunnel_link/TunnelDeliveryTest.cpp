@@ -11,12 +11,13 @@ namespace tunneltest
 namespace
 {
 
+// What the bridge sent: keep-alives and the tunnel's own first packet left out.
 std::vector<std::string> dataPacketsOf(const std::vector<Event>& events)
 {
    std::vector<std::string> hexes;
    for (const Event& event : events)
    {
-      if (event.at("tag") != "LAPK")
+      if (event.at("tag") != "LAPK" && event.at("tag") != "YSMA")
       {
          hexes.push_back(event.at("hex"));
       }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "resip/Log.h"
 
@@ -109,6 +110,14 @@ std::string LogCapture::text() const
       result += line.level + " | " + line.message + "\n";
    }
    return result;
+}
+
+std::string LogCapture::contents() const
+{
+   std::ifstream file(mPath);
+   std::ostringstream text;
+   text << file.rdbuf();
+   return text.str();
 }
 
 }  // namespace tunneldns

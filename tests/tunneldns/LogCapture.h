@@ -32,6 +32,8 @@ class LogCapture
    long indexOf(const std::string& message) const;
    // Every message, one per line, for failure output.
    std::string text() const;
+   // The log file as written, lines that continue a message included.
+   std::string contents() const;
 
  private:
    std::string mPath;

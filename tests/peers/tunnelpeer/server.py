@@ -27,8 +27,10 @@ class Connection:
 
 
 class TunnelServer:
-    def __init__(self, control, host="127.0.0.1", port=0):
+    def __init__(self, control, host="127.0.0.1", port=0, inspector=None):
         self.control = control
+        # Sees every packet received, with its connection (the first-packet check).
+        self.inspector = inspector
         self.host = host
         self.port = port
         self.selector = selectors.DefaultSelector()
@@ -54,6 +56,8 @@ class TunnelServer:
             "accept": self.cmd_accept,
             "quit": self.cmd_quit,
         }
+        if inspector is not None:
+            self.handlers["expect_first_packet"] = inspector.cmd_expect
 
     # --- listener -------------------------------------------------------------------------------
 
@@ -78,6 +82,9 @@ class TunnelServer:
     # --- client connections ---------------------------------------------------------------------
 
     def on_readable(self, conn):
+        # A command handled earlier in the same select round may have closed it.
+        if not conn.open:
+            return
         if conn.secure is not None:
             self.on_secure_readable(conn)
             return
@@ -104,6 +111,8 @@ class TunnelServer:
         for packet in packets:
             self.control.emit("packet", conn=conn.number, t=arrival, tag=packet[:4].decode("latin-1"),
                               len=len(packet), hex=packet.hex(), secure=conn.secure is not None)
+            if self.inspector is not None:
+                self.inspector.inspect(conn, packet)
             if packet[:4] == secure.SECURE_OFFER and conn.secure is None:
                 self.on_secure_offer(conn)
                 return  # what follows the offer belongs to the TLS handshake

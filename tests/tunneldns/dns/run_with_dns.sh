@@ -2,7 +2,8 @@
 # Runs a test program in a private network and mount namespace whose /etc/resolv.conf names a
 # dnsmasq on 127.0.0.1:53, beside the crafted DNS server on 127.0.0.1:5353. Nothing of the host's
 # own resolver configuration or network is touched; both servers end with this script (and are
-# killed if it dies). Needs root. Usage: run_with_dns.sh PROGRAM [ARGS...]
+# killed if it dies). Needs root. Usage: run_with_dns.sh PROGRAM [ARGS...]; the environment variable
+# TUNNELDNS_DNSMASQ_CONF names another zone file for dnsmasq (default: dnsmasq.conf beside this).
 set -euo pipefail
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -28,7 +29,7 @@ ip link set lo up
 echo "nameserver 127.0.0.1" > "$work/resolv.conf"
 mount --bind "$work/resolv.conf" /etc/resolv.conf
 
-setpriv --pdeathsig KILL dnsmasq --keep-in-foreground --conf-file="$here/dnsmasq.conf" \
+setpriv --pdeathsig KILL dnsmasq --keep-in-foreground --conf-file="${TUNNELDNS_DNSMASQ_CONF:-$here/dnsmasq.conf}" \
    --log-facility="$work/dnsmasq.log" &
 children+=($!)
 setpriv --pdeathsig KILL /usr/bin/python3 "$here/crafted_dns.py" 127.0.0.1 5353 &
