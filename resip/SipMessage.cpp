@@ -311,9 +311,12 @@ void SipMessage::throwMissingHeader(Headers::Type kind)
 
 RequestLine& SipMessage::header(const RequestLineType&)
 {
+   if (mStatusLine)
+   {
+      throw Exception("Request line of a response", __FILE__, __LINE__);
+   }
    if (!mRequestLine)
    {
-      mStatusLine.reset();
       mRequestLine.reset(new RequestLine);
    }
    mStartLineTouched = true;
@@ -331,9 +334,12 @@ const RequestLine& SipMessage::header(const RequestLineType&) const
 
 StatusLine& SipMessage::header(const StatusLineType&)
 {
+   if (mRequestLine)
+   {
+      throw Exception("Status line of a request", __FILE__, __LINE__);
+   }
    if (!mStatusLine)
    {
-      mRequestLine.reset();
       mStatusLine.reset(new StatusLine);
    }
    mStartLineTouched = true;

@@ -75,6 +75,8 @@ class SipMessage : public TransactionMessage
    // The body's bytes as they go on the wire.
    Data getBodyData() const;
 
+   // The mutable start-line accessors make a new message a request or a response; asking a
+   // response for its request line (or a request for its status line) throws.
    RequestLine& header(const RequestLineType&);
    const RequestLine& header(const RequestLineType&) const;
    StatusLine& header(const StatusLineType&);

@@ -51,6 +51,8 @@ const MessageCase kCases[] = {
     "", 1, false},
 };
 
+void PrintTo(const MessageCase& c, std::ostream* stream) { *stream << c.name; }
+
 class MessageTable : public ::testing::TestWithParam<MessageCase>
 {
 };
