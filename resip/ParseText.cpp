@@ -68,6 +68,7 @@ Data lowercased(const Data& text)
 std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
 {
    std::vector<Data> pieces;
+   pieces.reserve(4);
    bool quoted = false;
    bool bracketed = false;
    Data::size_type start = 0;

@@ -1,6 +1,7 @@
 // SIP messages: reading from bytes, header access, encoding and the brief form; see SipMessage.h.
 #include "resip/SipMessage.h"
 
+#include <cstring>
 #include <limits>
 
 #include "resip/DataStream.h"
@@ -69,6 +70,7 @@ SipMessage::~SipMessage() = default;
 void SipMessage::copyFrom(const SipMessage& other)
 {
    mIsExternal = other.mIsExternal;
+   mWire = other.mWire;
    mStartLineRaw = other.mStartLineRaw;
    mStartLineTouched = other.mStartLineTouched;
    mRequestLine.reset(other.mRequestLine ? new RequestLine(*other.mRequestLine) : nullptr);
@@ -80,8 +82,7 @@ void SipMessage::copyFrom(const SipMessage& other)
       HeaderField copy;
       copy.name = field.name;
       copy.type = field.type;
-      copy.rawLines = field.rawLines;
-      copy.values = field.values;
+      copy.lines = field.lines;
       copy.parsed = field.parsed ? field.parsed->clone() : nullptr;
       copy.touched = field.touched;
       mHeaders.push_back(std::move(copy));
@@ -110,22 +111,27 @@ SipMessage* SipMessage::make(const Data& buffer, bool isExternal)
    return message.release();
 }
 
-// start-line CRLF *(header CRLF) CRLF body; bare LF line ends are accepted too.
+// start-line CRLF *(header CRLF) CRLF body; bare LF line ends are accepted too. Lines are kept as
+// places in a copy of the bytes, so a header nobody reads costs no copy of its own.
 void SipMessage::parseWire(const Data& buffer)
 {
+   mWire = buffer;
+   mHeaders.reserve(16);
+   const char* const bytes = mWire.data();
+   const Data::size_type size = mWire.size();
    Data::size_type position = 0;
    bool haveStartLine = false;
    Data::size_type lines = 0;
-   while (position < buffer.size())
+   while (position < size)
    {
-      Data::size_type end = buffer.find("\n", position);
-      const Data::size_type next = end == Data::npos ? buffer.size() : end + 1;
-      end = end == Data::npos ? buffer.size() : end;
-      const Data::size_type contentEnd = (end > position && buffer[end - 1] == '\r') ? end - 1 : end;
-      const Data line = buffer.substr(position, contentEnd - position);
+      const void* const newline = std::memchr(bytes + position, '\n', size - position);
+      const Data::size_type end = newline ? static_cast<const char*>(newline) - bytes : size;
+      const Data::size_type next = newline ? end + 1 : size;
+      const Data::size_type contentEnd = (end > position && bytes[end - 1] == '\r') ? end - 1 : end;
+      const Span line{position, contentEnd - position};
       position = next;
 
-      if (line.find(Data("\0", 1)) != Data::npos)
+      if (std::memchr(bytes + line.offset, '\0', line.length))
       {
          throw ParseException("NUL byte in message head", __FILE__, __LINE__);
       }
@@ -135,59 +141,60 @@ void SipMessage::parseWire(const Data& buffer)
       }
       if (!haveStartLine)
       {
-         if (line.empty())
+         if (line.length == 0)
          {
             continue;  // blank lines before the start line are keep-alives
          }
          mStartLineRaw = line;
-         if (line.prefix(kStatusLinePrefix))
+         const Data text(bytes + line.offset, line.length);
+         if (text.prefix(kStatusLinePrefix))
          {
             mStatusLine.reset(new StatusLine);
-            mStatusLine->parse(line);
+            mStatusLine->parse(text);
          }
          else
          {
             mRequestLine.reset(new RequestLine);
-            mRequestLine->parse(line);
+            mRequestLine->parse(text);
          }
          haveStartLine = true;
          continue;
       }
-      if (line.empty())
+      if (line.length == 0)
       {
          break;
       }
-      if (ParseText::isWhite(line[0]))
+      if (ParseText::isWhite(bytes[line.offset]))
       {
          if (mHeaders.empty())
          {
             throw ParseException("Continuation line without a header", __FILE__, __LINE__);
          }
-         HeaderField& last = mHeaders.back();
-         last.rawLines.back() += "\r\n";
-         last.rawLines.back() += line;
-         last.values.back() += ' ';
-         last.values.back() += ParseText::trim(line);
+         Span& last = mHeaders.back().lines.back();
+         last.length = line.offset + line.length - last.offset;
          continue;
       }
-      const Data::size_type colon = line.find(":");
-      const Data name = colon == Data::npos ? Data() : ParseText::trim(line.substr(0, colon));
+      const void* const colon = std::memchr(bytes + line.offset, ':', line.length);
+      const Data name = colon ? ParseText::trim(Data(bytes + line.offset, static_cast<const char*>(colon) -
+                                                                           (bytes + line.offset)))
+                              : Data();
       if (!ParseText::isToken(name))
       {
-         throw ParseException(Data("Bad header line: ") + line, __FILE__, __LINE__);
+         throw ParseException(Data("Bad header line: ") + Data(bytes + line.offset, line.length), __FILE__,
+                              __LINE__);
       }
-      addHeaderLine(line, name, ParseText::trim(line.substr(colon + 1)));
+      addHeaderLine(line, name);
    }
    if (!haveStartLine)
    {
       throw ParseException("No start line", __FILE__, __LINE__);
    }
-   Data::size_type bodySize = buffer.size() - position;
-   takeContentLength(buffer.size() - position, bodySize);
-   mBody = buffer.substr(position, bodySize);
+   Data::size_type bodySize = size - position;
+   takeContentLength(size - position, bodySize);
+   mBody = mWire.substr(position, bodySize);
 }
 
-void SipMessage::addHeaderLine(const Data& rawLine, const Data& name, const Data& value)
+void SipMessage::addHeaderLine(const Span& line, const Data& name)
 {
    const Headers::Type type = Headers::getType(name);
    if (type != Headers::UNKNOWN)
@@ -196,8 +203,7 @@ void SipMessage::addHeaderLine(const Data& rawLine, const Data& name, const Data
       {
          if (field.type == type)
          {
-            field.rawLines.push_back(rawLine);
-            field.values.push_back(value);
+            field.lines.push_back(line);
             return;
          }
       }
@@ -205,9 +211,23 @@ void SipMessage::addHeaderLine(const Data& rawLine, const Data& name, const Data
    HeaderField field;
    field.name = name;
    field.type = type;
-   field.rawLines.push_back(rawLine);
-   field.values.push_back(value);
+   field.lines.push_back(line);
    mHeaders.push_back(std::move(field));
+}
+
+// The value of one header line: after the colon, folds made single blanks, trimmed.
+Data SipMessage::lineValue(const Span& line) const
+{
+   const Data text(mWire.data() + line.offset, line.length);
+   const Data::size_type colon = text.find(":");
+   const Data value = text.substr(colon + 1);
+   const bool folded = std::memchr(value.data(), '\n', value.size()) != nullptr;
+   return ParseText::trim(folded ? ParseText::unfold(value) : value);
+}
+
+void SipMessage::writeSpan(EncodeStream& stream, const Span& span) const
+{
+   stream.write(mWire.data() + span.offset, static_cast<std::streamsize>(span.length));
 }
 
 // Content-Length bounds the body; it is taken out of the headers because encode() writes its own.
@@ -220,10 +240,10 @@ void SipMessage::takeContentLength(Data::size_type available, Data::size_type& b
          continue;
       }
       std::uint32_t length = 0;
-      for (std::size_t i = 0; i < it->values.size(); ++i)
+      for (std::size_t i = 0; i < it->lines.size(); ++i)
       {
-         const std::uint32_t value =
-            ParseText::toUnsigned(it->values[i], std::numeric_limits<std::uint32_t>::max(), "Content-Length");
+         const std::uint32_t value = ParseText::toUnsigned(
+            lineValue(it->lines[i]), std::numeric_limits<std::uint32_t>::max(), "Content-Length");
          if (i > 0 && value != length)
          {
             throw ParseException("Conflicting Content-Length headers", __FILE__, __LINE__);
@@ -278,16 +298,16 @@ void SipMessage::removeField(Headers::Type kind)
    }
 }
 
-std::vector<Data> SipMessage::valueTexts(const HeaderField& field)
+std::vector<Data> SipMessage::valueTexts(const HeaderField& field) const
 {
    if (!Headers::isCommaSeparated(field.type))
    {
-      return field.values.empty() ? std::vector<Data>() : std::vector<Data>(1, field.values.front());
+      return field.lines.empty() ? std::vector<Data>() : std::vector<Data>(1, lineValue(field.lines.front()));
    }
    std::vector<Data> texts;
-   for (const Data& value : field.values)
+   for (const Span& line : field.lines)
    {
-      for (const Data& piece : ParseText::splitOutsideQuotes(value, ','))
+      for (const Data& piece : ParseText::splitOutsideQuotes(lineValue(line), ','))
       {
          if (!piece.empty())
          {
@@ -457,7 +477,7 @@ EncodeStream& SipMessage::encode(EncodeStream& stream) const
 {
    if (!mStartLineTouched)
    {
-      stream << mStartLineRaw;
+      writeSpan(stream, mStartLineRaw);
    }
    else if (mRequestLine)
    {
@@ -475,9 +495,10 @@ EncodeStream& SipMessage::encode(EncodeStream& stream) const
          field.parsed->encode(field.name, stream);
          continue;
       }
-      for (const Data& line : field.rawLines)
+      for (const Span& line : field.lines)
       {
-         stream << line << "\r\n";
+         writeSpan(stream, line);
+         stream << "\r\n";
       }
    }
    const Data body = getBodyData();
