@@ -43,10 +43,15 @@ bool isToken(const Data& text)
    return true;
 }
 
-Data trim(const Data& text)
+Data trim(const Data& text) { return trimmedRange(text, 0, text.size()); }
+
+Data trimmedRange(const Data& text, Data::size_type first, Data::size_type last)
 {
-   Data::size_type first = 0;
-   Data::size_type last = text.size();
+   last = last < text.size() ? last : text.size();
+   if (first >= last)
+   {
+      return Data();
+   }
    while (first < last && isWhite(text[first]))
    {
       ++first;
@@ -101,11 +106,11 @@ std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
       }
       else if (byte == separator && !bracketed)
       {
-         pieces.push_back(trim(text.substr(start, i - start)));
+         pieces.push_back(trimmedRange(text, start, i));
          start = i + 1;
       }
    }
-   pieces.push_back(trim(text.substr(start)));
+   pieces.push_back(trimmedRange(text, start, text.size()));
    return pieces;
 }
 

@@ -19,6 +19,8 @@ bool isTokenChar(char byte);
 bool isToken(const Data& text);
 
 Data trim(const Data& text);
+// The bytes [first, last) of `text` without leading and trailing blanks, copied once.
+Data trimmedRange(const Data& text, Data::size_type first, Data::size_type last);
 Data lowercased(const Data& text);
 
 // Splits at `separator` where it is outside double quotes (with backslash escapes) and outside

@@ -218,11 +218,15 @@ void SipMessage::addHeaderLine(const Span& line, const Data& name)
 // The value of one header line: after the colon, folds made single blanks, trimmed.
 Data SipMessage::lineValue(const Span& line) const
 {
-   const Data text(mWire.data() + line.offset, line.length);
-   const Data::size_type colon = text.find(":");
-   const Data value = text.substr(colon + 1);
-   const bool folded = std::memchr(value.data(), '\n', value.size()) != nullptr;
-   return ParseText::trim(folded ? ParseText::unfold(value) : value);
+   const char* const start = mWire.data() + line.offset;
+   const void* const colon = std::memchr(start, ':', line.length);
+   const Data::size_type first = colon ? static_cast<const char*>(colon) - mWire.data() + 1 : line.offset;
+   const Data::size_type last = line.offset + line.length;
+   if (std::memchr(mWire.data() + first, '\n', last - first))
+   {
+      return ParseText::trim(ParseText::unfold(mWire.substr(first, last - first)));
+   }
+   return ParseText::trimmedRange(mWire, first, last);
 }
 
 void SipMessage::writeSpan(EncodeStream& stream, const Span& span) const
