@@ -1,6 +1,8 @@
 // Bounded text helpers of the message model; see ParseText.h.
 #include "resip/ParseText.h"
 
+#include <cstring>
+
 #include "resip/ParseException.h"
 
 namespace resip
@@ -112,6 +114,17 @@ std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
    }
    pieces.push_back(trimmedRange(text, start, text.size()));
    return pieces;
+}
+
+Data::size_type findIn(const Data& text, char byte, Data::size_type first, Data::size_type last)
+{
+   last = last < text.size() ? last : text.size();
+   if (first >= last)
+   {
+      return Data::npos;
+   }
+   const void* const found = std::memchr(text.data() + first, byte, last - first);
+   return found ? static_cast<Data::size_type>(static_cast<const char*>(found) - text.data()) : Data::npos;
 }
 
 Data::size_type findOutsideQuotes(const Data& text, char byte, Data::size_type start)

@@ -27,6 +27,9 @@ Data lowercased(const Data& text);
 // angle brackets. Pieces are trimmed; empty pieces are kept so callers can reject them.
 std::vector<Data> splitOutsideQuotes(const Data& text, char separator);
 
+// Position of `byte` in [first, last) of `text`, or Data::npos.
+Data::size_type findIn(const Data& text, char byte, Data::size_type first, Data::size_type last);
+
 // Position of `byte` outside double quotes, or Data::npos.
 Data::size_type findOutsideQuotes(const Data& text, char byte, Data::size_type start = 0);
 

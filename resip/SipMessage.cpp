@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "resip/DataStream.h"
 #include "resip/Logger.h"
@@ -122,6 +124,7 @@ void SipMessage::parseWire(const Data& buffer)
    Data::size_type position = 0;
    bool haveStartLine = false;
    Data::size_type lines = 0;
+   std::optional<std::pair<std::size_t, std::size_t>> lastLine;  // field and line index
    while (position < size)
    {
       const void* const newline = std::memchr(bytes + position, '\n', size - position);
@@ -166,11 +169,12 @@ void SipMessage::parseWire(const Data& buffer)
       }
       if (ParseText::isWhite(bytes[line.offset]))
       {
-         if (mHeaders.empty())
+         if (!lastLine)
          {
             throw ParseException("Continuation line without a header", __FILE__, __LINE__);
          }
-         Span& last = mHeaders.back().lines.back();
+         // Known headers gather in their first field, so the line to extend is not always the last field's.
+         Span& last = mHeaders[lastLine->first].lines[lastLine->second];
          last.length = line.offset + line.length - last.offset;
          continue;
       }
@@ -183,7 +187,7 @@ void SipMessage::parseWire(const Data& buffer)
          throw ParseException(Data("Bad header line: ") + Data(bytes + line.offset, line.length), __FILE__,
                               __LINE__);
       }
-      addHeaderLine(line, name);
+      lastLine = addHeaderLine(line, name);
    }
    if (!haveStartLine)
    {
@@ -194,17 +198,17 @@ void SipMessage::parseWire(const Data& buffer)
    mBody = mWire.substr(position, bodySize);
 }
 
-void SipMessage::addHeaderLine(const Span& line, const Data& name)
+std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, const Data& name)
 {
    const Headers::Type type = Headers::getType(name);
    if (type != Headers::UNKNOWN)
    {
-      for (HeaderField& field : mHeaders)
+      for (std::size_t index = 0; index < mHeaders.size(); ++index)
       {
-         if (field.type == type)
+         if (mHeaders[index].type == type)
          {
-            field.lines.push_back(line);
-            return;
+            mHeaders[index].lines.push_back(line);
+            return {index, mHeaders[index].lines.size() - 1};
          }
       }
    }
@@ -213,6 +217,7 @@ void SipMessage::addHeaderLine(const Span& line, const Data& name)
    field.type = type;
    field.lines.push_back(line);
    mHeaders.push_back(std::move(field));
+   return {mHeaders.size() - 1, 0};
 }
 
 // The value of one header line: after the colon, folds made single blanks, trimmed.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "resip/Contents.h"
@@ -229,7 +230,8 @@ class SipMessage : public TransactionMessage
    [[noreturn]] static void throwMissingHeader(Headers::Type kind);
 
    void parseWire(const Data& buffer);
-   void addHeaderLine(const Span& line, const Data& name);
+   // Files the line under its header; gives the field and line index it went to.
+   std::pair<std::size_t, std::size_t> addHeaderLine(const Span& line, const Data& name);
    void takeContentLength(Data::size_type available, Data::size_type& bodySize);
    void writeSpan(EncodeStream& stream, const Span& span) const;
    const HeaderField* findField(Headers::Type kind) const;
