@@ -7,7 +7,7 @@ flags=(-std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-saniti
 # Only what the message model needs, so the fuzzers do not depend on the rest of the library.
 units=(Data DataStream BaseException Message Log Subsystem Tuple ParseText Random Parameter BranchParameter
        ParserCategory Uri NameAddr Via MethodTypes HeaderValues StartLine Headers Contents SdpSession
-       SdpContents SipMessage Helper)
+       SdpContents SipMessage SipMessageRead Helper)
 mkdir -p "$out/objects"
 printf '%s\n' "${units[@]}" |
    xargs -P 3 -I{} clang++ "${flags[@]}" -c "$root/resip/{}.cpp" -o "$out/objects/{}.o"
