@@ -1,0 +1,205 @@
+// SIP URIs; see Uri.h.
+#include "resip/Uri.h"
+
+#include "resip/DataStream.h"
+#include "resip/ParseText.h"
+
+namespace resip
+{
+
+namespace
+{
+bool isSchemeChar(char byte)
+{
+   return ParseText::isTokenChar(byte) && byte != '!' && byte != '%' && byte != '*' && byte != '_' &&
+          byte != '`' && byte != '\'' && byte != '~';
+}
+
+bool isHostChar(char byte)
+{
+   return ParseText::isTokenChar(byte) || byte == ':' || byte == '[' || byte == ']';
+}
+}  // namespace
+
+Uri::Uri(const Data& text) { parse(text); }
+
+void Uri::parse(const Data& text) { parse(text, 0, text.size()); }
+
+void Uri::parse(const Data& text, Data::size_type first, Data::size_type last)
+{
+   clearParameters();
+   mUser.clear();
+   mPassword.clear();
+   mHost.clear();
+   mPort = 0;
+   mEmbeddedHeaders.clear();
+   last = last < text.size() ? last : text.size();
+   while (first < last && ParseText::isWhite(text[first]))
+   {
+      ++first;
+   }
+   while (last > first && ParseText::isWhite(text[last - 1]))
+   {
+      --last;
+   }
+   const Data::size_type colon = ParseText::findIn(text, ':', first, last);
+   if (colon == Data::npos || colon == first)
+   {
+      throw ParseException(Data("No scheme in URI: ") + text.substr(first, last - first), __FILE__, __LINE__);
+   }
+   mScheme = text.substr(first, colon - first);
+   for (const char byte : mScheme)
+   {
+      if (!isSchemeChar(byte))
+      {
+         throw ParseException(Data("Bad URI scheme: ") + text.substr(first, last - first), __FILE__, __LINE__);
+      }
+   }
+   if (mScheme.isEqualNoCase("sip") || mScheme.isEqualNoCase("sips"))
+   {
+      parseSipPart(text, colon + 1, last);
+      return;
+   }
+   const Data::size_type semicolon = ParseText::findIn(text, ';', colon + 1, last);
+   const Data::size_type userEnd = semicolon == Data::npos ? last : semicolon;
+   mUser = text.substr(colon + 1, userEnd - colon - 1);
+   if (mUser.empty())
+   {
+      throw ParseException(Data("Empty URI: ") + text.substr(first, last - first), __FILE__, __LINE__);
+   }
+   parseParameters(text, userEnd, last);
+}
+
+// [user[:password]@]host[:port][;params][?headers] in [first, last) of `text`.
+void Uri::parseSipPart(const Data& text, Data::size_type first, Data::size_type last)
+{
+   const Data::size_type question = ParseText::findIn(text, '?', first, last);
+   const Data::size_type headersStart = question == Data::npos ? last : question;
+   if (question != Data::npos)
+   {
+      mEmbeddedHeaders = text.substr(question + 1, last - question - 1);
+   }
+   Data::size_type hostStart = first;
+   const Data::size_type at = ParseText::findIn(text, '@', first, headersStart);
+   if (at != Data::npos)
+   {
+      const Data::size_type passwordColon = ParseText::findIn(text, ':', first, at);
+      const Data::size_type userEnd = passwordColon == Data::npos ? at : passwordColon;
+      mUser = text.substr(first, userEnd - first);
+      if (passwordColon != Data::npos)
+      {
+         mPassword = text.substr(passwordColon + 1, at - passwordColon - 1);
+      }
+      hostStart = at + 1;
+   }
+   const Data::size_type semicolon = ParseText::findIn(text, ';', hostStart, headersStart);
+   const Data::size_type hostEnd = semicolon == Data::npos ? headersStart : semicolon;
+   parseHostPort(text.substr(hostStart, hostEnd - hostStart));
+   parseParameters(text, hostEnd, headersStart);
+}
+
+void Uri::parseHostPort(const Data& text)
+{
+   Data::size_type portColon = Data::npos;
+   if (!text.empty() && text[0] == '[')
+   {
+      const Data::size_type close = text.find("]");
+      if (close == Data::npos)
+      {
+         throw ParseException(Data("Unterminated IPv6 reference: ") + text, __FILE__, __LINE__);
+      }
+      mHost = text.substr(0, close + 1);
+      if (close + 1 < text.size())
+      {
+         if (text[close + 1] != ':')
+         {
+            throw ParseException(Data("Bad text after IPv6 reference: ") + text, __FILE__, __LINE__);
+         }
+         portColon = close + 1;
+      }
+   }
+   else
+   {
+      portColon = text.find(":");
+      mHost = text.substr(0, portColon);
+   }
+   if (mHost.empty())
+   {
+      throw ParseException(Data("URI without host: ") + text, __FILE__, __LINE__);
+   }
+   for (const char byte : mHost)
+   {
+      if (!isHostChar(byte))
+      {
+         throw ParseException(Data("Bad character in URI host: ") + text, __FILE__, __LINE__);
+      }
+   }
+   mPort = portColon == Data::npos
+              ? 0
+              : static_cast<int>(ParseText::toUnsigned(text.substr(portColon + 1), 65535, "URI port"));
+}
+
+Data Uri::getAor() const
+{
+   Data aor;
+   if (!mUser.empty())
+   {
+      aor += mUser;
+      aor += '@';
+   }
+   aor += ParseText::lowercased(mHost);
+   if (mPort != 0)
+   {
+      aor += ':';
+      aor += Data(mPort);
+   }
+   return aor;
+}
+
+EncodeStream& Uri::encode(EncodeStream& stream) const
+{
+   stream << mScheme << ':';
+   const bool sip = mScheme.isEqualNoCase("sip") || mScheme.isEqualNoCase("sips");
+   if (!sip)
+   {
+      stream << mUser;
+      return encodeParameters(stream);
+   }
+   if (!mUser.empty())
+   {
+      stream << mUser;
+      if (!mPassword.empty())
+      {
+         stream << ':' << mPassword;
+      }
+      stream << '@';
+   }
+   stream << mHost;
+   if (mPort != 0)
+   {
+      stream << ':' << mPort;
+   }
+   encodeParameters(stream);
+   if (!mEmbeddedHeaders.empty())
+   {
+      stream << '?' << mEmbeddedHeaders;
+   }
+   return stream;
+}
+
+bool Uri::operator==(const Uri& other) const
+{
+   Data mine;
+   Data theirs;
+   {
+      DataStream mineStream(mine);
+      encode(mineStream);
+      DataStream theirStream(theirs);
+      other.encode(theirStream);
+   }
+   return mine == theirs;
+}
+
+EncodeStream& operator<<(EncodeStream& stream, const Uri& uri) { return uri.encode(stream); }
+
+}  // namespace resip
