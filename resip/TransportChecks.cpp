@@ -1,0 +1,130 @@
+// The transport's checks on what it received, apart from socket work: the message must carry
+// the headers every transaction needs, and a request records where it really came from.
+#include <memory>
+
+#include "resip/DataStream.h"
+#include "resip/Helper.h"
+#include "resip/Logger.h"
+#include "resip/SipMessage.h"
+#include "resip/Transport.h"
+
+namespace resip
+{
+
+namespace
+{
+// Empty when the message has what the transaction layer reads; otherwise why not.
+// Reading each header parses it, so a malformed one throws here rather than deeper in.
+Data missingParts(const SipMessage& message)
+{
+   if (message.header(h_Vias).empty())
+   {
+      return "Missing Via";
+   }
+   if (!message.exists(h_From))
+   {
+      return "Missing From";
+   }
+   if (!message.exists(h_To))
+   {
+      return "Missing To";
+   }
+   if (!message.exists(h_CallId))
+   {
+      return "Missing Call-ID";
+   }
+   if (!message.exists(h_CSeq))
+   {
+      return "Missing CSeq";
+   }
+   message.header(h_From);
+   message.header(h_To);
+   message.header(h_CallId);
+   const CSeqCategory& cseq = message.header(h_CSeq);
+   message.getTransactionId();
+   if (message.isRequest())
+   {
+      const RequestLine& line = message.header(h_RequestLine);
+      if (cseq.method() != line.method() || (line.method() == UNKNOWN && cseq.methodName() != line.methodName()))
+      {
+         return "CSeq method does not match the request method";
+      }
+   }
+   return Data::Empty;
+}
+}  // namespace
+
+bool Transport::basicCheck(const SipMessage& message)
+{
+   Data reason;
+   try
+   {
+      reason = missingParts(message);
+   }
+   catch (const BaseException& e)
+   {
+      reason = Data("Malformed header: ") + e.getMessage();
+   }
+   if (reason.empty())
+   {
+      return true;
+   }
+   RESIP_LOG(Log::Info, Subsystem::TRANSPORT,
+             "Dropping message from " << message.getSource() << ": " << reason << " " << message.brief());
+   if (message.isRequest() && message.method() != ACK)
+   {
+      makeFailedResponse(message, 400, reason.c_str());
+   }
+   return false;
+}
+
+void Transport::makeFailedResponse(const SipMessage& request, int responseCode, const char* warning)
+{
+   std::unique_ptr<SipMessage> response;
+   try
+   {
+      response.reset(Helper::makeResponse(request, responseCode, warning ? Data(warning) : Data::Empty));
+      const SipMessage& made = *response;
+      if (made.header(h_Vias).empty())
+      {
+         RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "No " << responseCode << " without a Via to answer to");
+         return;
+      }
+   }
+   catch (const BaseException& e)
+   {
+      // Without the headers a response copies there is nothing the sender could match it to.
+      RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "No " << responseCode << " possible: " << e);
+      return;
+   }
+   Data bytes;
+   {
+      DataStream stream(bytes);
+      response->encode(stream);
+      stream.flush();
+   }
+   send(std::make_unique<SendData>(request.getSource(), bytes));
+}
+
+void Transport::stampReceived(SipMessage& message)
+{
+   if (!message.isRequest() || message.header(h_Vias).empty())
+   {
+      return;
+   }
+   const Tuple& source = message.getSource();
+   const Data sourceAddress = source.presentationFormat();
+   Via& via = message.header(h_Vias).front();
+   if (via.exists(p_rport))
+   {
+      // RFC 3581: the answer goes back to where the request came from, so both are recorded.
+      via.param(p_rport).port() = source.getPort();
+      via.param(p_received) = sourceAddress;
+   }
+   else if (via.sentHost() != sourceAddress)
+   {
+      via.param(p_received) = sourceAddress;
+   }
+}
+
+}  // namespace resip
