@@ -1,0 +1,14 @@
+// Message bodies; see Contents.h.
+#include "resip/Contents.h"
+
+namespace resip
+{
+
+std::unique_ptr<Contents> Contents::create(const Mime& type, const Data& body)
+{
+   return std::unique_ptr<Contents>(new OctetContents(body, type));
+}
+
+EncodeStream& operator<<(EncodeStream& stream, const Contents& contents) { return contents.encode(stream); }
+
+}  // namespace resip

@@ -1,0 +1,32 @@
+// SIP request methods; see MethodTypes.h.
+#include "resip/MethodTypes.h"
+
+namespace resip
+{
+
+namespace
+{
+const Data kMethodNames[MAX_METHODS] = {
+   "UNKNOWN", "ACK",     "BYE",   "CANCEL",   "INFO",     "INVITE",    "MESSAGE", "NOTIFY",
+   "OPTIONS", "PRACK",   "PUBLISH", "REFER",  "REGISTER", "SUBSCRIBE", "UPDATE",
+};
+}  // namespace
+
+MethodTypes getMethodType(const Data& name)
+{
+   for (int type = ACK; type < MAX_METHODS; ++type)
+   {
+      if (kMethodNames[type] == name)
+      {
+         return static_cast<MethodTypes>(type);
+      }
+   }
+   return UNKNOWN;
+}
+
+const Data& getMethodName(MethodTypes type)
+{
+   return (type > UNKNOWN && type < MAX_METHODS) ? kMethodNames[type] : kMethodNames[UNKNOWN];
+}
+
+}  // namespace resip

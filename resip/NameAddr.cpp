@@ -1,0 +1,104 @@
+// Name-addresses; see NameAddr.h.
+#include "resip/NameAddr.h"
+
+#include "resip/ParseText.h"
+
+namespace resip
+{
+
+namespace
+{
+// The display name between the quotes, escapes kept as written; `end` gets the closing quote.
+Data readQuoted(const Data& text, Data::size_type& end)
+{
+   for (Data::size_type i = 1; i < text.size(); ++i)
+   {
+      if (text[i] == '\\')
+      {
+         ++i;
+      }
+      else if (text[i] == '"')
+      {
+         end = i;
+         return text.substr(1, i - 1);
+      }
+   }
+   throw ParseException(Data("Unterminated display name: ") + text, __FILE__, __LINE__);
+}
+}  // namespace
+
+NameAddr::NameAddr(const Data& text) { parse(text); }
+
+void NameAddr::parse(const Data& text)
+{
+   clearParameters();
+   mDisplayName.clear();
+   mDisplayQuoted = true;
+   mAllContacts = false;
+   const Data trimmed = ParseText::trim(text);
+   if (trimmed == "*")
+   {
+      mAllContacts = true;
+      return;
+   }
+   Data::size_type open = Data::npos;
+   if (!trimmed.empty() && trimmed[0] == '"')
+   {
+      Data::size_type closeQuote = 0;
+      mDisplayName = readQuoted(trimmed, closeQuote);
+      open = trimmed.find("<", closeQuote + 1);
+      if (open == Data::npos || !ParseText::trim(trimmed.substr(closeQuote + 1, open - closeQuote - 1)).empty())
+      {
+         throw ParseException(Data("Expected '<' after display name: ") + trimmed, __FILE__, __LINE__);
+      }
+   }
+   else
+   {
+      open = ParseText::findOutsideQuotes(trimmed, '<');
+      if (open != Data::npos)
+      {
+         mDisplayName = ParseText::trim(trimmed.substr(0, open));
+         mDisplayQuoted = false;
+      }
+   }
+   if (open == Data::npos)
+   {
+      // addr-spec form: parameters after the URI are the header's.
+      const Data::size_type semicolon = trimmed.find(";");
+      mUri.parse(trimmed.substr(0, semicolon));
+      parseParameters(semicolon == Data::npos ? Data() : trimmed.substr(semicolon));
+      return;
+   }
+   const Data::size_type close = trimmed.find(">", open);
+   if (close == Data::npos)
+   {
+      throw ParseException(Data("Missing '>' in: ") + trimmed, __FILE__, __LINE__);
+   }
+   mUri.parse(trimmed.substr(open + 1, close - open - 1));
+   parseParameters(ParseText::trim(trimmed.substr(close + 1)));
+}
+
+EncodeStream& NameAddr::encode(EncodeStream& stream) const
+{
+   if (mAllContacts)
+   {
+      return stream << '*';
+   }
+   if (!mDisplayName.empty())
+   {
+      if (mDisplayQuoted)
+      {
+         stream << '"' << mDisplayName << "\" ";
+      }
+      else
+      {
+         stream << mDisplayName << ' ';
+      }
+   }
+   stream << '<' << mUri << '>';
+   return encodeParameters(stream);
+}
+
+EncodeStream& operator<<(EncodeStream& stream, const NameAddr& nameAddr) { return nameAddr.encode(stream); }
+
+}  // namespace resip

@@ -1,0 +1,184 @@
+// Bounded text helpers of the message model; see ParseText.h.
+#include "resip/ParseText.h"
+
+#include "resip/ParseException.h"
+
+namespace resip
+{
+namespace ParseText
+{
+
+bool isWhite(char byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
+
+bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
+
+bool isTokenChar(char byte)
+{
+   if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || isDigit(byte))
+   {
+      return true;
+   }
+   switch (byte)
+   {
+      case '-': case '.': case '!': case '%': case '*': case '_': case '+': case '`': case '\'': case '~':
+         return true;
+      default:
+         return false;
+   }
+}
+
+bool isToken(const Data& text)
+{
+   if (text.empty())
+   {
+      return false;
+   }
+   for (const char byte : text)
+   {
+      if (!isTokenChar(byte))
+      {
+         return false;
+      }
+   }
+   return true;
+}
+
+Data trim(const Data& text)
+{
+   Data::size_type first = 0;
+   Data::size_type last = text.size();
+   while (first < last && isWhite(text[first]))
+   {
+      ++first;
+   }
+   while (last > first && isWhite(text[last - 1]))
+   {
+      --last;
+   }
+   return Data(text.data() + first, last - first);
+}
+
+Data lowercased(const Data& text)
+{
+   Data copy(text);
+   copy.lowercase();
+   return copy;
+}
+
+std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
+{
+   std::vector<Data> pieces;
+   bool quoted = false;
+   bool bracketed = false;
+   Data::size_type start = 0;
+   for (Data::size_type i = 0; i < text.size(); ++i)
+   {
+      const char byte = text[i];
+      if (quoted)
+      {
+         if (byte == '\\')
+         {
+            ++i;
+         }
+         else if (byte == '"')
+         {
+            quoted = false;
+         }
+         continue;
+      }
+      if (byte == '"')
+      {
+         quoted = true;
+      }
+      else if (byte == '<')
+      {
+         bracketed = true;
+      }
+      else if (byte == '>')
+      {
+         bracketed = false;
+      }
+      else if (byte == separator && !bracketed)
+      {
+         pieces.push_back(trim(text.substr(start, i - start)));
+         start = i + 1;
+      }
+   }
+   pieces.push_back(trim(text.substr(start)));
+   return pieces;
+}
+
+Data::size_type findOutsideQuotes(const Data& text, char byte, Data::size_type start)
+{
+   bool quoted = false;
+   for (Data::size_type i = start; i < text.size(); ++i)
+   {
+      const char current = text[i];
+      if (quoted)
+      {
+         if (current == '\\')
+         {
+            ++i;
+         }
+         else if (current == '"')
+         {
+            quoted = false;
+         }
+      }
+      else if (current == '"')
+      {
+         quoted = true;
+      }
+      else if (current == byte)
+      {
+         return i;
+      }
+   }
+   return Data::npos;
+}
+
+std::uint32_t toUnsigned(const Data& text, std::uint32_t maximum, const char* what)
+{
+   if (text.empty())
+   {
+      throw ParseException(Data("Empty number in ") + what, __FILE__, __LINE__);
+   }
+   std::uint64_t value = 0;
+   for (const char byte : text)
+   {
+      if (!isDigit(byte))
+      {
+         throw ParseException(Data("Not a number in ") + what + ": " + text, __FILE__, __LINE__);
+      }
+      value = value * 10 + std::uint64_t(byte - '0');
+      if (value > maximum)
+      {
+         throw ParseException(Data("Number too large in ") + what + ": " + text, __FILE__, __LINE__);
+      }
+   }
+   return static_cast<std::uint32_t>(value);
+}
+
+Data unfold(const Data& text)
+{
+   Data result;
+   result.reserve(text.size());
+   for (Data::size_type i = 0; i < text.size(); ++i)
+   {
+      const char byte = text[i];
+      if (byte == '\r' || byte == '\n')
+      {
+         while (i + 1 < text.size() && isWhite(text[i + 1]))
+         {
+            ++i;
+         }
+         result += ' ';
+         continue;
+      }
+      result += byte;
+   }
+   return result;
+}
+
+}  // namespace ParseText
+}  // namespace resip

@@ -1,0 +1,38 @@
+// Small, bounded text helpers shared by the message model's parsers. Each works on a Data it is
+// given and never reads past its end; the strict number readers reject what does not fit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "resip/Data.h"
+
+namespace resip
+{
+namespace ParseText
+{
+
+bool isWhite(char byte);
+bool isDigit(char byte);
+// RFC 3261 token characters (method names, header names, parameter names).
+bool isTokenChar(char byte);
+bool isToken(const Data& text);
+
+Data trim(const Data& text);
+Data lowercased(const Data& text);
+
+// Splits at `separator` where it is outside double quotes (with backslash escapes) and outside
+// angle brackets. Pieces are trimmed; empty pieces are kept so callers can reject them.
+std::vector<Data> splitOutsideQuotes(const Data& text, char separator);
+
+// Position of `byte` outside double quotes, or Data::npos.
+Data::size_type findOutsideQuotes(const Data& text, char byte, Data::size_type start = 0);
+
+// Decimal digits only (no sign, no blanks), at most `maximum`; throws ParseException naming `what`.
+std::uint32_t toUnsigned(const Data& text, std::uint32_t maximum, const char* what);
+
+// Replaces each line fold (CR LF or LF followed by blanks) with one space.
+Data unfold(const Data& text);
+
+}  // namespace ParseText
+}  // namespace resip

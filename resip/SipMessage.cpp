@@ -1,0 +1,545 @@
+// SIP messages: reading from bytes, header access, encoding and the brief form; see SipMessage.h.
+#include "resip/SipMessage.h"
+
+#include <limits>
+
+#include "resip/DataStream.h"
+#include "resip/Logger.h"
+#include "resip/ParseText.h"
+
+namespace resip
+{
+
+namespace
+{
+// Far more than any phone or PBX sends; a message beyond it is rejected rather than stored.
+const std::size_t kMaxHeaderLines = 256;
+const Data kStatusLinePrefix("SIP/2.0 ");
+
+// 64-bit FNV-1a over the fields, each followed by a separator that cannot occur inside them.
+class FieldHash
+{
+ public:
+   FieldHash& operator<<(const Data& field)
+   {
+      for (const char byte : field)
+      {
+         add(static_cast<unsigned char>(byte));
+      }
+      add(0);
+      return *this;
+   }
+   FieldHash& operator<<(std::uint64_t number) { return *this << Data(static_cast<unsigned long long>(number)); }
+   Data hex() const
+   {
+      static const char kDigits[] = "0123456789abcdef";
+      Data text;
+      for (int shift = 60; shift >= 0; shift -= 4)
+      {
+         text += kDigits[(mState >> shift) & 0x0f];
+      }
+      return text;
+   }
+
+ private:
+   void add(unsigned char byte)
+   {
+      mState ^= byte;
+      mState *= 0x100000001b3ULL;
+   }
+   std::uint64_t mState = 0xcbf29ce484222325ULL;
+};
+}  // namespace
+
+SipMessage::SipMessage() = default;
+
+SipMessage::SipMessage(const SipMessage& other) : TransactionMessage(other) { copyFrom(other); }
+
+SipMessage& SipMessage::operator=(const SipMessage& other)
+{
+   if (this != &other)
+   {
+      copyFrom(other);
+   }
+   return *this;
+}
+
+SipMessage::~SipMessage() = default;
+
+void SipMessage::copyFrom(const SipMessage& other)
+{
+   mIsExternal = other.mIsExternal;
+   mStartLineRaw = other.mStartLineRaw;
+   mStartLineTouched = other.mStartLineTouched;
+   mRequestLine.reset(other.mRequestLine ? new RequestLine(*other.mRequestLine) : nullptr);
+   mStatusLine.reset(other.mStatusLine ? new StatusLine(*other.mStatusLine) : nullptr);
+   mHeaders.clear();
+   mHeaders.reserve(other.mHeaders.size());
+   for (const HeaderField& field : other.mHeaders)
+   {
+      HeaderField copy;
+      copy.name = field.name;
+      copy.type = field.type;
+      copy.rawLines = field.rawLines;
+      copy.values = field.values;
+      copy.parsed = field.parsed ? field.parsed->clone() : nullptr;
+      copy.touched = field.touched;
+      mHeaders.push_back(std::move(copy));
+   }
+   mBody = other.mBody;
+   mContents.reset(other.mContents ? other.mContents->clone() : nullptr);
+   mForceTarget.reset(other.mForceTarget ? new Uri(*other.mForceTarget) : nullptr);
+   mSource = other.mSource;
+   mDestination = other.mDestination;
+   mTransactionId.clear();
+}
+
+SipMessage* SipMessage::make(const Data& buffer, bool isExternal)
+{
+   std::unique_ptr<SipMessage> message(new SipMessage);
+   message->mIsExternal = isExternal;
+   try
+   {
+      message->parseWire(buffer);
+   }
+   catch (const BaseException& exception)
+   {
+      RESIP_LOG(Log::Info, Subsystem::SIP, "Not a SIP message: " << exception.getMessage());
+      return nullptr;
+   }
+   return message.release();
+}
+
+// start-line CRLF *(header CRLF) CRLF body; bare LF line ends are accepted too.
+void SipMessage::parseWire(const Data& buffer)
+{
+   Data::size_type position = 0;
+   bool haveStartLine = false;
+   Data::size_type lines = 0;
+   while (position < buffer.size())
+   {
+      Data::size_type end = buffer.find("\n", position);
+      const Data::size_type next = end == Data::npos ? buffer.size() : end + 1;
+      end = end == Data::npos ? buffer.size() : end;
+      const Data::size_type contentEnd = (end > position && buffer[end - 1] == '\r') ? end - 1 : end;
+      const Data line = buffer.substr(position, contentEnd - position);
+      position = next;
+
+      if (line.find(Data("\0", 1)) != Data::npos)
+      {
+         throw ParseException("NUL byte in message head", __FILE__, __LINE__);
+      }
+      if (++lines > kMaxHeaderLines)
+      {
+         throw ParseException("Too many header lines", __FILE__, __LINE__);
+      }
+      if (!haveStartLine)
+      {
+         if (line.empty())
+         {
+            continue;  // blank lines before the start line are keep-alives
+         }
+         mStartLineRaw = line;
+         if (line.prefix(kStatusLinePrefix))
+         {
+            mStatusLine.reset(new StatusLine);
+            mStatusLine->parse(line);
+         }
+         else
+         {
+            mRequestLine.reset(new RequestLine);
+            mRequestLine->parse(line);
+         }
+         haveStartLine = true;
+         continue;
+      }
+      if (line.empty())
+      {
+         break;
+      }
+      if (ParseText::isWhite(line[0]))
+      {
+         if (mHeaders.empty())
+         {
+            throw ParseException("Continuation line without a header", __FILE__, __LINE__);
+         }
+         HeaderField& last = mHeaders.back();
+         last.rawLines.back() += "\r\n";
+         last.rawLines.back() += line;
+         last.values.back() += ' ';
+         last.values.back() += ParseText::trim(line);
+         continue;
+      }
+      const Data::size_type colon = line.find(":");
+      const Data name = colon == Data::npos ? Data() : ParseText::trim(line.substr(0, colon));
+      if (!ParseText::isToken(name))
+      {
+         throw ParseException(Data("Bad header line: ") + line, __FILE__, __LINE__);
+      }
+      addHeaderLine(line, name, ParseText::trim(line.substr(colon + 1)));
+   }
+   if (!haveStartLine)
+   {
+      throw ParseException("No start line", __FILE__, __LINE__);
+   }
+   Data::size_type bodySize = buffer.size() - position;
+   takeContentLength(buffer.size() - position, bodySize);
+   mBody = buffer.substr(position, bodySize);
+}
+
+void SipMessage::addHeaderLine(const Data& rawLine, const Data& name, const Data& value)
+{
+   const Headers::Type type = Headers::getType(name);
+   if (type != Headers::UNKNOWN)
+   {
+      for (HeaderField& field : mHeaders)
+      {
+         if (field.type == type)
+         {
+            field.rawLines.push_back(rawLine);
+            field.values.push_back(value);
+            return;
+         }
+      }
+   }
+   HeaderField field;
+   field.name = name;
+   field.type = type;
+   field.rawLines.push_back(rawLine);
+   field.values.push_back(value);
+   mHeaders.push_back(std::move(field));
+}
+
+// Content-Length bounds the body; it is taken out of the headers because encode() writes its own.
+void SipMessage::takeContentLength(Data::size_type available, Data::size_type& bodySize)
+{
+   for (auto it = mHeaders.begin(); it != mHeaders.end(); ++it)
+   {
+      if (it->type != Headers::ContentLength)
+      {
+         continue;
+      }
+      std::uint32_t length = 0;
+      for (std::size_t i = 0; i < it->values.size(); ++i)
+      {
+         const std::uint32_t value =
+            ParseText::toUnsigned(it->values[i], std::numeric_limits<std::uint32_t>::max(), "Content-Length");
+         if (i > 0 && value != length)
+         {
+            throw ParseException("Conflicting Content-Length headers", __FILE__, __LINE__);
+         }
+         length = value;
+      }
+      if (length > available)
+      {
+         throw ParseException(Data("Content-Length ") + Data(length) + " is larger than the body (" +
+                                 Data(static_cast<unsigned long>(available)) + " bytes)",
+                              __FILE__, __LINE__);
+      }
+      bodySize = length;
+      mHeaders.erase(it);
+      return;
+   }
+}
+
+const SipMessage::HeaderField* SipMessage::findField(Headers::Type kind) const
+{
+   for (const HeaderField& field : mHeaders)
+   {
+      if (field.type == kind)
+      {
+         return &field;
+      }
+   }
+   return nullptr;
+}
+
+SipMessage::HeaderField& SipMessage::ensureField(Headers::Type kind)
+{
+   for (HeaderField& field : mHeaders)
+   {
+      if (field.type == kind)
+      {
+         return field;
+      }
+   }
+   HeaderField field;
+   field.name = Headers::getHeaderName(kind);
+   field.type = kind;
+   mHeaders.push_back(std::move(field));
+   return mHeaders.back();
+}
+
+void SipMessage::removeField(Headers::Type kind)
+{
+   for (auto it = mHeaders.begin(); it != mHeaders.end();)
+   {
+      it = it->type == kind ? mHeaders.erase(it) : it + 1;
+   }
+}
+
+std::vector<Data> SipMessage::valueTexts(const HeaderField& field)
+{
+   if (!Headers::isCommaSeparated(field.type))
+   {
+      return field.values.empty() ? std::vector<Data>() : std::vector<Data>(1, field.values.front());
+   }
+   std::vector<Data> texts;
+   for (const Data& value : field.values)
+   {
+      for (const Data& piece : ParseText::splitOutsideQuotes(value, ','))
+      {
+         if (!piece.empty())
+         {
+            texts.push_back(piece);
+         }
+      }
+   }
+   return texts;
+}
+
+void SipMessage::throwMalformed(const HeaderField& field, const ParseException& exception)
+{
+   throw ParseException(Data("Malformed ") + field.name + " header: " + exception.getMessage(), __FILE__,
+                        __LINE__);
+}
+
+void SipMessage::throwMissingHeader(Headers::Type kind)
+{
+   throw Exception(Data("Missing header ") + Headers::getHeaderName(kind), __FILE__, __LINE__);
+}
+
+RequestLine& SipMessage::header(const RequestLineType&)
+{
+   if (!mRequestLine)
+   {
+      mStatusLine.reset();
+      mRequestLine.reset(new RequestLine);
+   }
+   mStartLineTouched = true;
+   return *mRequestLine;
+}
+
+const RequestLine& SipMessage::header(const RequestLineType&) const
+{
+   if (!mRequestLine)
+   {
+      throw Exception("Missing request line (not a request)", __FILE__, __LINE__);
+   }
+   return *mRequestLine;
+}
+
+StatusLine& SipMessage::header(const StatusLineType&)
+{
+   if (!mStatusLine)
+   {
+      mRequestLine.reset();
+      mStatusLine.reset(new StatusLine);
+   }
+   mStartLineTouched = true;
+   return *mStatusLine;
+}
+
+const StatusLine& SipMessage::header(const StatusLineType&) const
+{
+   if (!mStatusLine)
+   {
+      throw Exception("Missing status line (not a response)", __FILE__, __LINE__);
+   }
+   return *mStatusLine;
+}
+
+bool SipMessage::isClientTransaction() const
+{
+   return (mIsExternal && isResponse()) || (!mIsExternal && isRequest());
+}
+
+const Data& SipMessage::getTransactionId() const
+{
+   const ParserContainer<Via>& vias = header(h_Vias);
+   if (vias.empty())
+   {
+      throw Exception("No Via in message", __FILE__, __LINE__);
+   }
+   const Via& top = vias.front();
+   if (top.exists(p_branch) && top.param(p_branch).hasMagicCookie() &&
+       !top.param(p_branch).getTransactionId().empty())
+   {
+      return top.param(p_branch).getTransactionId();
+   }
+   mTransactionId = compute2543TransactionId();
+   return mTransactionId;
+}
+
+// RFC 2543 peers send no usable branch; requests and their responses then match on the top Via's
+// sent-by, the From tag, Call-ID and CSeq (ACK and CANCEL belong to their INVITE's transaction).
+Data SipMessage::compute2543TransactionId() const
+{
+   const Via& top = header(h_Vias).front();
+   const NameAddr& from = header(h_From);
+   const CSeqCategory& cseq = header(h_CSeq);
+   const bool belongsToInvite = cseq.method() == ACK || cseq.method() == CANCEL;
+   FieldHash hash;
+   hash << ParseText::lowercased(top.sentHost()) << static_cast<std::uint64_t>(top.sentPort())
+        << ParseText::lowercased(top.transport())
+        << (top.exists(p_branch) ? top.param(p_branch).getTransactionId() : Data())
+        << (from.exists(p_tag) ? from.param(p_tag) : Data()) << header(h_CallId).value()
+        << static_cast<std::uint64_t>(cseq.sequence()) << (belongsToInvite ? getMethodName(INVITE) : cseq.methodName());
+   return hash.hex();
+}
+
+MethodTypes SipMessage::method() const
+{
+   return isRequest() ? mRequestLine->getMethod() : header(h_CSeq).method();
+}
+
+const Data& SipMessage::methodStr() const
+{
+   return isRequest() ? mRequestLine->methodName() : header(h_CSeq).methodName();
+}
+
+void SipMessage::setForceTarget(const Uri& target) { mForceTarget.reset(new Uri(target)); }
+
+void SipMessage::clearForceTarget() { mForceTarget.reset(); }
+
+const Uri& SipMessage::getForceTarget() const
+{
+   if (!mForceTarget)
+   {
+      throw Exception("No force target set", __FILE__, __LINE__);
+   }
+   return *mForceTarget;
+}
+
+Contents* SipMessage::getContents() const
+{
+   if (mContents)
+   {
+      return mContents.get();
+   }
+   if (mBody.empty())
+   {
+      return nullptr;
+   }
+   const Mime type = exists(h_ContentType) ? header(h_ContentType) : Mime("application", "octet-stream");
+   mContents = Contents::create(type, mBody);
+   return mContents.get();
+}
+
+void SipMessage::setContents(const Contents* contents)
+{
+   setContents(std::unique_ptr<Contents>(contents ? contents->clone() : nullptr));
+}
+
+void SipMessage::setContents(std::unique_ptr<Contents> contents)
+{
+   mBody.clear();
+   mContents = std::move(contents);
+   if (mContents)
+   {
+      header(h_ContentType) = mContents->getType();
+   }
+   else
+   {
+      remove(h_ContentType);
+   }
+}
+
+Data SipMessage::getBodyData() const { return mContents ? mContents->getBodyData() : mBody; }
+
+EncodeStream& SipMessage::encode(EncodeStream& stream) const
+{
+   if (!mStartLineTouched)
+   {
+      stream << mStartLineRaw;
+   }
+   else if (mRequestLine)
+   {
+      mRequestLine->encode(stream);
+   }
+   else if (mStatusLine)
+   {
+      mStatusLine->encode(stream);
+   }
+   stream << "\r\n";
+   for (const HeaderField& field : mHeaders)
+   {
+      if (field.touched && field.parsed)
+      {
+         field.parsed->encode(field.name, stream);
+         continue;
+      }
+      for (const Data& line : field.rawLines)
+      {
+         stream << line << "\r\n";
+      }
+   }
+   const Data body = getBodyData();
+   stream << "Content-Length: " << body.size() << "\r\n\r\n" << body;
+   return stream;
+}
+
+EncodeStream& SipMessage::encodeBrief(EncodeStream& stream) const
+{
+   if (isRequest())
+   {
+      stream << "SipReq:  " << mRequestLine->methodName() << ' ' << mRequestLine->uri().getAor();
+   }
+   else if (isResponse())
+   {
+      stream << "SipResp: " << mStatusLine->responseCode();
+   }
+   else
+   {
+      stream << "SipMsg: ";
+   }
+   // A log line must never fail because of a broken header: each part stands on its own.
+   try
+   {
+      if (header(h_Vias).empty())
+      {
+         stream << " NO-VIAS ";
+      }
+      else
+      {
+         stream << " tid=" << getTransactionId();
+      }
+   }
+   catch (const BaseException&)
+   {
+      stream << " tid=BAD-VIA";
+   }
+   stream << " cseq=";
+   try
+   {
+      stream << header(h_CSeq);
+   }
+   catch (const BaseException&)
+   {
+      stream << "BAD-CSEQ";
+   }
+   try
+   {
+      const ParserContainer<NameAddr>& contacts = header(h_Contacts);
+      if (!contacts.empty())
+      {
+         stream << " contact=" << contacts.front().uri().getAor();
+      }
+   }
+   catch (const BaseException&)
+   {
+      stream << " bad-contact";
+   }
+   stream << " / ";
+   try
+   {
+      stream << header(h_CSeq).sequence();
+   }
+   catch (const BaseException&)
+   {
+      stream << '?';
+   }
+   return stream << (mIsExternal ? " from(wire)" : " from(tu)");
+}
+
+}  // namespace resip

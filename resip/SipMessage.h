@@ -1,0 +1,231 @@
+// A SIP request or response.
+//
+// `make` reads one message from bytes: the start line at once, each header only when it is first
+// read through header(h_...). A header that was never reached through a mutable header() call is
+// written back exactly as received; a reached one is written from its parsed values, one line per
+// value. Unknown headers keep their place and text. encode() always ends the headers with
+// "Content-Length:" and the real size of the body.
+//
+// Reading a single-valued header that is absent from a const message throws SipMessage::Exception;
+// a header that does not parse throws ParseException. Both are BaseExceptions.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "resip/Contents.h"
+#include "resip/Headers.h"
+#include "resip/Message.h"
+#include "resip/StartLine.h"
+#include "resip/Tuple.h"
+
+namespace resip
+{
+
+class SipMessage : public TransactionMessage
+{
+ public:
+   RESIP_EXCEPTION(Exception, "SipMessage::Exception");
+
+   SipMessage();
+   SipMessage(const SipMessage& other);
+   SipMessage& operator=(const SipMessage& other);
+   ~SipMessage() override;
+
+   // A new message read from `buffer`, or null when the bytes are not a SIP message. The caller owns it.
+   static SipMessage* make(const Data& buffer, bool isExternal = false);
+
+   SipMessage* clone() const override { return new SipMessage(*this); }
+   EncodeStream& encode(EncodeStream& stream) const override;
+   // "SipReq:  INVITE 200@10.0.0.5 tid=... cseq=1 INVITE contact=... / 1 from(wire)"; never throws.
+   EncodeStream& encodeBrief(EncodeStream& stream) const override;
+
+   bool isRequest() const { return mRequestLine != nullptr; }
+   bool isResponse() const { return mStatusLine != nullptr; }
+   // Received from a transport (as opposed to built by this process).
+   bool isExternal() const { return mIsExternal; }
+   void setFromExternal(bool isExternal) { mIsExternal = isExternal; }
+   // A request built here or a response received: the client side of a transaction.
+   bool isClientTransaction() const override;
+   // The top Via branch's id when it carries the RFC 3261 cookie, otherwise one computed from the
+   // fields RFC 2543 matches on. Throws SipMessage::Exception when there is no Via.
+   const Data& getTransactionId() const override;
+
+   // A request's method, or a response's CSeq method.
+   MethodTypes method() const;
+   const Data& methodStr() const;
+
+   const Tuple& getSource() const { return mSource; }
+   void setSource(const Tuple& source) { mSource = source; }
+   const Tuple& getDestination() const { return mDestination; }
+   void setDestination(const Tuple& destination) { mDestination = destination; }
+
+   // Where the stack sends a request, whatever its Request-URI and Route say.
+   void setForceTarget(const Uri& target);
+   void clearForceTarget();
+   const Uri& getForceTarget() const;
+   bool hasForceTarget() const { return mForceTarget != nullptr; }
+
+   // The body as contents, or null without a body. An application/sdp body is an SdpContents;
+   // one that does not parse throws ParseException.
+   Contents* getContents() const;
+   // Replaces the body (a copy is kept) and sets Content-Type to its type; null removes the body.
+   void setContents(const Contents* contents);
+   void setContents(std::unique_ptr<Contents> contents);
+   // The body's bytes as they go on the wire.
+   Data getBodyData() const;
+
+   RequestLine& header(const RequestLineType&);
+   const RequestLine& header(const RequestLineType&) const;
+   StatusLine& header(const StatusLineType&);
+   const StatusLine& header(const StatusLineType&) const;
+
+   template <class C, Headers::Type K>
+   C& header(const SingleHeader<C, K>&)
+   {
+      ParserContainer<C>& values = mutableValues<C>(K);
+      if (values.empty())
+      {
+         values.push_back(C());
+      }
+      return values.front();
+   }
+
+   template <class C, Headers::Type K>
+   const C& header(const SingleHeader<C, K>&) const
+   {
+      const ParserContainer<C>* values = constValues<C>(K);
+      if (!values || values->empty())
+      {
+         throwMissingHeader(K);
+      }
+      return values->front();
+   }
+
+   template <class C, Headers::Type K>
+   ParserContainer<C>& header(const MultiHeader<C, K>&)
+   {
+      return mutableValues<C>(K);
+   }
+
+   // An absent list header reads as an empty list.
+   template <class C, Headers::Type K>
+   const ParserContainer<C>& header(const MultiHeader<C, K>&) const
+   {
+      static const ParserContainer<C> kNone;
+      const ParserContainer<C>* values = constValues<C>(K);
+      return values ? *values : kNone;
+   }
+
+   template <class H>
+   bool exists(const H&) const
+   {
+      return findField(H::kind) != nullptr;
+   }
+   bool exists(const RequestLineType&) const { return isRequest(); }
+   bool exists(const StatusLineType&) const { return isResponse(); }
+
+   template <class C, Headers::Type K>
+   bool empty(const MultiHeader<C, K>& tag) const
+   {
+      return header(tag).empty();
+   }
+
+   template <class H>
+   void remove(const H&)
+   {
+      removeField(H::kind);
+   }
+
+ private:
+   struct HeaderField
+   {
+      Data name;                   // as first written
+      Headers::Type type = Headers::UNKNOWN;
+      std::vector<Data> rawLines;  // whole lines as received, folds included
+      std::vector<Data> values;    // the value of each line, unfolded
+      mutable std::unique_ptr<ParserContainerBase> parsed;
+      bool touched = false;        // reached through a mutable header(): written from `parsed`
+   };
+
+   template <class C>
+   ParserContainer<C>& mutableValues(Headers::Type kind)
+   {
+      HeaderField& field = ensureField(kind);
+      if (!field.parsed)
+      {
+         field.parsed = parseValues<C>(field);
+      }
+      field.touched = true;
+      return static_cast<ParserContainer<C>&>(*field.parsed);
+   }
+
+   template <class C>
+   const ParserContainer<C>* constValues(Headers::Type kind) const
+   {
+      const HeaderField* field = findField(kind);
+      if (!field)
+      {
+         return nullptr;
+      }
+      if (!field->parsed)
+      {
+         field->parsed = parseValues<C>(*field);
+      }
+      return static_cast<const ParserContainer<C>*>(field->parsed.get());
+   }
+
+   template <class C>
+   static std::unique_ptr<ParserContainerBase> parseValues(const HeaderField& field)
+   {
+      std::unique_ptr<ParserContainer<C>> values(new ParserContainer<C>);
+      for (const Data& text : valueTexts(field))
+      {
+         C value;
+         parseValue(field, text, [&value](const Data& piece) { value.parse(piece); });
+         values->push_back(value);
+      }
+      return std::unique_ptr<ParserContainerBase>(values.release());
+   }
+
+   template <class Parse>
+   static void parseValue(const HeaderField& field, const Data& text, Parse parse)
+   {
+      try
+      {
+         parse(text);
+      }
+      catch (const ParseException& exception)
+      {
+         throwMalformed(field, exception);
+      }
+   }
+
+   static std::vector<Data> valueTexts(const HeaderField& field);
+   [[noreturn]] static void throwMalformed(const HeaderField& field, const ParseException& exception);
+   [[noreturn]] static void throwMissingHeader(Headers::Type kind);
+
+   void parseWire(const Data& buffer);
+   void addHeaderLine(const Data& rawLine, const Data& name, const Data& value);
+   void takeContentLength(Data::size_type available, Data::size_type& bodySize);
+   const HeaderField* findField(Headers::Type kind) const;
+   HeaderField& ensureField(Headers::Type kind);
+   void removeField(Headers::Type kind);
+   void copyFrom(const SipMessage& other);
+   Data compute2543TransactionId() const;
+
+   bool mIsExternal = false;
+   Data mStartLineRaw;
+   bool mStartLineTouched = false;
+   std::unique_ptr<RequestLine> mRequestLine;
+   std::unique_ptr<StatusLine> mStatusLine;
+   std::vector<HeaderField> mHeaders;
+   Data mBody;
+   mutable std::unique_ptr<Contents> mContents;
+   std::unique_ptr<Uri> mForceTarget;
+   Tuple mSource;
+   Tuple mDestination;
+   mutable Data mTransactionId;
+};
+
+}  // namespace resip
