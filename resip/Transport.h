@@ -66,6 +66,7 @@ class Transport : public FdSetIOObserver
              const Data& netNs = Data::Empty);
    ~Transport() override = default;
 
+   using FdSetIOObserver::process;
    // Work that needs no select set (queued sends and the like).
    virtual void process() = 0;
    virtual bool isReliable() const = 0;

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "resip/DataStream.h"
-#include "resip/Helper.h"
 #include "resip/Logger.h"
 #include "resip/SipMessage.h"
 #include "resip/Transport.h"
@@ -52,6 +51,23 @@ Data missingParts(const SipMessage& message)
    }
    return Data::Empty;
 }
+
+template <class Tag>
+void copyHeaderIfSound(const SipMessage& from, SipMessage& to, const Tag& tag)
+{
+   if (!from.exists(tag))
+   {
+      return;
+   }
+   try
+   {
+      to.header(tag) = from.header(tag);
+   }
+   catch (const BaseException&)
+   {
+      to.remove(tag);
+   }
+}
 }  // namespace
 
 bool Transport::basicCheck(const SipMessage& message)
@@ -78,29 +94,35 @@ bool Transport::basicCheck(const SipMessage& message)
    return false;
 }
 
+// Built by hand rather than with Helper::makeResponse: the request is known to be broken, so each
+// header is copied only when it is there and parses, and the answer goes back to the source.
 void Transport::makeFailedResponse(const SipMessage& request, int responseCode, const char* warning)
 {
-   std::unique_ptr<SipMessage> response;
+   SipMessage response;
+   response.header(h_StatusLine).statusCode() = responseCode;
+   response.header(h_StatusLine).reason() = warning ? warning : "Bad Request";
    try
    {
-      response.reset(Helper::makeResponse(request, responseCode, warning ? Data(warning) : Data::Empty));
-      const SipMessage& made = *response;
-      if (made.header(h_Vias).empty())
-      {
-         RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "No " << responseCode << " without a Via to answer to");
-         return;
-      }
+      response.header(h_Vias) = request.header(h_Vias);
    }
    catch (const BaseException& e)
    {
-      // Without the headers a response copies there is nothing the sender could match it to.
-      RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "No " << responseCode << " possible: " << e);
+      RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "No " << responseCode << " without a Via: " << e);
       return;
    }
+   if (response.header(h_Vias).empty())
+   {
+      return;
+   }
+   copyHeaderIfSound(request, response, h_From);
+   copyHeaderIfSound(request, response, h_To);
+   copyHeaderIfSound(request, response, h_CallId);
+   copyHeaderIfSound(request, response, h_CSeq);
+
    Data bytes;
    {
       DataStream stream(bytes);
-      response->encode(stream);
+      response.encode(stream);
       stream.flush();
    }
    send(std::make_unique<SendData>(request.getSource(), bytes));
@@ -121,8 +143,9 @@ void Transport::stampReceived(SipMessage& message)
       via.param(p_rport).port() = source.getPort();
       via.param(p_received) = sourceAddress;
    }
-   else if (via.sentHost() != sourceAddress)
+   else if (via.sentHost() != sourceAddress || via.exists(p_received))
    {
+      // A received parameter the sender wrote itself would otherwise steer our answers.
       via.param(p_received) = sourceAddress;
    }
 }

@@ -164,7 +164,6 @@ void UdpTransport::processRxDatagram(const char* bytes, std::size_t length, cons
       return;
    }
    message->setSource(source);
-   message->setReceivedTransportTuple(mTuple);
    if (!basicCheck(*message))
    {
       return;
