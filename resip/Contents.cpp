@@ -1,11 +1,17 @@
 // Message bodies; see Contents.h.
 #include "resip/Contents.h"
 
+#include "resip/SdpContents.h"
+
 namespace resip
 {
 
 std::unique_ptr<Contents> Contents::create(const Mime& type, const Data& body)
 {
+   if (type.isEqual(SdpContents::getStaticType()))
+   {
+      return std::unique_ptr<Contents>(new SdpContents(body, type));
+   }
    return std::unique_ptr<Contents>(new OctetContents(body, type));
 }
 

@@ -1,0 +1,197 @@
+// Reading SDP bodies; see SdpContents.h. Every line is "<letter>=<text>", v= first; lines before
+// the first m= describe the session, the rest the medium above them.
+#include "resip/SdpContents.h"
+
+#include <memory>
+
+#include "resip/DataStream.h"
+#include "resip/ParseText.h"
+
+namespace resip
+{
+
+namespace
+{
+// Bounds on what one body may hold; real offers have a handful of each.
+const std::size_t kMaxLines = 1024;
+const std::size_t kMaxMedia = 64;
+
+std::vector<Data> bodyLines(const Data& body)
+{
+   std::vector<Data> lines;
+   Data::size_type position = 0;
+   while (position < body.size())
+   {
+      Data::size_type end = body.find("\n", position);
+      const Data::size_type next = end == Data::npos ? body.size() : end + 1;
+      end = end == Data::npos ? body.size() : end;
+      const Data::size_type contentEnd = (end > position && body[end - 1] == '\r') ? end - 1 : end;
+      lines.push_back(body.substr(position, contentEnd - position));
+      position = next;
+      if (lines.size() > kMaxLines)
+      {
+         throw ParseException("SDP body has too many lines", __FILE__, __LINE__);
+      }
+   }
+   return lines;
+}
+
+// <media> <port>[/<number of ports>] <proto> <fmt> ...
+SdpContents::Session::Medium parseMedium(const Data& text)
+{
+   std::vector<Data> words = ParseText::splitOutsideQuotes(text, ' ');
+   std::vector<Data> nonEmpty;
+   for (const Data& word : words)
+   {
+      if (!word.empty())
+      {
+         nonEmpty.push_back(word);
+      }
+   }
+   if (nonEmpty.size() < 3)
+   {
+      throw ParseException(Data("Bad SDP media line: ") + text, __FILE__, __LINE__);
+   }
+   const Data& portText = nonEmpty[1];
+   const Data::size_type slash = portText.find("/");
+   const unsigned long port = ParseText::toUnsigned(portText.substr(0, slash), 65535, "SDP media port");
+   const unsigned long count =
+      slash == Data::npos ? 1 : ParseText::toUnsigned(portText.substr(slash + 1), 65535, "SDP port count");
+   SdpContents::Session::Medium medium(nonEmpty[0], port, count, nonEmpty[2]);
+   for (std::size_t i = 3; i < nonEmpty.size(); ++i)
+   {
+      medium.addFormat(nonEmpty[i]);
+   }
+   return medium;
+}
+
+void parseAttribute(const Data& text, AttributeHelper& attributes)
+{
+   const Data::size_type colon = text.find(":");
+   const Data key = text.substr(0, colon);
+   if (key.empty())
+   {
+      throw ParseException("SDP attribute without a name", __FILE__, __LINE__);
+   }
+   attributes.addAttribute(key, colon == Data::npos ? Data() : text.substr(colon + 1));
+}
+}  // namespace
+
+SdpContents::SdpContents() : Contents(getStaticType()) {}
+
+SdpContents::SdpContents(const Data& body, const Mime& type) : Contents(type), mRaw(body) { parse(body); }
+
+const Mime& SdpContents::getStaticType()
+{
+   static const Mime kType("application", "sdp");
+   return kType;
+}
+
+SdpContents::Session& SdpContents::session()
+{
+   mModified = true;
+   return mSession;
+}
+
+Data SdpContents::getBodyData() const
+{
+   if (!mModified && !mRaw.empty())
+   {
+      return mRaw;
+   }
+   Data text;
+   {
+      DataStream stream(text);
+      mSession.encode(stream);
+   }
+   return text;
+}
+
+void SdpContents::parse(const Data& body)
+{
+   const std::vector<Data> lines = bodyLines(body);
+   Session& session = mSession;
+   Session::Medium* medium = nullptr;
+   bool first = true;
+   for (const Data& line : lines)
+   {
+      if (line.empty())
+      {
+         continue;
+      }
+      if (line.size() < 2 || line[1] != '=' || !((line[0] >= 'a' && line[0] <= 'z') || (line[0] >= 'A' && line[0] <= 'Z')))
+      {
+         throw ParseException(Data("Bad SDP line: ") + line, __FILE__, __LINE__);
+      }
+      const char kind = line[0];
+      const Data value = line.substr(2);
+      if (first)
+      {
+         if (kind != 'v')
+         {
+            throw ParseException("SDP body does not start with v=", __FILE__, __LINE__);
+         }
+         session.mVersion = static_cast<int>(ParseText::toUnsigned(ParseText::trim(value), 0xffff, "SDP version"));
+         first = false;
+         continue;
+      }
+      if (kind == 'm')
+      {
+         if (session.mMedia.size() >= kMaxMedia)
+         {
+            throw ParseException("SDP body has too many media", __FILE__, __LINE__);
+         }
+         session.addMedium(parseMedium(value));
+         medium = &session.mMedia.back();
+         continue;
+      }
+      if (medium)
+      {
+         switch (kind)
+         {
+            case 'i': medium->mInformation = value; break;
+            case 'c':
+            {
+               Session::Connection connection;
+               connection.parse(value);
+               medium->mConnections.push_back(connection);
+               break;
+            }
+            case 'b': medium->mBandwidths.push_back(value); break;
+            case 'k': medium->mEncryption = value; break;
+            case 'a': parseAttribute(value, medium->mAttributes); break;
+            default: medium->mOtherLines.push_back(line); break;
+         }
+         continue;
+      }
+      switch (kind)
+      {
+         case 'o': session.mOrigin.parse(value); break;
+         case 's': session.mName = value; break;
+         case 'i': session.mInformation = value; break;
+         case 'u': session.mUri = value; break;
+         case 'e': session.mEmails.push_back(value); break;
+         case 'p': session.mPhones.push_back(value); break;
+         case 'c': session.mConnection.parse(value); break;
+         case 'b': session.mBandwidths.push_back(value); break;
+         case 't': session.mTimes.push_back(Session::Time{value, {}}); break;
+         case 'r':
+            if (session.mTimes.empty())
+            {
+               throw ParseException("SDP r= line without t=", __FILE__, __LINE__);
+            }
+            session.mTimes.back().repeats.push_back(value);
+            break;
+         case 'z': session.mTimezones = value; break;
+         case 'k': session.mEncryption = value; break;
+         case 'a': parseAttribute(value, session.mAttributes); break;
+         default: session.mOtherLines.push_back(line); break;
+      }
+   }
+   if (first)
+   {
+      throw ParseException("Empty SDP body", __FILE__, __LINE__);
+   }
+}
+
+}  // namespace resip
