@@ -254,6 +254,8 @@ struct TargetCase
    const char* expected;     // address:port
 };
 
+void PrintTo(const TargetCase& targetCase, std::ostream* out) { *out << targetCase.name; }
+
 class RequestTargetTest : public ::testing::TestWithParam<TargetCase>
 {
 };

@@ -235,6 +235,8 @@ struct BadRequestCase
    bool answered;         // a 400 comes back
 };
 
+void PrintTo(const BadRequestCase& badCase, std::ostream* out) { *out << badCase.name; }
+
 class BadRequestTest : public ServerTransactionTest, public ::testing::WithParamInterface<BadRequestCase>
 {
 };

@@ -150,11 +150,12 @@ def never_answering_callee(run):
                                  "--expect", "408", "--duration", "10")
         invites = []
         deadline = time.monotonic() + 8
-        while peer.poll() is None and time.monotonic() < deadline:
+        while time.monotonic() < deadline:
             try:
                 invites.append(callee.recv(65536))
             except socket.timeout:
-                pass
+                if peer.poll() is not None:
+                    break  # the endpoint has ended and nothing more is on its way
         code, figures, _ = run.result(peer)
     expect(code == 0, "no local 408: %s" % figures)
     # Timer A with T1 = 50 ms: 0, 50, 150, 350, 750, 1550 and 3150 ms, then Timer B at 3200 ms.
@@ -205,6 +206,8 @@ def load(run):
     expect(code == 0, "endpoint saw a problem: %s" % figures)
     expect(figures["invites"] == str(calls) and figures["byes"] == str(calls), "calls missing: %s" % figures)
     expect(figures["server_tx"] == "0" and figures["client_tx"] == "0", "transactions left: %s" % figures)
+    if figures.get("sanitized") == "1":
+        return  # the address sanitizer holds freed memory back on purpose; resident size says nothing
     # Transactions live 64*T1 = 6.4 s, so from 10 s on the stack is in a steady state.
     resident = [int(line["rss_kb"]) for line in stats]
     expect(len(resident) > 30, "too few STAT lines: %d" % len(resident))

@@ -18,6 +18,12 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__)
+const int kSanitized = 1;
+#else
+const int kSanitized = 0;
+#endif
+
 long residentKilobytes()
 {
    std::ifstream statm("/proc/self/statm");
@@ -307,7 +313,7 @@ void Role::printLine(const char* tag) const
    std::cout << tag << " ok=" << (succeeded() ? 1 : 0);
    printFigures(std::cout);
    std::cout << " server_tx=" << mStack.serverTransactionCount() << " client_tx=" << mStack.clientTransactionCount()
-             << " rss_kb=" << residentKilobytes() << std::endl;
+             << " rss_kb=" << residentKilobytes() << " sanitized=" << kSanitized << std::endl;
 }
 
 std::unique_ptr<Role> makeRole(const Options& options, resip::SipStack& stack)
