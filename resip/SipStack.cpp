@@ -78,14 +78,29 @@ void SipStack::buildFdSet(FdSet& fdset)
    {
       transport->buildFdSet(fdset);
    }
+   mInterruptor.buildFdSet(fdset);
+   if (mUserFifo.messageAvailable())
+   {
+      mInterruptor.interrupt();
+   }
 }
 
 void SipStack::process(FdSet& fdset)
 {
    std::lock_guard<std::mutex> lock(mMutex);
+   mInterruptor.process(fdset);
+   const bool userKeepsUp = mUserFifo.size() < MaxUserBacklog;
+   if (!userKeepsUp)
+   {
+      RESIP_LOG(Log::Warning, Subsystem::STACK,
+                mUserFifo.size() << " messages wait for the user; not reading the transports this pass");
+   }
    for (const auto& transport : mTransports)
    {
-      transport->process(fdset);
+      if (userKeepsUp)
+      {
+         transport->process(fdset);
+      }
       transport->process();
    }
    processIncoming();

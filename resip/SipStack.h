@@ -14,6 +14,7 @@
 #include "resip/FdSet.h"
 #include "resip/Fifo.h"
 #include "resip/Message.h"
+#include "resip/SelectInterruptor.h"
 #include "resip/Transport.h"
 
 namespace resip
@@ -37,6 +38,8 @@ class SipStack
    // Destroys the transport with that key (nothing when none has it).
    void removeTransport(unsigned int transportKey);
 
+   // Adds the transports' sockets; while messages wait for the user, the set also wakes at once,
+   // so a caller that takes one message per pass is never left waiting on an idle socket.
    void buildFdSet(FdSet& fdset);
    // Reads what the transports received, runs it through the transactions and runs due timers.
    void process(FdSet& fdset);
@@ -68,6 +71,9 @@ class SipStack
    // Received messages taken through the transaction layer in one process(), so a flood on
    // the socket cannot hold up the caller's loop.
    static const std::size_t MaxMessagesPerProcess = 500;
+   // While this many messages wait for the user, the transports are not read: the datagrams wait
+   // in the socket (or are dropped by the system) instead of growing the fifo without end.
+   static const std::size_t MaxUserBacklog = 5000;
 
  private:
    void processIncoming();
@@ -78,6 +84,7 @@ class SipStack
    unsigned int mNextTransportKey = 1;
    Fifo<TransactionMessage> mStateMachineFifo;
    Fifo<TransactionMessage> mUserFifo;
+   SelectInterruptor mInterruptor;
    std::unique_ptr<TransportSelector> mSelector;
    std::unique_ptr<TransactionController> mController;
 };

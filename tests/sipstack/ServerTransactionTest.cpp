@@ -280,3 +280,28 @@ TEST_F(ServerTransactionTest, OversizedGarbageAndHalfDatagramsAreDroppedAndTheSt
    EXPECT_TRUE(harness.received().empty());
    EXPECT_TRUE(deliver(whole)) << "the stack stopped answering after bad datagrams";
 }
+
+TEST_F(ServerTransactionTest, MessagesLeftForTheUserWakeTheNextSelectAtOnce)
+{
+   phone.sendTo(harness.port(), request("OPTIONS", harness.port(), phone.port(), "z9hG4bK-wake1", "wake-1"));
+   phone.sendTo(harness.port(), request("OPTIONS", harness.port(), phone.port(), "z9hG4bK-wake2", "wake-2"));
+   resip::SipStack& stack = harness.stack();
+   for (int pass = 0; pass < 50 && stack.hasMessage() == false; ++pass)
+   {
+      resip::FdSet fdset;
+      stack.buildFdSet(fdset);
+      fdset.selectMilliSeconds(20);
+      stack.process(fdset);
+   }
+   // Take one message per pass, as the bridge does; the second must not wait for the time-out.
+   std::unique_ptr<resip::Message> first(stack.receiveAny());
+   ASSERT_TRUE(first);
+   resip::FdSet fdset;
+   stack.buildFdSet(fdset);
+   const auto before = Clock::now();
+   fdset.selectMilliSeconds(1000);
+   EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(200));
+   stack.process(fdset);
+   std::unique_ptr<resip::Message> second(stack.receiveAny());
+   EXPECT_TRUE(second);
+}
