@@ -1,6 +1,7 @@
 #include "resip/ClientTransaction.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "resip/Helper.h"
 #include "resip/Logger.h"
@@ -64,7 +65,7 @@ void ClientTransaction::start()
 
 void ClientTransaction::onResponse(std::unique_ptr<SipMessage> response)
 {
-   const int code = response->header(h_StatusLine).statusCode();
+   const int code = std::as_const(*response).header(h_StatusLine).statusCode();
    if (code < 200)
    {
       onProvisional(std::move(response));

@@ -1,6 +1,7 @@
 #include "resip/ServerTransaction.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "resip/Helper.h"
 #include "resip/Logger.h"
@@ -83,7 +84,8 @@ bool ServerTransaction::onAck()
 
 void ServerTransaction::onResponseFromUser(SipMessage& response)
 {
-   const int code = response.header(h_StatusLine).statusCode();
+   // Read through a const view: a header reached mutably is re-encoded on the wire.
+   const int code = std::as_const(response).header(h_StatusLine).statusCode();
    const bool provisional = code < 200;
    const bool success = code >= 200 && code < 300;
 

@@ -1,5 +1,7 @@
 #include "resip/TransactionController.h"
 
+#include <utility>
+
 #include "resip/Helper.h"
 #include "resip/Logger.h"
 #include "resip/ResipClock.h"
@@ -137,7 +139,7 @@ void TransactionController::receiveResponse(std::unique_ptr<SipMessage> response
       eraseIfTerminated(mClientTransactions.find(key));
       return;
    }
-   const int code = response->header(h_StatusLine).statusCode();
+   const int code = std::as_const(*response).header(h_StatusLine).statusCode();
    if (method == INVITE && code >= 200 && code < 300)
    {
       // A 2xx retransmission after the transaction ended: the user still owes it an ACK.
@@ -149,7 +151,7 @@ void TransactionController::receiveResponse(std::unique_ptr<SipMessage> response
 
 void TransactionController::sendFromUser(std::unique_ptr<SipMessage> message)
 {
-   if (!message->exists(h_Vias) || message->header(h_Vias).empty())
+   if (std::as_const(*message).header(h_Vias).empty())
    {
       RESIP_LOG(Log::Warning, Subsystem::TRANSACTION, "Message without Via dropped: " << message->brief());
       return;

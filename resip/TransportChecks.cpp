@@ -130,23 +130,26 @@ void Transport::makeFailedResponse(const SipMessage& request, int responseCode, 
 
 void Transport::stampReceived(SipMessage& message)
 {
-   if (!message.isRequest() || message.header(h_Vias).empty())
+   const SipMessage& view = message;
+   if (!view.isRequest() || view.header(h_Vias).empty())
    {
       return;
    }
    const Tuple& source = message.getSource();
    const Data sourceAddress = source.presentationFormat();
+   const Via& sent = view.header(h_Vias).front();
+   // RFC 3581: with rport the answer goes back to where the request came from, so both are
+   // recorded; a received parameter the sender wrote itself is overwritten, or it would steer
+   // our answers elsewhere.
+   if (!sent.exists(p_rport) && !sent.exists(p_received) && sent.sentHost() == sourceAddress)
+   {
+      return;  // left untouched, so it is written back exactly as it came
+   }
    Via& via = message.header(h_Vias).front();
+   via.param(p_received) = sourceAddress;
    if (via.exists(p_rport))
    {
-      // RFC 3581: the answer goes back to where the request came from, so both are recorded.
       via.param(p_rport).port() = source.getPort();
-      via.param(p_received) = sourceAddress;
-   }
-   else if (via.sentHost() != sourceAddress || via.exists(p_received))
-   {
-      // A received parameter the sender wrote itself would otherwise steer our answers.
-      via.param(p_received) = sourceAddress;
    }
 }
 

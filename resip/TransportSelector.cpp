@@ -145,12 +145,15 @@ Data TransportSelector::sourceAddressFor(const Transport& transport, const Tuple
 
 void TransportSelector::fillInTransportParts(SipMessage& message, const Transport& transport, const Tuple& target)
 {
-   const bool viaNeedsHost =
-      message.isRequest() && message.exists(h_Vias) && !message.header(h_Vias).empty() &&
-      message.header(h_Vias).front().sentHost().empty();
-   const bool contactNeedsHost = message.exists(h_Contacts) && !message.header(h_Contacts).empty() &&
-                                 !message.header(h_Contacts).front().isAllContacts() &&
-                                 message.header(h_Contacts).front().uri().host().empty();
+   // Looked at through a const view: a header reached mutably is re-encoded, and what is not
+   // ours to fill must go out byte for byte.
+   const SipMessage& view = message;
+   const bool viaNeedsHost = view.isRequest() && !view.header(h_Vias).empty() &&
+                             (view.header(h_Vias).front().sentHost().empty() ||
+                              view.header(h_Vias).front().transport().empty());
+   const bool contactNeedsHost = !view.header(h_Contacts).empty() &&
+                                 !view.header(h_Contacts).front().isAllContacts() &&
+                                 view.header(h_Contacts).front().uri().host().empty();
    if (!viaNeedsHost && !contactNeedsHost)
    {
       return;
@@ -159,9 +162,15 @@ void TransportSelector::fillInTransportParts(SipMessage& message, const Transpor
    if (viaNeedsHost)
    {
       Via& via = message.header(h_Vias).front();
-      via.transport() = Tuple::toData(transport.transport());
-      via.sentHost() = host;
-      via.sentPort() = transport.port();
+      if (via.transport().empty())
+      {
+         via.transport() = Tuple::toData(transport.transport());
+      }
+      if (via.sentHost().empty())
+      {
+         via.sentHost() = host;
+         via.sentPort() = transport.port();
+      }
    }
    if (contactNeedsHost)
    {

@@ -207,7 +207,7 @@ TEST_F(ServerTransactionTest, ResponseWithoutTransactionGoesToTheViasReceivedAnd
                              "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:b@127.0.0.1>;tag=2\r\n"
                              "Call-ID: stateless\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
    harness.stack().send(*parse(bytes));
-   EXPECT_EQ(200, statusOf(phone.receive(500)));
+   EXPECT_EQ(bytes, phone.receive(500)) << "a relayed response must leave byte for byte";
 }
 
 TEST_F(ServerTransactionTest, UnansweredRequestsExpire)
