@@ -80,3 +80,51 @@ TEST(TimerQueueTest, DueTimersComeOutEarliestFirstAndOnlyWhenDue)
    EXPECT_EQ(1u, queue.size());
    EXPECT_EQ(1000u, resip::TimerQueue().msTillNextTimer(now, 1000));
 }
+
+namespace
+{
+// The shape of the tunnel's transport: a socket holder that overrides only these.
+class SocketHolder : public resip::InternalTransport
+{
+ public:
+   explicit SocketHolder(resip::Fifo<resip::TransactionMessage>& fifo)
+      : resip::InternalTransport(fifo, 0, resip::V4, "127.0.0.1")
+   {
+   }
+   ~SocketHolder() override = default;
+   void buildFdSet(resip::FdSet&) override {}
+   void process(resip::FdSet&) override {}
+   void process() override {}
+   bool isReliable() const override { return true; }
+   bool isDatagram() const override { return false; }
+};
+
+// The shape of the bridge's local transport: the UDP transport with its own members.
+class LocalTransport : public resip::UdpTransport
+{
+ public:
+   LocalTransport(resip::SipStack& stack, const resip::Data& interfaceText, int port)
+      : resip::UdpTransport(stack.stateMacFifo(), port, resip::V4, resip::StunDisabled, interfaceText, 0,
+                            resip::Compression::Disabled, 0),
+        boundIp(getTuple().presentationFormat())
+   {
+   }
+   ~LocalTransport() override = default;
+   resip::Data boundIp;
+};
+}  // namespace
+
+TEST(UdpTransportTest, DerivedTransportsOfTheSystemFitTheBases)
+{
+   resip::SipStack stack;
+   SocketHolder holder(stack.stateMacFifo());
+   EXPECT_FALSE(holder.hasDataToSend());
+
+   auto local = std::make_unique<LocalTransport>(stack, "0.0.0.0", 0);
+   EXPECT_EQ(resip::Data("0.0.0.0"), local->boundIp);
+   EXPECT_TRUE(local->getTuple().isAnyInterface());
+   EXPECT_NE(0, local->port());
+   LocalTransport* added = local.get();
+   stack.addTransport(std::move(local));
+   stack.removeTransport(added->getKey());
+}

@@ -8,20 +8,10 @@
 //
 // It prints "PORT <n>" once the transport is bound, and "RESULT key=value ..." when it ends.
 // Exit code 0 when the run went as expected.
-#include <sys/resource.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <string>
 
-#include "resip/Helper.h"
 #include "resip/Log.h"
-#include "resip/SipMessage.h"
 #include "resip/SipStack.h"
 #include "resip/TimerQueue.h"
 #include "resip/UdpTransport.h"
