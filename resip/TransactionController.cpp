@@ -24,10 +24,6 @@ Data transactionKey(const Data& tid, MethodTypes method)
    return tid + "|" + getMethodName(method);
 }
 
-MethodTypes transactionMethod(const SipMessage& message)
-{
-   return message.isRequest() ? message.method() : message.header(h_CSeq).method();
-}
 }  // namespace
 
 TransactionController::TransactionController(TransportSelector& selector, Fifo<TransactionMessage>& userFifo)
@@ -129,7 +125,7 @@ void TransactionController::openServerTransaction(std::unique_ptr<SipMessage> re
 void TransactionController::receiveResponse(std::unique_ptr<SipMessage> response)
 {
    const Data tid = response->getTransactionId();
-   const MethodTypes method = transactionMethod(*response);
+   const MethodTypes method = response->method();
    const Data key = transactionKey(tid, method);
    const auto found = mClientTransactions.find(key);
    if (found != mClientTransactions.end())
@@ -203,7 +199,7 @@ void TransactionController::sendRequestFromUser(std::unique_ptr<SipMessage> requ
 void TransactionController::sendResponseFromUser(std::unique_ptr<SipMessage> response)
 {
    const Data tid = response->getTransactionId();
-   const auto found = mServerTransactions.find(transactionKey(tid, transactionMethod(*response)));
+   const auto found = mServerTransactions.find(transactionKey(tid, response->method()));
    if (found != mServerTransactions.end())
    {
       found->second->onResponseFromUser(*response);
