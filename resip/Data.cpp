@@ -141,7 +141,9 @@ Data Data::substr(size_type first, size_type count) const
    {
       return Data();
    }
-   return Data(mBytes.substr(first, count));
+   // Straight from our bytes: one copy, not a temporary string and then a copy of it.
+   const size_type available = mBytes.size() - first;
+   return Data(mBytes.data() + first, count < available ? count : available);
 }
 
 Data::size_type Data::find(const Data& match, size_type start) const

@@ -103,7 +103,7 @@ void Mime::parse(const Data& text)
    {
       throw ParseException(Data("Bad media type: ") + trimmed, __FILE__, __LINE__);
    }
-   parseParameters(semicolon == Data::npos ? Data() : trimmed.substr(semicolon));
+   parseParameters(trimmed, semicolon == Data::npos ? trimmed.size() : semicolon, trimmed.size());
 }
 
 EncodeStream& Mime::encode(EncodeStream& stream) const

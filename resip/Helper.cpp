@@ -135,7 +135,7 @@ void Helper::processStrictRoute(SipMessage& request)
 {
    // Look through a const view first, so a message left alone keeps its headers as received.
    const SipMessage& view = request;
-   if (view.header(h_Routes).empty() || view.header(h_Routes).front().uri().exists(p_lr))
+   if (!view.isRequest() || view.header(h_Routes).empty() || view.header(h_Routes).front().uri().exists(p_lr))
    {
       return;
    }

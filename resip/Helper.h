@@ -19,7 +19,7 @@ class Helper
                             const Data& reason = Data::Empty, const Data& hostname = Data::Empty,
                             const Data& warning = Data::Empty);
 
-   // When the top Route has no "lr": the Request-URI goes to the end of the Route list, the top
+   // For a request whose top Route has no "lr": the Request-URI goes to the end of the Route list, the top
    // Route's URI becomes the Request-URI and leaves the list, and the message is forced to it.
    static void processStrictRoute(SipMessage& request);
 

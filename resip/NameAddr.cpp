@@ -64,9 +64,10 @@ void NameAddr::parse(const Data& text)
    if (open == Data::npos)
    {
       // addr-spec form: parameters after the URI are the header's.
-      const Data::size_type semicolon = trimmed.find(";");
-      mUri.parse(trimmed.substr(0, semicolon));
-      parseParameters(semicolon == Data::npos ? Data() : trimmed.substr(semicolon));
+      const Data::size_type semicolon = ParseText::findIn(trimmed, ';', 0, trimmed.size());
+      const Data::size_type uriEnd = semicolon == Data::npos ? trimmed.size() : semicolon;
+      mUri.parse(trimmed, 0, uriEnd);
+      parseParameters(trimmed, uriEnd, trimmed.size());
       return;
    }
    const Data::size_type close = trimmed.find(">", open);
@@ -74,8 +75,8 @@ void NameAddr::parse(const Data& text)
    {
       throw ParseException(Data("Missing '>' in: ") + trimmed, __FILE__, __LINE__);
    }
-   mUri.parse(trimmed.substr(open + 1, close - open - 1));
-   parseParameters(ParseText::trim(trimmed.substr(close + 1)));
+   mUri.parse(trimmed, open + 1, close);
+   parseParameters(trimmed, close + 1, trimmed.size());
 }
 
 EncodeStream& NameAddr::encode(EncodeStream& stream) const

@@ -1,6 +1,8 @@
 // Bounded text helpers of the message model; see ParseText.h.
 #include "resip/ParseText.h"
 
+#include <cstring>
+
 #include "resip/ParseException.h"
 
 namespace resip
@@ -43,10 +45,15 @@ bool isToken(const Data& text)
    return true;
 }
 
-Data trim(const Data& text)
+Data trim(const Data& text) { return trimmedRange(text, 0, text.size()); }
+
+Data trimmedRange(const Data& text, Data::size_type first, Data::size_type last)
 {
-   Data::size_type first = 0;
-   Data::size_type last = text.size();
+   last = last < text.size() ? last : text.size();
+   if (first >= last)
+   {
+      return Data();
+   }
    while (first < last && isWhite(text[first]))
    {
       ++first;
@@ -68,6 +75,7 @@ Data lowercased(const Data& text)
 std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
 {
    std::vector<Data> pieces;
+   pieces.reserve(4);
    bool quoted = false;
    bool bracketed = false;
    Data::size_type start = 0;
@@ -100,12 +108,23 @@ std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
       }
       else if (byte == separator && !bracketed)
       {
-         pieces.push_back(trim(text.substr(start, i - start)));
+         pieces.push_back(trimmedRange(text, start, i));
          start = i + 1;
       }
    }
-   pieces.push_back(trim(text.substr(start)));
+   pieces.push_back(trimmedRange(text, start, text.size()));
    return pieces;
+}
+
+Data::size_type findIn(const Data& text, char byte, Data::size_type first, Data::size_type last)
+{
+   last = last < text.size() ? last : text.size();
+   if (first >= last)
+   {
+      return Data::npos;
+   }
+   const void* const found = std::memchr(text.data() + first, byte, last - first);
+   return found ? static_cast<Data::size_type>(static_cast<const char*>(found) - text.data()) : Data::npos;
 }
 
 Data::size_type findOutsideQuotes(const Data& text, char byte, Data::size_type start)

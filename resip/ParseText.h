@@ -19,11 +19,16 @@ bool isTokenChar(char byte);
 bool isToken(const Data& text);
 
 Data trim(const Data& text);
+// The bytes [first, last) of `text` without leading and trailing blanks, copied once.
+Data trimmedRange(const Data& text, Data::size_type first, Data::size_type last);
 Data lowercased(const Data& text);
 
 // Splits at `separator` where it is outside double quotes (with backslash escapes) and outside
 // angle brackets. Pieces are trimmed; empty pieces are kept so callers can reject them.
 std::vector<Data> splitOutsideQuotes(const Data& text, char separator);
+
+// Position of `byte` in [first, last) of `text`, or Data::npos.
+Data::size_type findIn(const Data& text, char byte, Data::size_type first, Data::size_type last);
 
 // Position of `byte` outside double quotes, or Data::npos.
 Data::size_type findOutsideQuotes(const Data& text, char byte, Data::size_type start = 0);

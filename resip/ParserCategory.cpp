@@ -59,32 +59,42 @@ EncodeStream& ParserCategory::encodeParameters(EncodeStream& stream) const
    return stream;
 }
 
-void ParserCategory::parseParameters(const Data& text)
+void ParserCategory::parseParameters(const Data& text, Data::size_type first, Data::size_type last)
 {
-   if (text.empty())
+   last = last < text.size() ? last : text.size();
+   while (first < last && ParseText::isWhite(text[first]))
+   {
+      ++first;
+   }
+   if (first >= last)
    {
       return;
    }
-   if (text[0] != ';')
+   if (text[first] != ';')
    {
-      throw ParseException("Parameters must start with ';': " + text, __FILE__, __LINE__);
+      throw ParseException(Data("Parameters must start with ';': ") + text.substr(first, last - first), __FILE__,
+                           __LINE__);
    }
-   const std::vector<Data> pieces = ParseText::splitOutsideQuotes(text.substr(1), ';');
-   if (pieces.size() > kMaxParameters)
+   Data::size_type start = first + 1;
+   while (start <= last)
    {
-      throw ParseException("Too many parameters", __FILE__, __LINE__);
-   }
-   for (const Data& piece : pieces)
-   {
-      const Data::size_type equals = piece.find("=");
-      const Data name = ParseText::trim(piece.substr(0, equals));
+      Data::size_type end = ParseText::findOutsideQuotes(text, ';', start);
+      end = (end == Data::npos || end > last) ? last : end;
+      if (mParameters.size() >= kMaxParameters)
+      {
+         throw ParseException("Too many parameters", __FILE__, __LINE__);
+      }
+      const Data::size_type equals = ParseText::findIn(text, '=', start, end);
+      const Data name = ParseText::trimmedRange(text, start, equals == Data::npos ? end : equals);
       if (!ParseText::isToken(name))
       {
-         throw ParseException("Bad parameter name in: " + piece, __FILE__, __LINE__);
+         throw ParseException(Data("Bad parameter name in: ") + text.substr(start, end - start), __FILE__,
+                              __LINE__);
       }
       const bool hasValue = equals != Data::npos;
-      const Data raw = hasValue ? ParseText::trim(piece.substr(equals + 1)) : Data();
+      const Data raw = hasValue ? ParseText::trimmedRange(text, equals + 1, end) : Data();
       mParameters.push_back(makeParameter(name, raw, hasValue));
+      start = end + 1;
    }
 }
 

@@ -65,8 +65,9 @@ class ParserCategory
    EncodeStream& encodeParameters(EncodeStream& stream) const;
 
  protected:
-   // Reads ";name[=value]" pieces; `text` starts at the first ';' (or is empty).
-   void parseParameters(const Data& text);
+   // Reads ";name[=value]" pieces from [first, last) of `text`, which after any blanks starts at
+   // the first ';' (or is empty).
+   void parseParameters(const Data& text, Data::size_type first = 0, Data::size_type last = Data::npos);
 
  private:
    Parameter* findParameter(const Data& name) const;

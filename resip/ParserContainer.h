@@ -5,6 +5,7 @@
 
 #include <list>
 #include <memory>
+#include <utility>
 
 #include "resip/Message.h"
 
@@ -41,6 +42,7 @@ class ParserContainer : public ParserContainerBase
    const T& back() const { return mValues.back(); }
    void push_front(const T& value) { mValues.push_front(value); }
    void push_back(const T& value) { mValues.push_back(value); }
+   void push_back(T&& value) { mValues.push_back(std::move(value)); }
    void pop_front() { mValues.pop_front(); }
    void pop_back() { mValues.pop_back(); }
    void clear() { mValues.clear(); }

@@ -1,10 +1,10 @@
-// SIP messages: reading from bytes, header access, encoding and the brief form; see SipMessage.h.
+// SIP messages: header access, contents, transaction ids, encoding and the brief form; see
+// SipMessage.h. Reading from bytes is in SipMessageRead.cpp.
 #include "resip/SipMessage.h"
 
-#include <limits>
+#include <cstdint>
 
 #include "resip/DataStream.h"
-#include "resip/Logger.h"
 #include "resip/ParseText.h"
 
 namespace resip
@@ -12,10 +12,6 @@ namespace resip
 
 namespace
 {
-// Far more than any phone or PBX sends; a message beyond it is rejected rather than stored.
-const std::size_t kMaxHeaderLines = 256;
-const Data kStatusLinePrefix("SIP/2.0 ");
-
 // 64-bit FNV-1a over the fields, each followed by a separator that cannot occur inside them.
 class FieldHash
 {
@@ -69,6 +65,7 @@ SipMessage::~SipMessage() = default;
 void SipMessage::copyFrom(const SipMessage& other)
 {
    mIsExternal = other.mIsExternal;
+   mWire = other.mWire;
    mStartLineRaw = other.mStartLineRaw;
    mStartLineTouched = other.mStartLineTouched;
    mRequestLine.reset(other.mRequestLine ? new RequestLine(*other.mRequestLine) : nullptr);
@@ -80,8 +77,7 @@ void SipMessage::copyFrom(const SipMessage& other)
       HeaderField copy;
       copy.name = field.name;
       copy.type = field.type;
-      copy.rawLines = field.rawLines;
-      copy.values = field.values;
+      copy.lines = field.lines;
       copy.parsed = field.parsed ? field.parsed->clone() : nullptr;
       copy.touched = field.touched;
       mHeaders.push_back(std::move(copy));
@@ -92,154 +88,6 @@ void SipMessage::copyFrom(const SipMessage& other)
    mSource = other.mSource;
    mDestination = other.mDestination;
    mTransactionId.clear();
-}
-
-SipMessage* SipMessage::make(const Data& buffer, bool isExternal)
-{
-   std::unique_ptr<SipMessage> message(new SipMessage);
-   message->mIsExternal = isExternal;
-   try
-   {
-      message->parseWire(buffer);
-   }
-   catch (const BaseException& exception)
-   {
-      RESIP_LOG(Log::Info, Subsystem::SIP, "Not a SIP message: " << exception.getMessage());
-      return nullptr;
-   }
-   return message.release();
-}
-
-// start-line CRLF *(header CRLF) CRLF body; bare LF line ends are accepted too.
-void SipMessage::parseWire(const Data& buffer)
-{
-   Data::size_type position = 0;
-   bool haveStartLine = false;
-   Data::size_type lines = 0;
-   while (position < buffer.size())
-   {
-      Data::size_type end = buffer.find("\n", position);
-      const Data::size_type next = end == Data::npos ? buffer.size() : end + 1;
-      end = end == Data::npos ? buffer.size() : end;
-      const Data::size_type contentEnd = (end > position && buffer[end - 1] == '\r') ? end - 1 : end;
-      const Data line = buffer.substr(position, contentEnd - position);
-      position = next;
-
-      if (line.find(Data("\0", 1)) != Data::npos)
-      {
-         throw ParseException("NUL byte in message head", __FILE__, __LINE__);
-      }
-      if (++lines > kMaxHeaderLines)
-      {
-         throw ParseException("Too many header lines", __FILE__, __LINE__);
-      }
-      if (!haveStartLine)
-      {
-         if (line.empty())
-         {
-            continue;  // blank lines before the start line are keep-alives
-         }
-         mStartLineRaw = line;
-         if (line.prefix(kStatusLinePrefix))
-         {
-            mStatusLine.reset(new StatusLine);
-            mStatusLine->parse(line);
-         }
-         else
-         {
-            mRequestLine.reset(new RequestLine);
-            mRequestLine->parse(line);
-         }
-         haveStartLine = true;
-         continue;
-      }
-      if (line.empty())
-      {
-         break;
-      }
-      if (ParseText::isWhite(line[0]))
-      {
-         if (mHeaders.empty())
-         {
-            throw ParseException("Continuation line without a header", __FILE__, __LINE__);
-         }
-         HeaderField& last = mHeaders.back();
-         last.rawLines.back() += "\r\n";
-         last.rawLines.back() += line;
-         last.values.back() += ' ';
-         last.values.back() += ParseText::trim(line);
-         continue;
-      }
-      const Data::size_type colon = line.find(":");
-      const Data name = colon == Data::npos ? Data() : ParseText::trim(line.substr(0, colon));
-      if (!ParseText::isToken(name))
-      {
-         throw ParseException(Data("Bad header line: ") + line, __FILE__, __LINE__);
-      }
-      addHeaderLine(line, name, ParseText::trim(line.substr(colon + 1)));
-   }
-   if (!haveStartLine)
-   {
-      throw ParseException("No start line", __FILE__, __LINE__);
-   }
-   Data::size_type bodySize = buffer.size() - position;
-   takeContentLength(buffer.size() - position, bodySize);
-   mBody = buffer.substr(position, bodySize);
-}
-
-void SipMessage::addHeaderLine(const Data& rawLine, const Data& name, const Data& value)
-{
-   const Headers::Type type = Headers::getType(name);
-   if (type != Headers::UNKNOWN)
-   {
-      for (HeaderField& field : mHeaders)
-      {
-         if (field.type == type)
-         {
-            field.rawLines.push_back(rawLine);
-            field.values.push_back(value);
-            return;
-         }
-      }
-   }
-   HeaderField field;
-   field.name = name;
-   field.type = type;
-   field.rawLines.push_back(rawLine);
-   field.values.push_back(value);
-   mHeaders.push_back(std::move(field));
-}
-
-// Content-Length bounds the body; it is taken out of the headers because encode() writes its own.
-void SipMessage::takeContentLength(Data::size_type available, Data::size_type& bodySize)
-{
-   for (auto it = mHeaders.begin(); it != mHeaders.end(); ++it)
-   {
-      if (it->type != Headers::ContentLength)
-      {
-         continue;
-      }
-      std::uint32_t length = 0;
-      for (std::size_t i = 0; i < it->values.size(); ++i)
-      {
-         const std::uint32_t value =
-            ParseText::toUnsigned(it->values[i], std::numeric_limits<std::uint32_t>::max(), "Content-Length");
-         if (i > 0 && value != length)
-         {
-            throw ParseException("Conflicting Content-Length headers", __FILE__, __LINE__);
-         }
-         length = value;
-      }
-      if (length > available)
-      {
-         throw ParseException(Data("Content-Length ") + Data(length) + " is larger than the body (" +
-                                 Data(static_cast<unsigned long>(available)) + " bytes)",
-                              __FILE__, __LINE__);
-      }
-      bodySize = length;
-      mHeaders.erase(it);
-      return;
-   }
 }
 
 const SipMessage::HeaderField* SipMessage::findField(Headers::Type kind) const
@@ -278,16 +126,16 @@ void SipMessage::removeField(Headers::Type kind)
    }
 }
 
-std::vector<Data> SipMessage::valueTexts(const HeaderField& field)
+std::vector<Data> SipMessage::valueTexts(const HeaderField& field) const
 {
    if (!Headers::isCommaSeparated(field.type))
    {
-      return field.values.empty() ? std::vector<Data>() : std::vector<Data>(1, field.values.front());
+      return field.lines.empty() ? std::vector<Data>() : std::vector<Data>(1, lineValue(field.lines.front()));
    }
    std::vector<Data> texts;
-   for (const Data& value : field.values)
+   for (const Span& line : field.lines)
    {
-      for (const Data& piece : ParseText::splitOutsideQuotes(value, ','))
+      for (const Data& piece : ParseText::splitOutsideQuotes(lineValue(line), ','))
       {
          if (!piece.empty())
          {
@@ -311,9 +159,12 @@ void SipMessage::throwMissingHeader(Headers::Type kind)
 
 RequestLine& SipMessage::header(const RequestLineType&)
 {
+   if (mStatusLine)
+   {
+      throw Exception("Request line of a response", __FILE__, __LINE__);
+   }
    if (!mRequestLine)
    {
-      mStatusLine.reset();
       mRequestLine.reset(new RequestLine);
    }
    mStartLineTouched = true;
@@ -331,9 +182,12 @@ const RequestLine& SipMessage::header(const RequestLineType&) const
 
 StatusLine& SipMessage::header(const StatusLineType&)
 {
+   if (mRequestLine)
+   {
+      throw Exception("Status line of a request", __FILE__, __LINE__);
+   }
    if (!mStatusLine)
    {
-      mRequestLine.reset();
       mStatusLine.reset(new StatusLine);
    }
    mStartLineTouched = true;
@@ -451,7 +305,7 @@ EncodeStream& SipMessage::encode(EncodeStream& stream) const
 {
    if (!mStartLineTouched)
    {
-      stream << mStartLineRaw;
+      writeSpan(stream, mStartLineRaw);
    }
    else if (mRequestLine)
    {
@@ -469,9 +323,10 @@ EncodeStream& SipMessage::encode(EncodeStream& stream) const
          field.parsed->encode(field.name, stream);
          continue;
       }
-      for (const Data& line : field.rawLines)
+      for (const Span& line : field.lines)
       {
-         stream << line << "\r\n";
+         writeSpan(stream, line);
+         stream << "\r\n";
       }
    }
    const Data body = getBodyData();

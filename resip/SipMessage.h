@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "resip/Contents.h"
@@ -21,6 +22,22 @@
 
 namespace resip
 {
+
+// One header value read from its text.
+template <class C>
+C parsedValue(const Data& text)
+{
+   C value;
+   value.parse(text);
+   return value;
+}
+
+// A Via read from text needs no fresh branch first.
+template <>
+inline Via parsedValue<Via>(const Data& text)
+{
+   return Via(text);
+}
 
 class SipMessage : public TransactionMessage
 {
@@ -75,6 +92,8 @@ class SipMessage : public TransactionMessage
    // The body's bytes as they go on the wire.
    Data getBodyData() const;
 
+   // The mutable start-line accessors make a new message a request or a response; asking a
+   // response for its request line (or a request for its status line) throws.
    RequestLine& header(const RequestLineType&);
    const RequestLine& header(const RequestLineType&) const;
    StatusLine& header(const StatusLineType&);
@@ -138,12 +157,18 @@ class SipMessage : public TransactionMessage
    }
 
  private:
+   // A stretch of mWire, the message's bytes as received.
+   struct Span
+   {
+      std::size_t offset;
+      std::size_t length;
+   };
+
    struct HeaderField
    {
       Data name;                   // as first written
       Headers::Type type = Headers::UNKNOWN;
-      std::vector<Data> rawLines;  // whole lines as received, folds included
-      std::vector<Data> values;    // the value of each line, unfolded
+      std::vector<Span> lines;     // each whole line as received, folds included
       mutable std::unique_ptr<ParserContainerBase> parsed;
       bool touched = false;        // reached through a mutable header(): written from `parsed`
    };
@@ -176,14 +201,12 @@ class SipMessage : public TransactionMessage
    }
 
    template <class C>
-   static std::unique_ptr<ParserContainerBase> parseValues(const HeaderField& field)
+   std::unique_ptr<ParserContainerBase> parseValues(const HeaderField& field) const
    {
       std::unique_ptr<ParserContainer<C>> values(new ParserContainer<C>);
       for (const Data& text : valueTexts(field))
       {
-         C value;
-         parseValue(field, text, [&value](const Data& piece) { value.parse(piece); });
-         values->push_back(value);
+         parseValue(field, text, [&values](const Data& piece) { values->push_back(parsedValue<C>(piece)); });
       }
       return std::unique_ptr<ParserContainerBase>(values.release());
    }
@@ -201,13 +224,16 @@ class SipMessage : public TransactionMessage
       }
    }
 
-   static std::vector<Data> valueTexts(const HeaderField& field);
+   std::vector<Data> valueTexts(const HeaderField& field) const;
+   Data lineValue(const Span& line) const;
    [[noreturn]] static void throwMalformed(const HeaderField& field, const ParseException& exception);
    [[noreturn]] static void throwMissingHeader(Headers::Type kind);
 
    void parseWire(const Data& buffer);
-   void addHeaderLine(const Data& rawLine, const Data& name, const Data& value);
+   // Files the line under its header; gives the field and line index it went to.
+   std::pair<std::size_t, std::size_t> addHeaderLine(const Span& line, const Data& name);
    void takeContentLength(Data::size_type available, Data::size_type& bodySize);
+   void writeSpan(EncodeStream& stream, const Span& span) const;
    const HeaderField* findField(Headers::Type kind) const;
    HeaderField& ensureField(Headers::Type kind);
    void removeField(Headers::Type kind);
@@ -215,7 +241,8 @@ class SipMessage : public TransactionMessage
    Data compute2543TransactionId() const;
 
    bool mIsExternal = false;
-   Data mStartLineRaw;
+   Data mWire;
+   Span mStartLineRaw{0, 0};
    bool mStartLineTouched = false;
    std::unique_ptr<RequestLine> mRequestLine;
    std::unique_ptr<StatusLine> mStatusLine;

@@ -23,7 +23,9 @@ bool isHostChar(char byte)
 
 Uri::Uri(const Data& text) { parse(text); }
 
-void Uri::parse(const Data& text)
+void Uri::parse(const Data& text) { parse(text, 0, text.size()); }
+
+void Uri::parse(const Data& text, Data::size_type first, Data::size_type last)
 {
    clearParameters();
    mUser.clear();
@@ -31,59 +33,69 @@ void Uri::parse(const Data& text)
    mHost.clear();
    mPort = 0;
    mEmbeddedHeaders.clear();
-   const Data trimmed = ParseText::trim(text);
-   const Data::size_type colon = trimmed.find(":");
-   if (colon == Data::npos || colon == 0)
+   last = last < text.size() ? last : text.size();
+   while (first < last && ParseText::isWhite(text[first]))
    {
-      throw ParseException(Data("No scheme in URI: ") + trimmed, __FILE__, __LINE__);
+      ++first;
    }
-   mScheme = trimmed.substr(0, colon);
+   while (last > first && ParseText::isWhite(text[last - 1]))
+   {
+      --last;
+   }
+   const Data::size_type colon = ParseText::findIn(text, ':', first, last);
+   if (colon == Data::npos || colon == first)
+   {
+      throw ParseException(Data("No scheme in URI: ") + text.substr(first, last - first), __FILE__, __LINE__);
+   }
+   mScheme = text.substr(first, colon - first);
    for (const char byte : mScheme)
    {
       if (!isSchemeChar(byte))
       {
-         throw ParseException(Data("Bad URI scheme: ") + trimmed, __FILE__, __LINE__);
+         throw ParseException(Data("Bad URI scheme: ") + text.substr(first, last - first), __FILE__, __LINE__);
       }
    }
-   const Data rest = trimmed.substr(colon + 1);
    if (mScheme.isEqualNoCase("sip") || mScheme.isEqualNoCase("sips"))
    {
-      parseSipPart(rest);
+      parseSipPart(text, colon + 1, last);
       return;
    }
-   const Data::size_type semicolon = rest.find(";");
-   mUser = rest.substr(0, semicolon);
+   const Data::size_type semicolon = ParseText::findIn(text, ';', colon + 1, last);
+   const Data::size_type userEnd = semicolon == Data::npos ? last : semicolon;
+   mUser = text.substr(colon + 1, userEnd - colon - 1);
    if (mUser.empty())
    {
-      throw ParseException(Data("Empty URI: ") + trimmed, __FILE__, __LINE__);
+      throw ParseException(Data("Empty URI: ") + text.substr(first, last - first), __FILE__, __LINE__);
    }
-   parseParameters(semicolon == Data::npos ? Data() : rest.substr(semicolon));
+   parseParameters(text, userEnd, last);
 }
 
-void Uri::parseSipPart(const Data& text)
+// [user[:password]@]host[:port][;params][?headers] in [first, last) of `text`.
+void Uri::parseSipPart(const Data& text, Data::size_type first, Data::size_type last)
 {
-   const Data::size_type question = text.find("?");
-   const Data beforeHeaders = text.substr(0, question);
+   const Data::size_type question = ParseText::findIn(text, '?', first, last);
+   const Data::size_type headersStart = question == Data::npos ? last : question;
    if (question != Data::npos)
    {
-      mEmbeddedHeaders = text.substr(question + 1);
+      mEmbeddedHeaders = text.substr(question + 1, last - question - 1);
    }
-   const Data::size_type at = beforeHeaders.find("@");
-   Data hostPart = beforeHeaders;
+   Data::size_type hostStart = first;
+   const Data::size_type at = ParseText::findIn(text, '@', first, headersStart);
    if (at != Data::npos)
    {
-      const Data userInfo = beforeHeaders.substr(0, at);
-      const Data::size_type passwordColon = userInfo.find(":");
-      mUser = userInfo.substr(0, passwordColon);
+      const Data::size_type passwordColon = ParseText::findIn(text, ':', first, at);
+      const Data::size_type userEnd = passwordColon == Data::npos ? at : passwordColon;
+      mUser = text.substr(first, userEnd - first);
       if (passwordColon != Data::npos)
       {
-         mPassword = userInfo.substr(passwordColon + 1);
+         mPassword = text.substr(passwordColon + 1, at - passwordColon - 1);
       }
-      hostPart = beforeHeaders.substr(at + 1);
+      hostStart = at + 1;
    }
-   const Data::size_type semicolon = hostPart.find(";");
-   parseHostPort(hostPart.substr(0, semicolon));
-   parseParameters(semicolon == Data::npos ? Data() : hostPart.substr(semicolon));
+   const Data::size_type semicolon = ParseText::findIn(text, ';', hostStart, headersStart);
+   const Data::size_type hostEnd = semicolon == Data::npos ? headersStart : semicolon;
+   parseHostPort(text.substr(hostStart, hostEnd - hostStart));
+   parseParameters(text, hostEnd, headersStart);
 }
 
 void Uri::parseHostPort(const Data& text)

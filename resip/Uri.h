@@ -34,13 +34,15 @@ class Uri : public ParserCategory
    Data getAor() const;
 
    void parse(const Data& text);
+   // Parses the bytes [first, last) of `text`.
+   void parse(const Data& text, Data::size_type first, Data::size_type last);
    EncodeStream& encode(EncodeStream& stream) const;
 
    bool operator==(const Uri& other) const;
    bool operator!=(const Uri& other) const { return !(*this == other); }
 
  private:
-   void parseSipPart(const Data& text);
+   void parseSipPart(const Data& text, Data::size_type first, Data::size_type last);
    void parseHostPort(const Data& text);
 
    Data mScheme{"sip"};

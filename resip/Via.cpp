@@ -89,7 +89,7 @@ void Via::parse(const Data& text)
                   ? 0
                   : static_cast<int>(ParseText::toUnsigned(ParseText::trim(sentBy.substr(portColon + 1)), 65535,
                                                            "Via sent-by port"));
-   parseParameters(semicolon == Data::npos ? Data() : trimmed.substr(semicolon));
+   parseParameters(trimmed, semicolon == Data::npos ? trimmed.size() : semicolon, trimmed.size());
 }
 
 EncodeStream& Via::encode(EncodeStream& stream) const

@@ -4,9 +4,8 @@
 
 #include <random>
 
+#include "MessageExercise.h"
 #include "MessageText.h"
-#include "resip/Helper.h"
-#include "resip/SdpContents.h"
 
 namespace
 {
@@ -129,47 +128,6 @@ TEST(BadInput, HugeHeaderIsHandledWithoutTrouble)
    EXPECT_THROW(static_cast<const SipMessage&>(*crowded).header(resip::h_Vias), resip::ParseException);
 }
 
-// Reads everything the bridge may read, through both const and mutable paths; a library exception
-// is an acceptable answer, anything else (a crash, another exception) is not.
-void exercise(SipMessage& message)
-{
-   const SipMessage& view = message;
-   const auto attempt = [](auto read) {
-      try
-      {
-         read();
-      }
-      catch (const resip::BaseException&)
-      {
-      }
-   };
-   attempt([&] { view.getTransactionId(); });
-   attempt([&] { view.header(resip::h_From).param(resip::p_tag); });
-   attempt([&] { view.header(resip::h_To).exists(resip::p_tag); });
-   attempt([&] { view.header(resip::h_CSeq).sequence(); });
-   attempt([&] { view.header(resip::h_CallId).value(); });
-   attempt([&] { view.header(resip::h_Contacts).empty(); });
-   attempt([&] { view.header(resip::h_ReferTo).uri(); });
-   attempt([&] {
-      if (auto* body = dynamic_cast<resip::SdpContents*>(view.getContents()))
-      {
-         body->session().connection().setAddress("192.168.1.2");
-      }
-   });
-   attempt([&] { message.header(resip::h_Vias); });
-   attempt([&] { message.header(resip::h_Routes); });
-   attempt([&] { message.header(resip::h_RecordRoutes); });
-   attempt([&] { message.header(resip::h_MaxForwards).value()--; });
-   attempt([&] { resip::Helper::processStrictRoute(message); });
-   attempt([&] {
-      if (message.isRequest())
-      {
-         std::unique_ptr<SipMessage>(resip::Helper::makeResponse(view, 486));
-      }
-   });
-   message.brief();
-}
-
 Data mutate(const Data& seed, std::mt19937& random)
 {
    std::string bytes = seed.str();
@@ -209,7 +167,7 @@ TEST(BadInput, MutatedMessagesNeverCrashAndWhatIsReadIsWrittenReadably)
          continue;
       }
       ++parsedCount;
-      exercise(*message);
+      sipmsgtest::exercise(*message);
       const Data written = encoded(*message);
       const auto again = parse(written);
       ASSERT_TRUE(again) << "input:\n" << text << "\nwritten:\n" << written;

@@ -155,3 +155,21 @@ TEST(ProcessStrictRoute, MovesTheRequestUriBehindTheRoutesOnlyForAStrictHop)
 }
 
 }  // namespace
+
+namespace
+{
+
+TEST(ProcessStrictRoute, LeavesAResponseAlone)
+{
+   auto response = sipmsgtest::parse(sipmsgtest::withBody("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n"
+                                                          "Route: <sip:10.0.0.7>\r\nCSeq: 1 INVITE\r\n"));
+   ASSERT_TRUE(response);
+   const resip::Data before = sipmsgtest::encoded(*response);
+   resip::Helper::processStrictRoute(*response);
+   EXPECT_TRUE(response->isResponse());
+   EXPECT_FALSE(response->hasForceTarget());
+   EXPECT_EQ(before, sipmsgtest::encoded(*response));
+   EXPECT_THROW(response->header(resip::h_RequestLine), resip::BaseException);
+}
+
+}  // namespace

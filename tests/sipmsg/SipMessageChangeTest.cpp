@@ -210,3 +210,48 @@ TEST(SipMessageBrief, NamesTheMessageInOneLine)
 }
 
 }  // namespace
+
+namespace
+{
+
+TEST(SipMessageChange, ClientSideIsARequestBuiltHereOrAResponseReceived)
+{
+   struct Case
+   {
+      const char* head;
+      bool external;
+      bool client;
+   };
+   const Case cases[] = {
+      {sipmsgtest::kInviteHead, true, false},
+      {sipmsgtest::kInviteHead, false, true},
+      {sipmsgtest::kRingingHead, true, true},
+      {sipmsgtest::kRingingHead, false, false},
+   };
+   for (const Case& c : cases)
+   {
+      const auto message = sipmsgtest::parse(sipmsgtest::withBody(c.head), c.external);
+      ASSERT_TRUE(message);
+      EXPECT_EQ(c.external, message->isExternal());
+      EXPECT_EQ(c.client, message->isClientTransaction()) << message->brief();
+   }
+}
+
+TEST(SipMessageChange, ForceTargetIsACopyAndSurvivesClone)
+{
+   auto invite = sipmsgtest::parse(sipmsgtest::withBody(sipmsgtest::kInviteHead));
+   ASSERT_TRUE(invite);
+   EXPECT_FALSE(invite->hasForceTarget());
+   resip::Uri target("sip:100@192.168.1.20:5062;transport=udp");
+   invite->setForceTarget(target);
+   target.host() = "10.9.9.9";
+   const std::unique_ptr<SipMessage> copy(invite->clone());
+   ASSERT_TRUE(copy->hasForceTarget());
+   EXPECT_EQ(Data("192.168.1.20"), copy->getForceTarget().host());
+   EXPECT_EQ(Data("udp"), copy->getForceTarget().param(resip::p_transport));
+   invite->clearForceTarget();
+   EXPECT_FALSE(invite->hasForceTarget());
+   EXPECT_TRUE(copy->hasForceTarget());
+}
+
+}  // namespace

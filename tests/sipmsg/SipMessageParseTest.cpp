@@ -51,6 +51,8 @@ const MessageCase kCases[] = {
     "", 1, false},
 };
 
+void PrintTo(const MessageCase& c, std::ostream* stream) { *stream << c.name; }
+
 class MessageTable : public ::testing::TestWithParam<MessageCase>
 {
 };
@@ -210,6 +212,31 @@ TEST(SipMessageParse, MessageWithoutBodyHasNoContents)
    const auto message = parse(withBody(kByeHead));
    ASSERT_TRUE(message);
    EXPECT_EQ(nullptr, message->getContents());
+}
+
+}  // namespace
+
+namespace
+{
+
+TEST(SipMessageParse, FoldContinuesTheHeaderLineAboveIt)
+{
+   // The second Via line is folded; it must not be glued onto an earlier header of another name.
+   const auto message = sipmsgtest::parse("OPTIONS sip:a@10.0.0.1 SIP/2.0\r\n"
+                                          "Via: SIP/2.0/UDP 10.0.0.2;branch=z9hG4bK1\r\n"
+                                          "X-Other: 1\r\n"
+                                          "Via: SIP/2.0/UDP 10.0.0.3\r\n"
+                                          "  ;branch=z9hG4bK2\r\n"
+                                          "CSeq: 1 OPTIONS\r\n\r\n");
+   ASSERT_TRUE(message);
+   const auto& vias = static_cast<const resip::SipMessage&>(*message).header(resip::h_Vias);
+   ASSERT_EQ(2u, vias.size());
+   EXPECT_EQ(resip::Data("2"), vias.back().param(resip::p_branch).getTransactionId());
+   const resip::Data text = sipmsgtest::encoded(*message);
+   EXPECT_NE(resip::Data::npos, text.find("X-Other: 1\r\nCSeq: 1 OPTIONS\r\n")) << text;
+   const auto again = sipmsgtest::parse(text);
+   ASSERT_TRUE(again);
+   EXPECT_EQ(text, sipmsgtest::encoded(*again));
 }
 
 }  // namespace
