@@ -40,8 +40,10 @@ class TransactionController : public TransactionContext
    std::size_t clientTransactionCount() const { return mClientTransactions.size(); }
    std::size_t timerCount() const { return mTimers.size(); }
 
-   // Most transactions of each kind held at once.
-   static const std::size_t MaxTransactions = 50000;
+   // Most transactions of each kind held at once. An answered transaction lingers 64*T1 (32 s)
+   // and holds well under a kilobyte, so this admits about 1500 calls/s (two server transactions
+   // a call) indefinitely, and a flood costs at most some tens of megabytes.
+   static const std::size_t MaxTransactions = 100000;
 
    // TransactionContext
    Data sendToWire(SipMessage& message, const Tuple& destination, const Data& tid) override;

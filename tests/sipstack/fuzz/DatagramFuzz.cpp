@@ -148,8 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #ifndef SBC_LIBFUZZER
 int main(int argc, char** argv)
 {
+   // sipstack_fuzz [iterations] [seed]: the same seed replays the same run.
    const long iterations = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 10000;
-   std::mt19937 random(20261212);
+   std::mt19937 random(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20261212);
    const std::size_t corpusSize = sizeof(kCorpus) / sizeof(kCorpus[0]);
    for (long iteration = 0; iteration < iterations; ++iteration)
    {

@@ -65,7 +65,10 @@ class UasRole : public Role
       switch (message->method())
       {
          case resip::INVITE: onInvite(std::move(message)); break;
-         case resip::ACK: ++mAcks; break;
+         case resip::ACK:
+            ++mAcks;
+            mUnacknowledged.erase(callIdOf(*message));
+            break;
          case resip::CANCEL: onCancel(*message); break;
          case resip::BYE:
             respond(mStack, *message, 200);
@@ -85,9 +88,10 @@ class UasRole : public Role
             ++pending;
             continue;
          }
-         respond(mStack, *pending->second.invite, 200);
+         answer(*pending->second.invite);
          pending = mRinging.erase(pending);
       }
+      retransmitAnswers(now);
    }
 
    bool done() const override { return mOptions.calls > 0 && mByes + mCancels >= mOptions.calls; }
@@ -118,7 +122,7 @@ class UasRole : public Role
       respond(mStack, *invite, 180);
       if (mOptions.ringMs == 0)
       {
-         respond(mStack, *invite, 200);
+         answer(*invite);
          return;
       }
       const auto answerAt = Clock::now() + std::chrono::milliseconds(mOptions.ringMs);
@@ -137,7 +141,52 @@ class UasRole : public Role
       }
    }
 
+   // A UAS core retransmits its 2xx until the ACK comes (RFC 3261 13.3.1.4); the stack does not.
+   struct Unacknowledged
+   {
+      std::unique_ptr<resip::SipMessage> ok;
+      Clock::time_point resendAt;
+      Clock::duration interval;
+      Clock::time_point giveUpAt;
+   };
+
+   static resip::Data callIdOf(const resip::SipMessage& message)
+   {
+      return message.header(resip::h_CallId).value();
+   }
+
+   void answer(const resip::SipMessage& invite)
+   {
+      std::unique_ptr<resip::SipMessage> ok(resip::Helper::makeResponse(invite, 200));
+      mStack.send(*ok);
+      const auto t1 = std::chrono::milliseconds(mOptions.t1Ms);
+      const auto now = Clock::now();
+      mUnacknowledged[callIdOf(invite)] = Unacknowledged{std::move(ok), now + t1, t1, now + 64 * t1};
+   }
+
+   void retransmitAnswers(Clock::time_point now)
+   {
+      const auto t2 = std::chrono::milliseconds(8 * mOptions.t1Ms);
+      for (auto waiting = mUnacknowledged.begin(); waiting != mUnacknowledged.end();)
+      {
+         Unacknowledged& answer = waiting->second;
+         if (now >= answer.giveUpAt)
+         {
+            waiting = mUnacknowledged.erase(waiting);
+            continue;
+         }
+         if (now >= answer.resendAt)
+         {
+            mStack.send(*answer.ok);
+            answer.interval = std::min<Clock::duration>(2 * answer.interval, t2);
+            answer.resendAt = now + answer.interval;
+         }
+         ++waiting;
+      }
+   }
+
    std::map<resip::Data, Ringing> mRinging;
+   std::map<resip::Data, Unacknowledged> mUnacknowledged;
    long mInvites = 0;
    long mRepeatedInvites = 0;
    long mAcks = 0;
