@@ -249,19 +249,49 @@ void TransactionController::processTimers()
 {
    for (const TransactionTimer& timer : mTimers.popDue(ResipClock::getTimeMs()))
    {
-      const auto server = mServerTransactions.find(timer.getKey());
-      if (server != mServerTransactions.end() && server->second->getSerial() == timer.getSerial())
+      try
       {
-         server->second->onTimer(timer);
-         eraseIfTerminated(server);
-         continue;
+         fireTimer(timer);
       }
-      const auto client = mClientTransactions.find(timer.getKey());
-      if (client != mClientTransactions.end() && client->second->getSerial() == timer.getSerial())
+      catch (const BaseException& e)
       {
-         client->second->onTimer(timer);
-         eraseIfTerminated(mClientTransactions.find(timer.getKey()));
+         // A message the user handed over can lack what a local response copies; the transaction
+         // is given up rather than left without timers for ever.
+         RESIP_LOG(Log::Warning, Subsystem::TRANSACTION,
+                   TransactionTimer::toName(timer.getType()) << " failed, transaction dropped: " << e);
+         eraseBySerial(timer.getKey(), timer.getSerial());
       }
+   }
+}
+
+void TransactionController::fireTimer(const TransactionTimer& timer)
+{
+   const auto server = mServerTransactions.find(timer.getKey());
+   if (server != mServerTransactions.end() && server->second->getSerial() == timer.getSerial())
+   {
+      server->second->onTimer(timer);
+      eraseIfTerminated(server);
+      return;
+   }
+   const auto client = mClientTransactions.find(timer.getKey());
+   if (client != mClientTransactions.end() && client->second->getSerial() == timer.getSerial())
+   {
+      client->second->onTimer(timer);
+      eraseIfTerminated(mClientTransactions.find(timer.getKey()));
+   }
+}
+
+void TransactionController::eraseBySerial(const Data& key, std::uint64_t serial)
+{
+   const auto server = mServerTransactions.find(key);
+   if (server != mServerTransactions.end() && server->second->getSerial() == serial)
+   {
+      mServerTransactions.erase(server);
+   }
+   const auto client = mClientTransactions.find(key);
+   if (client != mClientTransactions.end() && client->second->getSerial() == serial)
+   {
+      mClientTransactions.erase(client);
    }
 }
 

@@ -69,6 +69,8 @@ class TransactionController : public TransactionContext
    // Answers a request that no transaction will hold.
    void replyStatelessly(const SipMessage& request, int code);
    void sendStatelessly(SipMessage& message, const Tuple& target);
+   void fireTimer(const TransactionTimer& timer);
+   void eraseBySerial(const Data& key, std::uint64_t serial);
    void eraseIfTerminated(ServerMap::iterator found);
    void eraseIfTerminated(ClientMap::iterator found);
 

@@ -292,3 +292,14 @@ INSTANTIATE_TEST_SUITE_P(
                      TargetCase{"ForcedWins", "sip:a@10.1.1.1", "<sip:10.2.2.2;lr>", "sip:10.3.3.3:5090",
                                 "10.3.3.3:5090"}),
    [](const ::testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
+
+TEST_F(ClientTransactionTest, TimeOutOfARequestTooBrokenToAnswerDropsItsTransaction)
+{
+   auto options = outgoing("OPTIONS", "z9hG4bK-nofrom");
+   options->remove(resip::h_From);
+   harness.stack().send(std::move(options));
+   EXPECT_EQ(1u, harness.stack().clientTransactionCount());
+   EXPECT_NO_THROW(harness.pump(64 * kT1 + 200));
+   EXPECT_EQ(0u, harness.stack().clientTransactionCount());
+   EXPECT_TRUE(harness.received().empty());
+}
