@@ -16,18 +16,25 @@ namespace
 const std::size_t kMaxLines = 1024;
 const std::size_t kMaxMedia = 64;
 
-std::vector<Data> bodyLines(const Data& body)
+struct Line
 {
-   std::vector<Data> lines;
+   Data::size_type offset;
+   Data::size_type length;
+};
+
+// Where each line is; the line ends (LF or CRLF) are not part of it.
+std::vector<Line> bodyLines(const Data& body)
+{
+   std::vector<Line> lines;
+   lines.reserve(16);
    Data::size_type position = 0;
    while (position < body.size())
    {
-      Data::size_type end = body.find("\n", position);
-      const Data::size_type next = end == Data::npos ? body.size() : end + 1;
-      end = end == Data::npos ? body.size() : end;
+      const Data::size_type newline = ParseText::findIn(body, '\n', position, body.size());
+      const Data::size_type end = newline == Data::npos ? body.size() : newline;
       const Data::size_type contentEnd = (end > position && body[end - 1] == '\r') ? end - 1 : end;
-      lines.push_back(body.substr(position, contentEnd - position));
-      position = next;
+      lines.push_back(Line{position, contentEnd - position});
+      position = end + 1;
       if (lines.size() > kMaxLines)
       {
          throw ParseException("SDP body has too many lines", __FILE__, __LINE__);
@@ -109,22 +116,23 @@ Data SdpContents::getBodyData() const
 
 void SdpContents::parse(const Data& body)
 {
-   const std::vector<Data> lines = bodyLines(body);
    Session& session = mSession;
    Session::Medium* medium = nullptr;
    bool first = true;
-   for (const Data& line : lines)
+   for (const Line& place : bodyLines(body))
    {
-      if (line.empty())
+      if (place.length == 0)
       {
          continue;
       }
-      if (line.size() < 2 || line[1] != '=' || !((line[0] >= 'a' && line[0] <= 'z') || (line[0] >= 'A' && line[0] <= 'Z')))
+      const char kind = body[place.offset];
+      if (place.length < 2 || body[place.offset + 1] != '=' ||
+          !((kind >= 'a' && kind <= 'z') || (kind >= 'A' && kind <= 'Z')))
       {
-         throw ParseException(Data("Bad SDP line: ") + line, __FILE__, __LINE__);
+         throw ParseException(Data("Bad SDP line: ") + body.substr(place.offset, place.length), __FILE__, __LINE__);
       }
-      const char kind = line[0];
-      const Data value = line.substr(2);
+      const Data value = body.substr(place.offset + 2, place.length - 2);
+      const auto line = [&body, &place] { return body.substr(place.offset, place.length); };
       if (first)
       {
          if (kind != 'v')
@@ -160,7 +168,7 @@ void SdpContents::parse(const Data& body)
             case 'b': medium->mBandwidths.push_back(value); break;
             case 'k': medium->mEncryption = value; break;
             case 'a': parseAttribute(value, medium->mAttributes); break;
-            default: medium->mOtherLines.push_back(line); break;
+            default: medium->mOtherLines.push_back(line()); break;
          }
          continue;
       }
@@ -185,7 +193,7 @@ void SdpContents::parse(const Data& body)
          case 'z': session.mTimezones = value; break;
          case 'k': session.mEncryption = value; break;
          case 'a': parseAttribute(value, session.mAttributes); break;
-         default: session.mOtherLines.push_back(line); break;
+         default: session.mOtherLines.push_back(line()); break;
       }
    }
    if (first)
