@@ -63,6 +63,17 @@ InternalTransport::~InternalTransport()
    }
 }
 
+void InternalTransport::send(std::unique_ptr<SendData> data)
+{
+   if (mTxFifo.size() >= MaxQueuedSends)
+   {
+      RESIP_LOG(Log::Warning, Subsystem::TRANSPORT,
+                "Send queue full, dropping " << data->data.size() << " bytes to " << data->destination);
+      return;
+   }
+   mTxFifo.push_back(std::move(data));
+}
+
 Socket InternalTransport::socket(TransportType type, IpVersion ipVersion)
 {
    const int family = ipVersion == V6 ? AF_INET6 : AF_INET;

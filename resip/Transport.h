@@ -3,6 +3,10 @@
 // bound through the shared helpers below.
 #pragma once
 
+#include <cstddef>
+#include <deque>
+#include <memory>
+
 #include "resip/BaseException.h"
 #include "resip/Data.h"
 #include "resip/FdSet.h"
@@ -21,6 +25,26 @@ class Compression
    static Compression Disabled;
    bool isEnabled() const { return false; }
 };
+
+typedef enum
+{
+   StunDisabled,
+   StunEnabled
+} StunSetting;
+
+// One outgoing datagram or stream write: where it goes and the bytes.
+struct SendData
+{
+   SendData(const Tuple& dest, const Data& bytes, const Data& tid = Data::Empty)
+      : destination(dest), data(bytes), transactionId(tid)
+   {
+   }
+   Tuple destination;
+   Data data;
+   Data transactionId;
+};
+
+class SipMessage;
 
 class FdSetIOObserver
 {
@@ -42,6 +66,7 @@ class Transport : public FdSetIOObserver
              const Data& netNs = Data::Empty);
    ~Transport() override = default;
 
+   using FdSetIOObserver::process;
    // Work that needs no select set (queued sends and the like).
    virtual void process() = 0;
    virtual bool isReliable() const = 0;
@@ -49,14 +74,30 @@ class Transport : public FdSetIOObserver
    virtual TransportType transport() const { return mTuple.getType(); }
    virtual bool isFinished() const { return false; }
 
+   // Hands bytes to the transport for sending; InternalTransport queues them for its process().
+   virtual void send(std::unique_ptr<SendData> data) = 0;
+   // True while bytes wait for the socket to accept them.
+   virtual bool hasDataToSend() const { return false; }
+
    const Tuple& getTuple() const { return mTuple; }
    const Data& interfaceName() const { return mInterface; }
    int port() const { return mTuple.getPort(); }
    IpVersion ipVersion() const { return mTuple.ipVersion(); }
    Fifo<TransactionMessage>& stateMachineFifo() { return mStateMachineFifo; }
+   // The stack's handle for this transport (SipStack::removeTransport); 0 until it is added.
+   unsigned int getKey() const { return mKey; }
+   void setKey(unsigned int key) { mKey = key; }
 
    // Logs the library's explanation of a socket error code.
    static void error(int code);
+
+   // Checks a message received from the network before it goes up; a request that fails (other
+   // than an ACK) is answered with a 400 straight from here, since no transaction exists for it.
+   bool basicCheck(const SipMessage& message);
+   // Sends a response to a request that will never reach the transaction layer.
+   void makeFailedResponse(const SipMessage& request, int responseCode, const char* warning = 0);
+   // Records on the top Via where a request really came from (received, rport).
+   static void stampReceived(SipMessage& message);
 
  protected:
    Data mInterface;
@@ -64,6 +105,7 @@ class Transport : public FdSetIOObserver
    Fifo<TransactionMessage>& mStateMachineFifo;
    AfterSocketCreationFuncPtr mSocketFunc;
    unsigned mTransportFlags;
+   unsigned int mKey = 0;
 };
 
 class InternalTransport : public Transport
@@ -83,8 +125,17 @@ class InternalTransport : public Transport
 
    Socket getSocket() const { return mFd; }
 
+   // Queues the bytes for the next process(); when the queue is full the new ones are dropped
+   // (and logged), so a socket that stopped draining cannot grow it without limit.
+   void send(std::unique_ptr<SendData> data) override;
+   bool hasDataToSend() const override { return !mTxFifo.empty(); }
+
+   // Most sends that may wait in the queue.
+   static const std::size_t MaxQueuedSends = 1000;
+
  protected:
    Socket mFd;
+   std::deque<std::unique_ptr<SendData>> mTxFifo;
 };
 
 }  // namespace resip

@@ -1,0 +1,156 @@
+// The transport's checks on what it received, apart from socket work: the message must carry
+// the headers every transaction needs, and a request records where it really came from.
+#include <memory>
+
+#include "resip/DataStream.h"
+#include "resip/Logger.h"
+#include "resip/SipMessage.h"
+#include "resip/Transport.h"
+
+namespace resip
+{
+
+namespace
+{
+// Empty when the message has what the transaction layer reads; otherwise why not.
+// Reading each header parses it, so a malformed one throws here rather than deeper in.
+Data missingParts(const SipMessage& message)
+{
+   if (message.header(h_Vias).empty())
+   {
+      return "Missing Via";
+   }
+   if (!message.exists(h_From))
+   {
+      return "Missing From";
+   }
+   if (!message.exists(h_To))
+   {
+      return "Missing To";
+   }
+   if (!message.exists(h_CallId))
+   {
+      return "Missing Call-ID";
+   }
+   if (!message.exists(h_CSeq))
+   {
+      return "Missing CSeq";
+   }
+   message.header(h_From);
+   message.header(h_To);
+   message.header(h_CallId);
+   const CSeqCategory& cseq = message.header(h_CSeq);
+   message.getTransactionId();
+   if (message.isRequest())
+   {
+      const RequestLine& line = message.header(h_RequestLine);
+      if (cseq.method() != line.method() || (line.method() == UNKNOWN && cseq.methodName() != line.methodName()))
+      {
+         return "CSeq method does not match the request method";
+      }
+   }
+   return Data::Empty;
+}
+
+template <class Tag>
+void copyHeaderIfSound(const SipMessage& from, SipMessage& to, const Tag& tag)
+{
+   if (!from.exists(tag))
+   {
+      return;
+   }
+   try
+   {
+      to.header(tag) = from.header(tag);
+   }
+   catch (const BaseException&)
+   {
+      to.remove(tag);
+   }
+}
+}  // namespace
+
+bool Transport::basicCheck(const SipMessage& message)
+{
+   Data reason;
+   try
+   {
+      reason = missingParts(message);
+   }
+   catch (const BaseException& e)
+   {
+      reason = Data("Malformed header: ") + e.getMessage();
+   }
+   if (reason.empty())
+   {
+      return true;
+   }
+   RESIP_LOG(Log::Info, Subsystem::TRANSPORT,
+             "Dropping message from " << message.getSource() << ": " << reason << " " << message.brief());
+   if (message.isRequest() && message.method() != ACK)
+   {
+      makeFailedResponse(message, 400, reason.c_str());
+   }
+   return false;
+}
+
+// Built by hand rather than with Helper::makeResponse: the request is known to be broken, so each
+// header is copied only when it is there and parses, and the answer goes back to the source.
+void Transport::makeFailedResponse(const SipMessage& request, int responseCode, const char* warning)
+{
+   SipMessage response;
+   response.header(h_StatusLine).statusCode() = responseCode;
+   response.header(h_StatusLine).reason() = warning ? warning : "Bad Request";
+   try
+   {
+      response.header(h_Vias) = request.header(h_Vias);
+   }
+   catch (const BaseException& e)
+   {
+      RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "No " << responseCode << " without a Via: " << e);
+      return;
+   }
+   if (response.header(h_Vias).empty())
+   {
+      return;
+   }
+   copyHeaderIfSound(request, response, h_From);
+   copyHeaderIfSound(request, response, h_To);
+   copyHeaderIfSound(request, response, h_CallId);
+   copyHeaderIfSound(request, response, h_CSeq);
+
+   Data bytes;
+   {
+      DataStream stream(bytes);
+      response.encode(stream);
+      stream.flush();
+   }
+   send(std::make_unique<SendData>(request.getSource(), bytes));
+}
+
+void Transport::stampReceived(SipMessage& message)
+{
+   const SipMessage& view = message;
+   if (!view.isRequest() || view.header(h_Vias).empty())
+   {
+      return;
+   }
+   const Tuple& source = message.getSource();
+   const Data sourceAddress = source.presentationFormat();
+   const Via& sent = view.header(h_Vias).front();
+   // RFC 3581: with rport the answer goes back to where the request came from, so both are
+   // recorded; a received parameter the sender wrote itself is overwritten, or it would steer
+   // our answers elsewhere.
+   if (!sent.exists(p_rport) && !sent.exists(p_received) && sent.sentHost() == sourceAddress)
+   {
+      return;  // left untouched, so it is written back exactly as it came
+   }
+   Via& via = message.header(h_Vias).front();
+   via.param(p_received) = sourceAddress;
+   if (via.exists(p_rport))
+   {
+      via.param(p_rport).port() = source.getPort();
+   }
+}
+
+}  // namespace resip
