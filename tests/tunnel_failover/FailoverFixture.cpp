@@ -1,8 +1,7 @@
+// The failover fixture: configuration, the tunnel with its points, and the first-packet check.
 #include "FailoverFixture.h"
 
 #include <sstream>
-
-#include "resip/ResipClock.h"
 
 namespace failovertest
 {
@@ -12,32 +11,13 @@ std::vector<std::string> serverArguments(const std::string& host, int port)
    return {"--host", host, "--port", std::to_string(port), "--check-first-packet"};
 }
 
-std::string toHex(const std::string& bytes)
-{
-   static const char digits[] = "0123456789abcdef";
-   std::string hex;
-   for (const unsigned char byte : bytes)
-   {
-      hex += digits[byte >> 4];
-      hex += digits[byte & 0x0F];
-   }
-   return hex;
-}
+resip::Tuple loopback(int port) { return resip::Tuple("127.0.0.1", port, resip::V4, resip::TCP); }
 
-std::size_t countStarting(const tunneldns::LogCapture& log, const std::string& prefix)
-{
-   std::size_t found = 0;
-   for (const std::string& message : log.messages())
-   {
-      found += message.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-   }
-   return found;
-}
+std::string pointText(const TestTunnelServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
 
 void TunnelFailoverTest::TearDown()
 {
-   tunnel.reset();
-   resip::ResipClock::setOffsetForTesting(0);
+   LiveTunnelTest::TearDown();
    ovt::setCurrentProcess(nullptr);
 }
 
@@ -62,27 +42,22 @@ void TunnelFailoverTest::makeTunnel(const resip::Tuple& remote, const std::strin
    }
 }
 
-void TunnelFailoverTest::pass()
+bool TunnelFailoverTest::startTunnel(TestTunnelServer& primary, const std::vector<TestTunnelServer*>& secondaries)
 {
-   ovt::TimedFdSet fds;
-   tunnel->buildFdSet(fds);
-   fds.selectResult = fds.fdSet.selectMilliSeconds(std::min(fds.timeoutMs, 20u));
-   tunnel->process(fds);
-}
-
-bool TunnelFailoverTest::serverDo(TestTunnelServer& server, const std::string& commandJson)
-{
-   const int id = server.post(commandJson);
-   if (!tunnel)
+   watch(primary);
+   std::vector<std::string> points;
+   for (TestTunnelServer* secondary : secondaries)
    {
-      // Before the tunnel exists only the server is read.
-      for (int i = 0; i < 100 && !server.answered(id); ++i)
-      {
-         server.pump(50);
-      }
-      return server.answered(id);
+      watch(*secondary);
+      points.push_back(pointText(*secondary));
    }
-   return runUntil([&] { return server.answered(id); }, 5000);
+   makeTunnel(loopback(primary.port()), "", points);
+   if (!tunnel->init())
+   {
+      return false;
+   }
+   tunnel->connect();
+   return true;
 }
 
 void TunnelFailoverTest::expectEveryConnectionIntroduced(TestTunnelServer& server)
@@ -92,25 +67,20 @@ void TunnelFailoverTest::expectEveryConnectionIntroduced(TestTunnelServer& serve
    };
    ASSERT_TRUE(runUntil(introduced, 3000)) << server.eventsNamed("connected").size() << " connections, "
                                            << server.eventsNamed("first_packet").size() << " first packets";
-   for (const Event& connection : server.eventsNamed("connected"))
+   for (const ServerEvent& connection : server.eventsNamed("connected"))
    {
-      const std::string& number = connection.at("conn");
+      const std::string number = connection.field("conn");
       std::size_t found = 0;
-      for (const Event& first : server.eventsNamed("first_packet"))
+      for (const ServerEvent& first : server.eventsNamed("first_packet"))
       {
-         if (first.at("conn") == number)
+         if (first.field("conn") == number)
          {
             ++found;
-            EXPECT_EQ("true", first.at("valid")) << "connection " << number << ": " << first.at("problems");
+            EXPECT_EQ("true", first.field("valid")) << "connection " << number << ": " << first.field("problems");
          }
       }
       EXPECT_EQ(1u, found) << "first packets of connection " << number;
    }
-}
-
-void TunnelFailoverTest::setClockOffset(std::int64_t seconds)
-{
-   resip::ResipClock::setOffsetForTesting(seconds * 1000000);
 }
 
 }  // namespace failovertest

@@ -14,12 +14,14 @@ namespace failovertest
 namespace
 {
 
-resip::Tuple loopback(int port) { return resip::Tuple("127.0.0.1", port, resip::V4, resip::TCP); }
-
-std::string pointText(const TestTunnelServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
+// "[General]" with a short ReconnectInterval, this FailoverInterval and no statistics lines.
+std::string intervals(int failoverInterval)
+{
+   return "ReconnectInterval = 5\nFailoverInterval = " + std::to_string(failoverInterval) + "\nPrintStatsInterval = 0\n";
+}
 
 // The ports of the "Making TCP connection to" lines, in order.
-std::vector<std::string> connectTargets(const tunneldns::LogCapture& log)
+std::vector<std::string> connectTargets(const LogCapture& log)
 {
    const std::string prefix = "Making TCP connection to [ V4 127.0.0.1:";
    std::vector<std::string> ports;
@@ -35,14 +37,14 @@ std::vector<std::string> connectTargets(const tunneldns::LogCapture& log)
 
 TEST_F(TunnelFailoverTest, RefusingPrimaryFailsOverToListeningSecondaryOnlyAfterFailoverInterval)
 {
-   configure("ReconnectInterval = 5\nFailoverInterval = 60\nPrintStatsInterval = 0\n");
+   configure(intervals(60));
    TestTunnelServer primary(serverArguments());
    TestTunnelServer secondary(serverArguments());
-   ASSERT_TRUE(primary.started() && secondary.started());
-   servers = {&primary, &secondary};
+   watch(primary);
+   watch(secondary);
    ASSERT_TRUE(serverDo(primary, R"({"cmd": "refuse"})"));
    ASSERT_TRUE(serverDo(secondary, R"({"cmd": "expect_first_packet", "tunnel_id": 7, "mac_text": "127.0.0.1", )"
-                                   R"("name_hex": ")" + toHex("TestBridge") + R"("})"));
+                                   R"("name_hex": ")" + hexOf("TestBridge") + R"("})"));
 
    makeTunnel(loopback(primary.port()), "", {pointText(secondary)});
    ASSERT_EQ(2u, tunnel->getConnectionPoints().size());
@@ -90,21 +92,17 @@ TEST_F(TunnelFailoverTest, RefusingPrimaryFailsOverToListeningSecondaryOnlyAfter
 
 TEST_F(TunnelFailoverTest, SinglePointNeverFailsOver)
 {
-   configure("ReconnectInterval = 5\nFailoverInterval = 60\nPrintStatsInterval = 0\n");
+   configure(intervals(60));
    TestTunnelServer server(serverArguments());
-   ASSERT_TRUE(server.started());
-   servers = {&server};
    ASSERT_TRUE(serverDo(server, R"({"cmd": "refuse"})"));
-   makeTunnel(loopback(server.port()), "", {});
-   ASSERT_TRUE(tunnel->init());
-   tunnel->connect();
+   ASSERT_TRUE(startTunnel(server));
    ASSERT_TRUE(runUntil([&] { return bridge.disconnects >= 1; }, 3000));
 
    ASSERT_TRUE(serverDo(server, R"({"cmd": "accept"})"));
    setClockOffset(200);
    ASSERT_TRUE(runUntil([&] { return bridge.connects == 1; }, 3000)) << log.text();
    EXPECT_EQ(0u, log.count("Failover timeout has been reached"));
-   EXPECT_EQ(0u, countStarting(log, "Failed to resolve connection FQDN"));
+   EXPECT_EQ(0u, log.countStarting("Failed to resolve connection FQDN"));
    EXPECT_EQ(0u, tunnel->getCurrentPoint());
    EXPECT_NE(0u, tunnel->getConnectionPoints()[0].firstFailure) << "a single point's first failure stays";
    expectEveryConnectionIntroduced(server);
@@ -112,16 +110,12 @@ TEST_F(TunnelFailoverTest, SinglePointNeverFailsOver)
 
 TEST_F(TunnelFailoverTest, ZeroFailoverIntervalWalksOnEveryAttemptAfterAFailure)
 {
-   configure("ReconnectInterval = 5\nFailoverInterval = 0\nPrintStatsInterval = 0\n");
+   configure(intervals(0));
    TestTunnelServer first(serverArguments());
    TestTunnelServer second(serverArguments());
-   ASSERT_TRUE(first.started() && second.started());
-   servers = {&first, &second};
    ASSERT_TRUE(serverDo(first, R"({"cmd": "refuse"})"));
    ASSERT_TRUE(serverDo(second, R"({"cmd": "refuse"})"));
-   makeTunnel(loopback(first.port()), "", {pointText(second)});
-   ASSERT_TRUE(tunnel->init());
-   tunnel->connect();
+   ASSERT_TRUE(startTunnel(first, {&second}));
    // Each attempt fails, and the next one (a pass later, then every 6 s) walks on.
    for (std::int64_t offset = 10; offset <= 30; offset += 10)
    {
@@ -141,15 +135,11 @@ TEST_F(TunnelFailoverTest, ZeroFailoverIntervalWalksOnEveryAttemptAfterAFailure)
 
 TEST_F(TunnelFailoverTest, ClockSetBackBelowTheFirstFailureMakesFailoverDue)
 {
-   configure("ReconnectInterval = 5\nFailoverInterval = 120\nPrintStatsInterval = 0\n");
+   configure(intervals(120));
    TestTunnelServer primary(serverArguments());
    TestTunnelServer secondary(serverArguments());
-   ASSERT_TRUE(primary.started() && secondary.started());
-   servers = {&primary, &secondary};
    ASSERT_TRUE(serverDo(primary, R"({"cmd": "refuse"})"));
-   makeTunnel(loopback(primary.port()), "", {pointText(secondary)});
-   ASSERT_TRUE(tunnel->init());
-   tunnel->connect();
+   ASSERT_TRUE(startTunnel(primary, {&secondary}));
    ASSERT_TRUE(runUntil([&] { return connectTargets(log).size() >= 2 && bridge.disconnects >= 2; }, 3000));
    EXPECT_EQ(0u, log.count("Failover timeout has been reached"));
 
@@ -164,15 +154,11 @@ TEST_F(TunnelFailoverTest, ClockSetBackBelowTheFirstFailureMakesFailoverDue)
 
 TEST_F(TunnelFailoverTest, NewPrimaryStartsTheListAfresh)
 {
-   configure("ReconnectInterval = 5\nFailoverInterval = 0\nPrintStatsInterval = 0\n");
+   configure(intervals(0));
    TestTunnelServer primary(serverArguments());
    TestTunnelServer secondary(serverArguments());
-   ASSERT_TRUE(primary.started() && secondary.started());
-   servers = {&primary, &secondary};
    ASSERT_TRUE(serverDo(primary, R"({"cmd": "refuse"})"));
-   makeTunnel(loopback(primary.port()), "", {pointText(secondary)});
-   ASSERT_TRUE(tunnel->init());
-   tunnel->connect();
+   ASSERT_TRUE(startTunnel(primary, {&secondary}));
    ASSERT_TRUE(runUntil([&] { return bridge.connects == 1; }, 3000)) << log.text();
    ASSERT_EQ(1u, tunnel->getCurrentPoint());
 
@@ -185,7 +171,6 @@ TEST_F(TunnelFailoverTest, NewPrimaryStartsTheListAfresh)
 TEST_F(TunnelFailoverTest, ConnectThatCannotStartCountsOnTheCurrentPoint)
 {
    TestTunnelServer server(serverArguments());
-   ASSERT_TRUE(server.started());
    makeTunnel(loopback(server.port()), "", {});
    // Without init there is no socket, so the connect cannot start.
    const std::uint64_t before = ovt::TunnelTime::wholeSeconds();

@@ -29,10 +29,9 @@ TEST_P(FirstPacketOnTheWire, EveryConnectionOpensWithAValidFirstPacket)
    const FirstPacketCase& c = GetParam();
    configure("PrintStatsInterval = 0\n");
    TestTunnelServer server(serverArguments());
-   ASSERT_TRUE(server.started());
-   servers = {&server};
+   watch(server);
    ASSERT_TRUE(serverDo(server, R"({"cmd": "expect_first_packet", "tunnel_id": 7, "mac_text": "127.0.0.1", )"
-                                R"("password_hex": ")" + toHex(c.password) + R"(", "name_hex": ")" + toHex(c.name) +
+                                R"("password_hex": ")" + hexOf(c.password) + R"(", "name_hex": ")" + hexOf(c.name) +
                                    R"("})"));
    makeTunnel(resip::Tuple("127.0.0.1", server.port(), resip::V4, resip::TCP), "", {},
               resip::Data(c.password).hash(), c.name);
@@ -45,17 +44,17 @@ TEST_P(FirstPacketOnTheWire, EveryConnectionOpensWithAValidFirstPacket)
    ASSERT_TRUE(runUntil([&] { return bridge.connects == 2; }, 3000)) << log.text();
    expectEveryConnectionIntroduced(server);
 
-   const std::vector<Event> firstPackets = server.eventsNamed("first_packet");
+   const std::vector<ServerEvent> firstPackets = server.eventsNamed("first_packet");
    ASSERT_EQ(2u, firstPackets.size());
-   EXPECT_EQ(std::to_string(tunnel->getMacHash()), firstPackets[0].at("mac_hash"));
-   const std::vector<Event> packets = server.eventsNamed("packet");
+   EXPECT_EQ(std::to_string(tunnel->getMacHash()), firstPackets[0].field("mac_hash"));
+   const std::vector<ServerEvent> packets = server.eventsNamed("packet");
    ASSERT_FALSE(packets.empty());
-   EXPECT_EQ(std::to_string(std::min<std::size_t>(c.name.size(), 255) + 34), packets[0].at("len"));
+   EXPECT_EQ(std::to_string(std::min<std::size_t>(c.name.size(), 255) + 34), packets[0].field("len"));
 
    std::ostringstream remote;
    remote << tunnel->getRemoteAddress();
    const std::string toRemote = " to " + remote.str();
-   for (const tunneldns::LogLine& line : log.lines())
+   for (const tunneltest::LogLine& line : log.lines())
    {
       if (line.message.compare(0, 26, "Sending first packet from ") == 0)
       {
@@ -64,7 +63,7 @@ TEST_P(FirstPacketOnTheWire, EveryConnectionOpensWithAValidFirstPacket)
          EXPECT_EQ(line.message.size() - toRemote.size(), line.message.rfind(toRemote)) << line.message;
       }
    }
-   EXPECT_EQ(2u, countStarting(log, "Sending first packet from "));
+   EXPECT_EQ(2u, log.countStarting("Sending first packet from "));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,14 +12,14 @@ namespace
 {
 
 // What the bridge sent: keep-alives and the tunnel's own first packet left out.
-std::vector<std::string> dataPacketsOf(const std::vector<Event>& events)
+std::vector<std::string> dataPacketsOf(const std::vector<ServerEvent>& events)
 {
    std::vector<std::string> hexes;
-   for (const Event& event : events)
+   for (const ServerEvent& event : events)
    {
-      if (event.at("tag") != "LAPK" && event.at("tag") != "YSMA")
+      if (event.field("tag") != "LAPK" && event.field("tag") != "YSMA")
       {
-         hexes.push_back(event.at("hex"));
+         hexes.push_back(event.field("hex"));
       }
    }
    return hexes;
@@ -47,7 +47,7 @@ TEST_F(TunnelLinkTest, SendsPacketsInOrderAsFrames)
    std::vector<std::string> expected;
    for (const std::string& packet : sent)
    {
-      expected.push_back(toHex(packet));
+      expected.push_back(hexOf(packet));
    }
    EXPECT_EQ(dataPacketsOf(serverPackets()), expected);
    EXPECT_TRUE(server.eventsNamed("bad_frame").empty());
@@ -63,11 +63,7 @@ TEST_F(TunnelLinkTest, ReadsAtMost32FramesOfOneWriteInAPass)
    }
    const int id = server.post(R"({"cmd": "send_many", "packets": [)" + packets + "]}");
    // Wait for the write without reading the tunnel, so that all 40 frames wait in the socket.
-   for (int i = 0; i < 100 && !server.answered(id); ++i)
-   {
-      server.pump(50);
-   }
-   ASSERT_TRUE(server.answered(id));
+   ASSERT_TRUE(server.waitForAnswer(id));
    pass(200);
    ASSERT_EQ(bridge.packets.size(), 32u);
    EXPECT_EQ(bridge.packets.back(), "Sip031");
@@ -125,7 +121,7 @@ TEST_F(TunnelLinkTest, SendBeforeConnectIsLoggedAndDropped)
    ASSERT_TRUE(runUntil([&] { return bridge.connects == 1; }, 3000));
    tunnel->send(resip::Data("Sip0late"));
    ASSERT_TRUE(runUntil([&] { return !dataPacketsOf(serverPackets()).empty(); }, 3000));
-   EXPECT_EQ(dataPacketsOf(serverPackets()), std::vector<std::string>{toHex("Sip0late")});
+   EXPECT_EQ(dataPacketsOf(serverPackets()), std::vector<std::string>{hexOf("Sip0late")});
 }
 
 TEST_F(TunnelLinkTest, OversizedPacketIsRefusedAndTheStreamStaysIntact)
@@ -137,7 +133,7 @@ TEST_F(TunnelLinkTest, OversizedPacketIsRefusedAndTheStreamStaysIntact)
    tunnel->send(resip::Data("Sip0after"));
    ASSERT_TRUE(runUntil([&] { return !dataPacketsOf(serverPackets()).empty(); }, 3000));
    runFor(100);
-   EXPECT_EQ(dataPacketsOf(serverPackets()), std::vector<std::string>{toHex("Sip0after")});
+   EXPECT_EQ(dataPacketsOf(serverPackets()), std::vector<std::string>{hexOf("Sip0after")});
    EXPECT_TRUE(server.eventsNamed("bad_frame").empty());
    EXPECT_EQ(bridge.disconnects, 0);
 }
@@ -149,11 +145,7 @@ TEST_F(TunnelLinkTest, PacketsReadBeforePeerCloseAreDeliveredAfterTheFailure)
    // Both commands run before the tunnel's next pass: the frames and the close wait together.
    server.post(R"({"cmd": "send_many", "packets": [{"tag": "Sip0", "text": "a"}, {"tag": "Sip0", "text": "b"}]})");
    const int closeId = server.post(R"({"cmd": "close"})");
-   for (int i = 0; i < 100 && !server.answered(closeId); ++i)
-   {
-      server.pump(50);
-   }
-   ASSERT_TRUE(server.answered(closeId));
+   ASSERT_TRUE(server.waitForAnswer(closeId));
    pass(200);
    EXPECT_EQ(bridge.reports, (std::vector<std::string>{"connected", "disconnected", "Sip0a", "Sip0b"}));
    EXPECT_EQ(countInLog("is disconnected; error: Connection is terminated by peer - while begin to read a packet "

@@ -26,11 +26,11 @@ TEST_F(TunnelLinkTest, SendsKeepAlivesEveryOneToTwoSecondsWhileIdle)
    connectTunnel();
    runFor(5500);
    std::vector<double> arrivals;
-   for (const Event& packet : serverPackets())
+   for (const ServerEvent& packet : serverPackets())
    {
-      if (packet.at("tag") == "LAPK")
+      if (packet.field("tag") == "LAPK")
       {
-         arrivals.push_back(std::atof(packet.at("t").c_str()));
+         arrivals.push_back(std::atof(packet.field("t").c_str()));
       }
    }
    ASSERT_GE(arrivals.size(), 3u);
@@ -130,11 +130,7 @@ TEST_F(TunnelLinkTest, ResetPeerFailsTheLinkWithoutSignal)
    const auto previous = std::signal(SIGPIPE, SIG_DFL);
    // No tunnel pass meanwhile: the sends below are the first to meet the reset.
    const int id = server.post(R"({"cmd": "reset"})");
-   for (int i = 0; i < 100 && !server.answered(id); ++i)
-   {
-      server.pump(50);
-   }
-   ASSERT_TRUE(server.answered(id));
+   ASSERT_TRUE(server.waitForAnswer(id));
    for (int i = 0; i < 5 && bridge.disconnects == 0; ++i)
    {
       tunnel->send(resip::Data("Sip0after reset"));

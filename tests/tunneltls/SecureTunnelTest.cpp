@@ -7,7 +7,6 @@
 #include <chrono>
 #include <string>
 
-#include "TestServer.h"
 #include "TunnelDriver.h"
 
 namespace tunneltls
@@ -17,24 +16,14 @@ namespace
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-std::string hexOf(const std::string& bytes)
-{
-   static const char digits[] = "0123456789abcdef";
-   std::string hex;
-   for (const unsigned char c : bytes)
-   {
-      hex += digits[c >> 4];
-      hex += digits[c & 15];
-   }
-   return hex;
-}
+using tunneltest::hexOf;
+using tunneltest::serverCredential;
 
 // The server's "packet" events with this tag.
-std::vector<Event> packetsTagged(const TestServer& server, const std::string& tag)
+std::vector<ServerEvent> packetsTagged(const TestTunnelServer& server, const std::string& tag)
 {
-   std::vector<Event> found;
-   for (const Event& event : server.eventsNamed("packet"))
+   std::vector<ServerEvent> found;
+   for (const ServerEvent& event : server.eventsNamed("packet"))
    {
       if (event.field("tag") == tag)
       {
@@ -44,9 +33,9 @@ std::vector<Event> packetsTagged(const TestServer& server, const std::string& ta
    return found;
 }
 
-bool established(TunnelDriver& driver, TestServer& server)
+bool established(TunnelDriver& driver, TestTunnelServer& server)
 {
-   return driver.runUntil([&] { return !server.eventsNamed("tls_established").empty(); }, seconds(5), &server);
+   return driver.runUntil([&] { return !server.eventsNamed("tls_established").empty(); }, seconds(5));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -66,14 +55,14 @@ class SecureTunnelOffer : public ::testing::TestWithParam<Offer>
 TEST_P(SecureTunnelOffer, CarriesFramesBothWaysInsideTls)
 {
    const Offer offer = GetParam();
-   TestServer server;
-   server.command("{\"cmd\": \"secure\", \"answer\": " + std::to_string(offer.answer) + "}");
-   TunnelDriver driver(server.port(), offer.mode);
+   TestTunnelServer server;
+   server.post("{\"cmd\": \"secure\", \"answer\": " + std::to_string(offer.answer) + "}");
+   TunnelDriver driver(server, offer.mode);
 
    ASSERT_TRUE(established(driver, server)) << driver.log();
-   const Event tls = server.eventsNamed("tls_established").front();
+   const ServerEvent tls = server.eventsNamed("tls_established").front();
    EXPECT_EQ("TLSv1", tls.field("version"));
-   const std::vector<Event> offers = packetsTagged(server, "CSR0");
+   const std::vector<ServerEvent> offers = packetsTagged(server, "CSR0");
    ASSERT_EQ(1u, offers.size());
    EXPECT_EQ(offer.csr0, offers[0].field("hex"));
    EXPECT_EQ("false", offers[0].field("secure"));
@@ -81,23 +70,23 @@ TEST_P(SecureTunnelOffer, CarriesFramesBothWaysInsideTls)
    const std::string invite = "Sip0INVITE sip:100@pbx SIP/2.0\r\n\r\n";
    driver.tunnel().send(resip::Data(invite));
    driver.tunnel().send(resip::Data("RTP0\x01\x02", 6));
-   ASSERT_TRUE(driver.runUntil([&] { return packetsTagged(server, "RTP0").size() == 1; }, seconds(3), &server));
-   const std::vector<Event> sip = packetsTagged(server, "Sip0");
+   ASSERT_TRUE(driver.runUntil([&] { return packetsTagged(server, "RTP0").size() == 1; }, seconds(3)));
+   const std::vector<ServerEvent> sip = packetsTagged(server, "Sip0");
    ASSERT_EQ(1u, sip.size());
    EXPECT_EQ(hexOf(invite), sip[0].field("hex"));
    EXPECT_EQ("true", sip[0].field("secure"));
    EXPECT_EQ("0102", packetsTagged(server, "RTP0")[0].field("hex").substr(8));
 
-   server.command("{\"cmd\": \"send\", \"tag\": \"Sip0\", \"text\": \"SIP/2.0 200 OK\"}");
-   server.command("{\"cmd\": \"keepalive\"}");
-   server.command("{\"cmd\": \"send\", \"tag\": \"FWLP\", \"hex\": \"46574c5000020a0a7f000001\"}");
-   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().packets.size() == 2; }, seconds(3), &server));
+   server.post("{\"cmd\": \"send\", \"tag\": \"Sip0\", \"text\": \"SIP/2.0 200 OK\"}");
+   server.post("{\"cmd\": \"keepalive\"}");
+   server.post("{\"cmd\": \"send\", \"tag\": \"FWLP\", \"hex\": \"46574c5000020a0a7f000001\"}");
+   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().packets.size() == 2; }, seconds(3)));
    EXPECT_EQ("Sip0SIP/2.0 200 OK", driver.bridge().packets[0]);
    EXPECT_EQ(std::string("FWLP\x00\x02\x0a\x0a\x7f\x00\x00\x01", 12), driver.bridge().packets[1]);
    EXPECT_EQ(1u, driver.tunnel().getConnection().keepAlivesReceived);
 
-   EXPECT_EQ(1, driver.bridge().connected);
-   EXPECT_EQ(0, driver.bridge().disconnected);
+   EXPECT_EQ(1, driver.bridge().connects);
+   EXPECT_EQ(0, driver.bridge().disconnects);
    EXPECT_TRUE(driver.logged("Secure tunnel: got SSA with mode = " + std::to_string(offer.answer)));
    EXPECT_TRUE(driver.logged("Secure tunnel is established"));
    // The server's certificate chains to the built-in trust anchor.
@@ -127,14 +116,14 @@ class SecureTunnelRefusal : public ::testing::TestWithParam<Refusal>
 TEST_P(SecureTunnelRefusal, FailsTheLinkWithItsCode)
 {
    const Refusal refusal = GetParam();
-   TestServer server;
-   server.command(refusal.policy);
-   TunnelDriver driver(server.port(), refusal.mode);
+   TestTunnelServer server;
+   server.post(refusal.policy);
+   TunnelDriver driver(server, refusal.mode);
 
-   ASSERT_TRUE(driver.runUntil([&] { return !packetsTagged(server, "CSR0").empty(); }, seconds(5), &server));
+   ASSERT_TRUE(driver.runUntil([&] { return !packetsTagged(server, "CSR0").empty(); }, seconds(5)));
    const auto offered = std::chrono::steady_clock::now();
    driver.tunnel().send(resip::Data("Sip0held back"));
-   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().disconnected > 0; }, seconds(6), &server))
+   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().disconnects > 0; }, seconds(6)))
       << driver.log();
    const auto failedAfter = std::chrono::steady_clock::now() - offered;
 
@@ -142,7 +131,7 @@ TEST_P(SecureTunnelRefusal, FailsTheLinkWithItsCode)
    EXPECT_TRUE(driver.logged("failure '")) << driver.log();
    EXPECT_TRUE(driver.logged("' on TCP connection: secure negotiation")) << driver.log();
    EXPECT_EQ(ovt::TunnelState::Down, driver.tunnel().getState());
-   server.poll();
+   server.pump();
    EXPECT_TRUE(packetsTagged(server, "Sip0").empty()) << "a held frame went out in plain";
    if (std::string(refusal.name) == "NoAnswer")
    {
@@ -167,23 +156,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SecureTunnel, AnswerToAPlainLinkFailsIt)
 {
-   TestServer server;
-   TunnelDriver driver(server.port(), 0);
-   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().connected > 0; }, seconds(5), &server));
-   server.command("{\"cmd\": \"send\", \"hex\": \"5353413001\"}");
-   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().disconnected > 0; }, seconds(3), &server));
+   TestTunnelServer server;
+   TunnelDriver driver(server, 0);
+   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().connects > 0; }, seconds(5)));
+   server.post("{\"cmd\": \"send\", \"hex\": \"5353413001\"}");
+   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().disconnects > 0; }, seconds(3)));
    EXPECT_TRUE(driver.logged("Secure tunnel is failed. Error 2: Requested secure method is not allowed at peer side"));
    EXPECT_TRUE(packetsTagged(server, "CSR0").empty());
 }
 
 TEST(SecureTunnel, HandshakeThatNeverCompletesGivesUpAfterFiveWaits)
 {
-   TestServer server;
-   server.command("{\"cmd\": \"secure\", \"tls\": \"stall\"}");
+   TestTunnelServer server;
+   server.post("{\"cmd\": \"secure\", \"tls\": \"stall\"}");
    const auto start = std::chrono::steady_clock::now();
-   TunnelDriver driver(server.port(), 1);
+   TunnelDriver driver(server, 1);
    // The handshake blocks the pass that takes the answer.
-   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().disconnected > 0; }, seconds(20), &server));
+   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().disconnects > 0; }, seconds(20)));
    const auto blocked = std::chrono::steady_clock::now() - start;
    EXPECT_TRUE(driver.logged("Secure tunnel is failed. Error 3: TLS handshake failed: TLS connect failed, too many "
                              "attempts"))
@@ -195,9 +184,9 @@ TEST(SecureTunnel, HandshakeThatNeverCompletesGivesUpAfterFiveWaits)
 
 TEST(SecureTunnel, ServerCertificateOutsideOurTrustIsOnlyLogged)
 {
-   TestServer server;
-   server.command("{\"cmd\": \"secure\", \"server_cert\": \"untrusted\"}");
-   TunnelDriver driver(server.port(), 9);
+   TestTunnelServer server;
+   server.post("{\"cmd\": \"secure\", \"server_cert\": \"untrusted\"}");
+   TunnelDriver driver(server, 9);
    ASSERT_TRUE(established(driver, server)) << driver.log();
    // 18: a self-signed certificate at depth 0.
    EXPECT_TRUE(driver.logged("Certificate check warning: depth = 0, error = 18")) << driver.log();
@@ -222,11 +211,11 @@ class SecureTunnelCredentials : public ::testing::TestWithParam<Credentials>
 TEST_P(SecureTunnelCredentials, ServerSeesTheClientCertificate)
 {
    const Credentials credentials = GetParam();
-   TestServer server;
-   server.command("{\"cmd\": \"secure\", \"client_cert\": true}");
-   const std::string certificate = *credentials.certificate ? credential(credentials.certificate) : "";
-   const std::string key = *credentials.key ? credential(credentials.key) : "";
-   TunnelDriver driver(server.port(), 9, certificate, key);
+   TestTunnelServer server;
+   server.post("{\"cmd\": \"secure\", \"client_cert\": true}");
+   const std::string certificate = *credentials.certificate ? serverCredential(credentials.certificate) : "";
+   const std::string key = *credentials.key ? serverCredential(credentials.key) : "";
+   TunnelDriver driver(server, 9, certificate, key);
    ASSERT_TRUE(established(driver, server)) << driver.log();
    EXPECT_EQ(credentials.commonName, server.eventsNamed("tls_established").front().field("peer_cn"));
 }
@@ -254,12 +243,12 @@ class SecureTunnelBadCredentials : public ::testing::TestWithParam<BadCredential
 TEST_P(SecureTunnelBadCredentials, RequiredModeFailsOptionalModeStaysPlain)
 {
    const BadCredentials bad = GetParam();
-   TestServer server;
-   const std::string certificate = credential(bad.certificate);
-   const std::string key = credential(bad.key);
-   TunnelDriver driver(server.port(), bad.mode, certificate, key);
-   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().connected > 0; }, seconds(5), &server));
-   driver.runFor(milliseconds(300), &server);
+   TestTunnelServer server;
+   const std::string certificate = serverCredential(bad.certificate);
+   const std::string key = serverCredential(bad.key);
+   TunnelDriver driver(server, bad.mode, certificate, key);
+   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().connects > 0; }, seconds(5)));
+   driver.runFor(milliseconds(300));
 
    const std::string logged = driver.log();
    EXPECT_NE(std::string::npos, logged.find(bad.loadError)) << logged;
@@ -269,16 +258,16 @@ TEST_P(SecureTunnelBadCredentials, RequiredModeFailsOptionalModeStaysPlain)
       EXPECT_NE(std::string::npos, logged.find("It is not possible to establish required secure connection!"));
       EXPECT_NE(std::string::npos, logged.find("on TCP connection: init secure tunnel"));
       // Right after the connect is accepted, before anything else.
-      EXPECT_GE(driver.bridge().disconnected, 1);
-      EXPECT_EQ(driver.bridge().connected, driver.bridge().disconnected);
+      EXPECT_GE(driver.bridge().disconnects, 1);
+      EXPECT_EQ(driver.bridge().connects, driver.bridge().disconnects);
       return;
    }
    EXPECT_NE(std::string::npos, logged.find("It is not possible to establish (optional) secure connection. "
                                             "Fallback to unsecured tunnel."));
    driver.tunnel().send(resip::Data("Sip0plain"));
-   ASSERT_TRUE(driver.runUntil([&] { return !packetsTagged(server, "Sip0").empty(); }, seconds(3), &server));
+   ASSERT_TRUE(driver.runUntil([&] { return !packetsTagged(server, "Sip0").empty(); }, seconds(3)));
    EXPECT_EQ("false", packetsTagged(server, "Sip0")[0].field("secure"));
-   EXPECT_EQ(0, driver.bridge().disconnected);
+   EXPECT_EQ(0, driver.bridge().disconnects);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,25 +290,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SecureTunnel, ServerWritingOneBytePerRecord)
 {
-   TestServer server;
-   server.command("{\"cmd\": \"secure\", \"record_size\": 1}");
-   TunnelDriver driver(server.port(), 1);
+   TestTunnelServer server;
+   server.post("{\"cmd\": \"secure\", \"record_size\": 1}");
+   TunnelDriver driver(server, 1);
    ASSERT_TRUE(established(driver, server));
 
-   server.command("{\"cmd\": \"send_many\", \"packets\": [{\"tag\": \"Sip0\", \"text\": \"first\"}, "
+   server.post("{\"cmd\": \"send_many\", \"packets\": [{\"tag\": \"Sip0\", \"text\": \"first\"}, "
                   "{\"tag\": \"Sip0\", \"text\": \"second\"}, {\"tag\": \"FWLP\", \"text\": \"12345678\"}]}");
-   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().packets.size() == 3; }, seconds(5), &server))
+   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().packets.size() == 3; }, seconds(5)))
       << driver.log();
    EXPECT_EQ("Sip0first", driver.bridge().packets[0]);
    EXPECT_EQ("Sip0second", driver.bridge().packets[1]);
    EXPECT_EQ("FWLP12345678", driver.bridge().packets[2]);
-   EXPECT_EQ(0, driver.bridge().disconnected);
+   EXPECT_EQ(0, driver.bridge().disconnects);
 }
 
 TEST(SecureTunnel, PacketsHeldInsideTheLibraryAreReadWithoutFurtherRecords)
 {
-   TestServer server;
-   TunnelDriver driver(server.port(), 1);
+   TestTunnelServer server;
+   TunnelDriver driver(server, 1);
    ASSERT_TRUE(established(driver, server));
 
    // 40 frames in one record: a pass queues at most 32, and the rest arrives with no new bytes on the
@@ -329,33 +318,33 @@ TEST(SecureTunnel, PacketsHeldInsideTheLibraryAreReadWithoutFurtherRecords)
    {
       packets += std::string(i == 0 ? "" : ", ") + "{\"tag\": \"Sip0\", \"text\": \"n" + std::to_string(i) + "\"}";
    }
-   server.command("{\"cmd\": \"send_many\", \"packets\": [" + packets + "]}");
-   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().packets.size() == 40; }, milliseconds(1500), &server))
+   server.post("{\"cmd\": \"send_many\", \"packets\": [" + packets + "]}");
+   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().packets.size() == 40; }, milliseconds(1500)))
       << driver.bridge().packets.size() << " of 40 delivered";
    EXPECT_EQ("Sip0n39", driver.bridge().packets.back());
 }
 
 TEST(SecureTunnel, PayloadOverSeveralRecordsAndPasses)
 {
-   TestServer server;
-   TunnelDriver driver(server.port(), 1);
+   TestTunnelServer server;
+   TunnelDriver driver(server, 1);
    ASSERT_TRUE(established(driver, server));
 
    const std::string body(3000, 'b');
-   server.command("{\"cmd\": \"secure\", \"record_size\": 700}");
-   server.command("{\"cmd\": \"send\", \"tag\": \"Sip0\", \"text\": \"" + body + "\"}");
-   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().packets.size() == 1; }, seconds(3), &server));
+   server.post("{\"cmd\": \"secure\", \"record_size\": 700}");
+   server.post("{\"cmd\": \"send\", \"tag\": \"Sip0\", \"text\": \"" + body + "\"}");
+   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().packets.size() == 1; }, seconds(3)));
    EXPECT_EQ("Sip0" + body, driver.bridge().packets[0]);
 }
 
 TEST(SecureTunnel, BadHeaderInsideTlsEndsTheSessionWithCloseNotify)
 {
-   TestServer server;
-   TunnelDriver driver(server.port(), 1);
+   TestTunnelServer server;
+   TunnelDriver driver(server, 1);
    ASSERT_TRUE(established(driver, server));
 
-   server.command("{\"cmd\": \"send_raw\", \"hex\": \"10000000\"}");
-   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().disconnected > 0; }, seconds(3), &server));
+   server.post("{\"cmd\": \"send_raw\", \"hex\": \"10000000\"}");
+   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().disconnects > 0; }, seconds(3)));
    EXPECT_TRUE(driver.logged("Socket error (-1): secure read at secure read")) << driver.log();
    EXPECT_TRUE(driver.logged("failure 'Invalid signature: 0x10000000' on TCP connection: secure read"));
    ASSERT_TRUE(server.waitFor("closed", seconds(3)));
@@ -364,17 +353,17 @@ TEST(SecureTunnel, BadHeaderInsideTlsEndsTheSessionWithCloseNotify)
 
 TEST(SecureTunnel, FailedWriteDuringAPassFailsTheLinkInsteadOfSpinning)
 {
-   TestServer server;
-   TunnelDriver driver(server.port(), 1);
+   TestTunnelServer server;
+   TunnelDriver driver(server, 1);
    ASSERT_TRUE(established(driver, server));
 
    // The server stops reading so that only our own write can notice the broken stream.
-   server.command("{\"cmd\": \"stop_reading\"}");
+   server.post("{\"cmd\": \"stop_reading\"}");
    ASSERT_TRUE(server.waitFor("ok", seconds(3)));
    ASSERT_EQ(0, ::shutdown(driver.tunnel().getConnection().socket, SHUT_WR));
    const int passesBefore = driver.passes();
    // The next keep-alive is written from inside a pass, whose flush result nobody looks at.
-   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().disconnected > 0; }, seconds(3), &server))
+   ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().disconnects > 0; }, seconds(3)))
       << driver.passes() - passesBefore << " passes without a failure";
    EXPECT_LT(driver.passes() - passesBefore, 50);
    EXPECT_TRUE(driver.logged("on TCP connection: while sending")) << driver.log();

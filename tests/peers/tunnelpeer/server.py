@@ -35,6 +35,9 @@ class TunnelServer:
         self.port = port
         self.selector = selectors.DefaultSelector()
         self.listener = None
+        # While connects are refused: the port bound but not listening, so that no local socket
+        # (a client's own, say) is given it and then connects to itself.
+        self.port_holder = None
         self.connections = []
         self.numbers = itertools.count(1)
         self.timeline = []  # heap of (due, sequence, action)
@@ -261,15 +264,24 @@ class TunnelServer:
         self.drop(conn, "reset_by_server", "")
 
     def cmd_refuse(self, command):
-        """Closes the listener: connects are refused until "accept"."""
-        if self.listener is not None:
-            self.selector.unregister(self.listener)
-            self.listener.close()
-            self.listener = None
+        """Closes the listener and keeps its port: connects are refused until "accept"."""
+        if self.listener is None:
+            return
+        self.selector.unregister(self.listener)
+        self.listener.close()
+        self.listener = None
+        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind((self.host, self.port))
+        self.port_holder = holder
 
     def cmd_accept(self, command):
-        if self.listener is None:
-            self.listen()
+        if self.listener is not None:
+            return
+        if self.port_holder is not None:
+            self.port_holder.close()
+            self.port_holder = None
+        self.listen()
 
     def cmd_secure(self, command):
         """The policy for the next "CSR0" offers (see secure.py)."""

@@ -34,15 +34,26 @@ class NamePointTest : public TunnelFailoverTest
    // Where the tunnel connected to, as its log line names it.
    std::size_t connectsTo(const std::string& hostAndPort) const
    {
-      return countStarting(log, "Making TCP connection to [ V4 " + hostAndPort + " TCP");
+      return log.countStarting("Making TCP connection to [ V4 " + hostAndPort + " TCP");
+   }
+
+   // Each of these messages is logged, after the one before it.
+   void expectLoggedInOrder(const std::vector<std::string>& expected) const
+   {
+      long previous = -1;
+      for (const std::string& line : expected)
+      {
+         const long at = log.indexOf(line);
+         EXPECT_GT(at, previous) << line << "\n" << log.text();
+         previous = at;
+      }
    }
 };
 
 TEST_F(NamePointTest, SrvRecordPortWinsOverTheConfiguredPort)
 {
    TestTunnelServer server(serverArguments("127.0.0.2", 6000));
-   ASSERT_TRUE(server.started());
-   servers = {&server};
+   watch(server);
    ASSERT_TRUE(serverDo(server, R"({"cmd": "expect_first_packet", "tunnel_id": 7, "mac_text": "127.0.0.1"})"));
    makeTunnel(configuredPort(5000), "srv.failover.test", {});
    EXPECT_EQ(resip::Data("srv.failover.test"), tunnel->getConnectionPoints()[0].text);
@@ -53,7 +64,7 @@ TEST_F(NamePointTest, SrvRecordPortWinsOverTheConfiguredPort)
 
    EXPECT_TRUE(log.has("NOTICE", "Trying to resolve tunnel connection to destination's FQDN srv.failover.test"));
    EXPECT_EQ(1u, connectsTo("127.0.0.2:6000"));
-   EXPECT_EQ(0u, countStarting(log, "Trying to resolve IP for host name"));
+   EXPECT_EQ(0u, log.countStarting("Trying to resolve IP for host name"));
    EXPECT_EQ("srv.failover.test", tunnel->getCurrentDestination());
    EXPECT_EQ(6000, tunnel->getRemoteAddress().getPort());
    expectEveryConnectionIntroduced(server);
@@ -62,8 +73,7 @@ TEST_F(NamePointTest, SrvRecordPortWinsOverTheConfiguredPort)
 TEST_F(NamePointTest, HostWithAConfiguredPortFallsBackToItsAddress)
 {
    TestTunnelServer server(serverArguments("127.0.0.3", 6002));
-   ASSERT_TRUE(server.started());
-   servers = {&server};
+   watch(server);
    makeTunnel(configuredPort(6002), "aonly.failover.test", {});
    ASSERT_TRUE(tunnel->init());
    ASSERT_TRUE(tunnel->connect()) << log.text();
@@ -75,13 +85,7 @@ TEST_F(NamePointTest, HostWithAConfiguredPortFallsBackToItsAddress)
       "Trying to resolve IP for host name aonly.failover.test",
       "Making TCP connection to [ V4 127.0.0.3:6002 TCP target domain=unspecified mFlowKey=0 ]",
    };
-   long previous = -1;
-   for (const std::string& line : expected)
-   {
-      const long at = log.indexOf(line);
-      EXPECT_GT(at, previous) << line << "\n" << log.text();
-      previous = at;
-   }
+   expectLoggedInOrder(expected);
    EXPECT_TRUE(log.has("ERR", expected[1]));
    expectEveryConnectionIntroduced(server);
 }
@@ -104,14 +108,14 @@ TEST_F(NamePointTest, UnresolvedSinglePointLeavesTheTunnelReady)
    };
    for (const auto& c : cases)
    {
-      tunneldns::LogCapture caseLog;
+      LogCapture caseLog;
       makeTunnel(configuredPort(c.port), c.name, {});
       ASSERT_TRUE(tunnel->init());
       EXPECT_FALSE(tunnel->connect()) << c.name;
       EXPECT_TRUE(caseLog.count(c.line) == 1) << c.name << "\n" << caseLog.text();
-      EXPECT_EQ(c.triesAddress ? 1u : 0u, countStarting(caseLog, "Trying to resolve IP for host name")) << c.name;
+      EXPECT_EQ(c.triesAddress ? 1u : 0u, caseLog.countStarting("Trying to resolve IP for host name")) << c.name;
       EXPECT_TRUE(caseLog.has("ERR", std::string("Failed to resolve connection FQDN ") + c.name)) << c.name;
-      EXPECT_EQ(0u, countStarting(caseLog, "Making TCP connection to")) << c.name;
+      EXPECT_EQ(0u, caseLog.countStarting("Making TCP connection to")) << c.name;
       EXPECT_EQ(ovt::TunnelState::Ready, tunnel->getState()) << c.name;
       EXPECT_EQ(0, bridge.disconnects) << "an unresolved point is no link failure: " << c.name;
       EXPECT_EQ(0u, tunnel->getConnectionPoints()[0].firstFailure) << c.name;
@@ -129,16 +133,10 @@ TEST_F(NamePointTest, NoPointResolves)
       "Failed to resolved DNS SRV record for tunnel connection to missing2.failover.test",
       "Can not resolve any of specified connection FQDNs",
    };
-   long previous = -1;
-   for (const std::string& line : expected)
-   {
-      const long at = log.indexOf(line);
-      EXPECT_GT(at, previous) << line << "\n" << log.text();
-      previous = at;
-   }
+   expectLoggedInOrder(expected);
    EXPECT_TRUE(log.has("ERR", "Can not resolve any of specified connection FQDNs"));
    EXPECT_EQ(0u, tunnel->getCurrentPoint());
-   EXPECT_EQ(0u, countStarting(log, "Making TCP connection to"));
+   EXPECT_EQ(0u, log.countStarting("Making TCP connection to"));
    EXPECT_EQ(ovt::TunnelState::Ready, tunnel->getState());
    EXPECT_EQ(0, bridge.disconnects);
 }
@@ -146,8 +144,7 @@ TEST_F(NamePointTest, NoPointResolves)
 TEST_F(NamePointTest, UnresolvedPrimaryWalksToTheSecondaryForGood)
 {
    TestTunnelServer backup(serverArguments("127.0.0.4", 6001));
-   ASSERT_TRUE(backup.started());
-   servers = {&backup};
+   watch(backup);
    makeTunnel(configuredPort(6000), "missing.failover.test", {"backup.failover.test"});
    ASSERT_TRUE(tunnel->init());
    ASSERT_TRUE(tunnel->connect()) << log.text();
@@ -172,8 +169,7 @@ TEST_F(NamePointTest, UnresolvedPrimaryWalksToTheSecondaryForGood)
 TEST_F(NamePointTest, FailoverWithNothingBetterReturnsToTheAddressTheCurrentPointResolvedTo)
 {
    TestTunnelServer server(serverArguments("127.0.0.2", 6000));
-   ASSERT_TRUE(server.started());
-   servers = {&server};
+   watch(server);
    ASSERT_TRUE(serverDo(server, R"({"cmd": "refuse"})"));
    makeTunnel(configuredPort(5000), "srv.failover.test", {"missing2.failover.test:6000"});
    ASSERT_TRUE(tunnel->init());
@@ -193,7 +189,7 @@ TEST_F(NamePointTest, FailoverWithNothingBetterReturnsToTheAddressTheCurrentPoin
    EXPECT_GT(log.indexOf("Failed to resolve host name missing2.failover.test"), failover);
    EXPECT_TRUE(log.has("ERR", "Failover timeout has been reached"));
    EXPECT_EQ(before + 1, connectsTo("127.0.0.2:6000")) << log.text();
-   EXPECT_EQ(0u, countStarting(log, "Making TCP connection to [ V4 0.0.0.0")) << "the walk's failed look-up must not leak";
+   EXPECT_EQ(0u, log.countStarting("Making TCP connection to [ V4 0.0.0.0")) << "the walk's failed look-up must not leak";
    EXPECT_EQ(0u, tunnel->getCurrentPoint());
    EXPECT_EQ("srv.failover.test", tunnel->getCurrentDestination());
    EXPECT_EQ(firstFailure, tunnel->getConnectionPoints()[0].firstFailure) << "so the next attempt walks again";

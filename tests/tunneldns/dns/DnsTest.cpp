@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "resip/DnsStub.h"
 #include "resip/FdSet.h"
 #include "resip/ResipClock.h"
@@ -20,7 +20,7 @@
 namespace
 {
 
-using tunneldns::LogCapture;
+using tunneltest::LogCapture;
 
 resip::DnsStub::NameserverList craftedServer()
 {

@@ -1,4 +1,7 @@
-#include "LogCapture.h"
+// The capture file holds the library's own line format:
+//   LEVEL | time | app | subsystem | thread | file:line | message
+// and a message of several lines continues on lines without that frame.
+#include "support/LogCapture.h"
 
 #include <unistd.h>
 
@@ -6,39 +9,41 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
-#include "resip/Log.h"
-
-namespace tunneldns
+namespace tunneltest
 {
 
-LogCapture::LogCapture()
+LogCapture::LogCapture(resip::Log::Level level)
 {
-   char path[] = "/tmp/tunneldns-log-XXXXXX";
-   const int fd = ::mkstemp(path);
-   if (fd >= 0)
+   char name[] = "/tmp/tunnel-test-log-XXXXXX";
+   const int fd = ::mkstemp(name);
+   if (fd < 0)
    {
-      ::close(fd);
+      throw std::runtime_error("no file for the log capture");
    }
-   mPath = path;
-   resip::Log::initialize(resip::Log::File, resip::Log::Stack, "TarvokTunnel", mPath.c_str());
+   ::close(fd);
+   path = name;
+   resip::Log::initialize(resip::Log::File, level, "TarvokTunnel", path.c_str());
 }
 
 LogCapture::~LogCapture()
 {
    resip::Log::reset();
-   std::remove(mPath.c_str());
+   if (std::getenv("KEEP_TUNNEL_LOG") == nullptr)
+   {
+      std::remove(path.c_str());
+   }
 }
 
 std::vector<LogLine> LogCapture::lines() const
 {
    std::vector<LogLine> result;
-   std::ifstream file(mPath);
+   std::ifstream file(path);
    std::string line;
    const std::string separator = " | ";
    while (std::getline(file, line))
    {
-      // LEVEL | time | app | subsystem | thread | file:line | message
       std::size_t position = 0;
       for (int field = 0; field < 6 && position != std::string::npos; ++field)
       {
@@ -89,6 +94,16 @@ std::size_t LogCapture::count(const std::string& message) const
    return found;
 }
 
+std::size_t LogCapture::countStarting(const std::string& prefix) const
+{
+   std::size_t found = 0;
+   for (const std::string& line : messages())
+   {
+      found += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+   }
+   return found;
+}
+
 long LogCapture::indexOf(const std::string& message) const
 {
    const std::vector<std::string> all = messages();
@@ -114,10 +129,25 @@ std::string LogCapture::text() const
 
 std::string LogCapture::contents() const
 {
-   std::ifstream file(mPath);
+   std::ifstream file(path);
    std::ostringstream text;
    text << file.rdbuf();
    return text.str();
 }
 
-}  // namespace tunneldns
+std::size_t LogCapture::occurrences(const std::string& text) const
+{
+   if (text.empty())
+   {
+      return 0;
+   }
+   const std::string log = contents();
+   std::size_t found = 0;
+   for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+   {
+      ++found;
+   }
+   return found;
+}
+
+}  // namespace tunneltest
