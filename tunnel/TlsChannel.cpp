@@ -214,8 +214,14 @@ int TlsChannel::read()
       return state == TlsState::Handshaking ? 0 : -1;
    }
 
-   OVT_LOG(LogLevel::Debug, "TLS(state=" << state << ") reading, qsize=" << owner.recvQ.size());
+   // An incomplete frame is continued first; the frame loop (and its line) only follows once it is whole.
    int result = 0;
+   if (!owner.recvBuffer.empty() && (!continuePayload(result) || !owner.recvBuffer.empty()))
+   {
+      return result;
+   }
+
+   OVT_LOG(LogLevel::Debug, "TLS(state=" << state << ") reading, qsize=" << owner.recvQ.size());
    for (int reads = 0; reads < MaxSslReadsPerCall; ++reads)
    {
       const bool goOn = owner.recvBuffer.empty() ? readHeader(result) : continuePayload(result);
@@ -348,7 +354,10 @@ void TlsChannel::buildFdSet(TimedFdSet& set)
 
 bool TlsChannel::hasBufferedInput() const
 {
-   return ssl && state == TlsState::Established && (SSL_pending(ssl.get()) > 0 || SSL_has_pending(ssl.get()));
+   // Only decrypted bytes count: the library also holds the received part of an incomplete record,
+   // which no read can turn into data before the socket delivers the rest, so treating that as input
+   // would spin the run loop with a zero timeout for as long as the peer leaves the record unfinished.
+   return ssl && state == TlsState::Established && SSL_pending(ssl.get()) > 0;
 }
 
 void TlsChannel::recordSslError(int result)

@@ -100,6 +100,9 @@ void Application::buildBridges()
 
 void Application::buildBridge(const ConfigSection& section)
 {
+   // A bridge whose construction or start throws is skipped like one whose start fails: it must not
+   // stay in the list and be driven half-started.
+   const std::size_t bridgesBefore = mBridges.size();
    try
    {
       mBridges.push_back(mBridgeFactory(section));
@@ -110,11 +113,13 @@ void Application::buildBridge(const ConfigSection& section)
    }
    catch (const std::exception& error)
    {
+      mBridges.resize(bridgesBefore);
       OVT_LOG(LogLevel::Err,
               "Failed to build bridge by config " << section.fullName() << "\n" << "Error: " << error.what() << "\n");
    }
    catch (...)
    {
+      mBridges.resize(bridgesBefore);
       OVT_LOG(LogLevel::Err,
               "Failed to build bridge by config " << section.fullName() << "\n" << "Error: Unknown" << "\n");
    }

@@ -108,6 +108,9 @@ TEST_F(ApplicationFixture, StartUpOutcomes)
       {"[Bridge/A]\nThrow = 1\n[Bridge/B]\n", true, 1, "Failed to build bridge by config [Bridge/A]\n"},
       {"[Bridge/A]\nFailStart = 1\n", false, 0, "stand-in [Bridge/A] destroyed"},
       {"[Bridge/A]\nFailStart = 1\n[Bridge/B]\n", true, 1, "stand-in [Bridge/A] start failed"},
+      {"[Bridge/A]\nThrowInStart = 1\n", false, 0,
+       "| Failed to build bridge by config [Bridge/A]\nError: start trouble in [Bridge/A]\n\n"},
+      {"[Bridge/A]\nThrowInStart = 1\n[Bridge/B]\n", true, 1, "stand-in [Bridge/A] destroyed"},
       {"[Bridge//x]\n[Bridge]\nID = 1\n", true, 1, "stand-in [Bridge] started"},
    };
    for (const auto& c : cases)

@@ -2,6 +2,7 @@
 // run loop and the service without the bridge layer:
 //   Throw = 1           the constructor throws a std::runtime_error
 //   FailStart = 1       start returns false
+//   ThrowInStart = 1    start throws a std::runtime_error
 //   TimeoutMs = n       buildFdSet lowers the pass's timeout to n
 //   ThrowInPass = kind  process throws on the first pass: resip, std or other
 //   StopAfterPasses = n process requests the stop of the process after its n-th pass
@@ -80,6 +81,7 @@ class StandInBridge
    explicit StandInBridge(const ovt::ConfigSection& section)
       : mName(section.fullName()),
         mFailStart(section.values("FailStart") != nullptr),
+        mThrowInStart(section.values("ThrowInStart") != nullptr),
         mTimeoutMs(std::strtoul(ovt::firstValue(section, "TimeoutMs", "0").c_str(), nullptr, 10)),
         mThrowInPass(ovt::firstValue(section, "ThrowInPass", "")),
         mStopAfterPasses(std::strtoul(ovt::firstValue(section, "StopAfterPasses", "0").c_str(), nullptr, 10)),
@@ -112,6 +114,11 @@ class StandInBridge
 
    bool start()
    {
+      if (mThrowInStart)
+      {
+         record("start threw");
+         throw std::runtime_error("start trouble in " + mName);
+      }
       record(mFailStart ? "start failed" : "started");
       return !mFailStart;
    }
@@ -171,6 +178,7 @@ class StandInBridge
 
    std::string mName;
    bool mFailStart;
+   bool mThrowInStart;
    unsigned long mTimeoutMs;
    std::string mThrowInPass;
    unsigned long mStopAfterPasses;
