@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "support/LogCapture.h"
 #include "support/TestTunnelServer.h"
 #include "tunnel/ISecurityNotify.h"
 #include "tunnel/TlsChannel.h"
@@ -110,73 +111,128 @@ std::uint32_t runPass(ovt::TunnelConnection& connection, std::uint32_t startTime
    return timeout;
 }
 
-TEST(SecureTunnelPartialRecord, HalfARecordWaitsInSelectAndTheRestCompletesTheFrame)
+// A connection secured against an in-process OpenSSL server over a loopback socket pair; the
+// server's records are captured instead of sent, so each test delivers them as it likes.
+class SecureTunnelRecords : public ::testing::Test
 {
-   SocketPair pair;
-   ASSERT_GE(pair.server, 0);
-
-   std::unique_ptr<SSL_CTX, SslContextFree> serverContext(SSL_CTX_new(TLS_server_method()));
-   ASSERT_TRUE(serverContext);
-   SSL_CTX_set_security_level(serverContext.get(), 0);
-   SSL_CTX_set_min_proto_version(serverContext.get(), TLS1_VERSION);
-   SSL_CTX_set_max_proto_version(serverContext.get(), TLS1_VERSION);
-   const std::string certificate = tunneltest::serverCredential("server.pem");
-   const std::string key = tunneltest::serverCredential("server.key");
-   ASSERT_EQ(1, SSL_CTX_use_certificate_chain_file(serverContext.get(), certificate.c_str()));
-   ASSERT_EQ(1, SSL_CTX_use_PrivateKey_file(serverContext.get(), key.c_str(), SSL_FILETYPE_PEM));
-   std::unique_ptr<SSL, SslFree> server(SSL_new(serverContext.get()));
-   SSL_set_fd(server.get(), pair.server);
-
-   QuietOwner owner;
-   ovt::TunnelConnection connection(owner);
-   connection.setSocket(pair.client);
-   connection.tcpState = ovt::TcpState::Connected;
-   ASSERT_TRUE(connection.startSecure(1, "", ""));
-
-   // The server takes the offer and answers it in plain, then accepts TLS; the client's handshake
-   // runs inside the pass that reads the answer.
-   bool accepted = false;
-   std::thread serverSide([&] {
-      char offer[9];
-      const char answer[] = {0x05, 0x00, static_cast<char>(0xFA), static_cast<char>(0xFF), 'S', 'S', 'A', '0', 0x01};
-      accepted = readExactly(pair.server, offer, sizeof offer) &&
-                 ::send(pair.server, answer, sizeof answer, 0) == static_cast<ssize_t>(sizeof answer) &&
-                 SSL_accept(server.get()) == 1;
-   });
-   for (int pass = 0; pass < 20 && !owner.established && owner.failures == 0; ++pass)
+ protected:
+   void SetUp() override
    {
-      runPass(connection, 200);
+      ASSERT_GE(pair.server, 0);
+      serverContext.reset(SSL_CTX_new(TLS_server_method()));
+      ASSERT_TRUE(serverContext);
+      SSL_CTX_set_security_level(serverContext.get(), 0);
+      SSL_CTX_set_min_proto_version(serverContext.get(), TLS1_VERSION);
+      SSL_CTX_set_max_proto_version(serverContext.get(), TLS1_VERSION);
+      const std::string certificate = tunneltest::serverCredential("server.pem");
+      const std::string key = tunneltest::serverCredential("server.key");
+      ASSERT_EQ(1, SSL_CTX_use_certificate_chain_file(serverContext.get(), certificate.c_str()));
+      ASSERT_EQ(1, SSL_CTX_use_PrivateKey_file(serverContext.get(), key.c_str(), SSL_FILETYPE_PEM));
+      server.reset(SSL_new(serverContext.get()));
+      SSL_set_fd(server.get(), pair.server);
+
+      connection.setSocket(pair.client);
+      connection.tcpState = ovt::TcpState::Connected;
+      ASSERT_TRUE(connection.startSecure(1, "", ""));
+
+      // The server takes the offer and answers it in plain, then accepts TLS; the client's
+      // handshake runs inside the pass that reads the answer.
+      bool accepted = false;
+      std::thread serverSide([&] {
+         char offer[9];
+         const char answer[] = {0x05, 0x00, static_cast<char>(0xFA), static_cast<char>(0xFF), 'S', 'S', 'A', '0', 0x01};
+         accepted = readExactly(pair.server, offer, sizeof offer) &&
+                    ::send(pair.server, answer, sizeof answer, 0) == static_cast<ssize_t>(sizeof answer) &&
+                    SSL_accept(server.get()) == 1;
+      });
+      for (int pass = 0; pass < 20 && !owner.established && owner.failures == 0; ++pass)
+      {
+         runPass(connection, 200);
+      }
+      serverSide.join();
+      ASSERT_TRUE(accepted);
+      ASSERT_TRUE(owner.established);
+      captured = BIO_new(BIO_s_mem());
+      SSL_set0_wbio(server.get(), captured);
    }
-   serverSide.join();
-   ASSERT_TRUE(accepted);
-   ASSERT_TRUE(owner.established);
 
-   // One frame as one record, captured instead of sent so that it can be cut in two.
-   BIO* const captured = BIO_new(BIO_s_mem());
-   SSL_set0_wbio(server.get(), captured);
-   resip::Data frame;
-   const std::string payload = "Sip0INVITE sip:100@pbx SIP/2.0\r\n\r\n";
-   ASSERT_TRUE(ovt::TunnelFrame::encode(payload.data(), static_cast<std::uint32_t>(payload.size()), frame));
-   ASSERT_EQ(static_cast<int>(frame.size()), SSL_write(server.get(), frame.data(), static_cast<int>(frame.size())));
-   char* recordBytes = nullptr;
-   const long recordSize = BIO_get_mem_data(captured, &recordBytes);
-   ASSERT_GT(recordSize, 10);
-   const std::string record(recordBytes, static_cast<std::size_t>(recordSize));
+   // The TLS records of one server write.
+   std::string records(const std::string& plain)
+   {
+      EXPECT_EQ(static_cast<int>(plain.size()), SSL_write(server.get(), plain.data(), static_cast<int>(plain.size())));
+      char* bytes = nullptr;
+      const long size = BIO_get_mem_data(captured, &bytes);
+      const std::string result(bytes, static_cast<std::size_t>(size > 0 ? size : 0));
+      (void)BIO_reset(captured);
+      return result;
+   }
 
+   void deliver(const std::string& bytes)
+   {
+      ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(pair.server, bytes.data(), bytes.size(), 0));
+   }
+
+   static std::string frameOf(const std::string& payload)
+   {
+      resip::Data frame;
+      EXPECT_TRUE(ovt::TunnelFrame::encode(payload.data(), static_cast<std::uint32_t>(payload.size()), frame));
+      return std::string(frame.data(), frame.size());
+   }
+
+   std::string received()
+   {
+      return connection.recvQ.empty() ? std::string()
+                                      : std::string(connection.recvQ.front().data(), connection.recvQ.front().size());
+   }
+
+   tunneltest::LogCapture capture{resip::Log::Debug};
+   SocketPair pair;
+   std::unique_ptr<SSL_CTX, SslContextFree> serverContext;
+   std::unique_ptr<SSL, SslFree> server;
+   BIO* captured = nullptr;  // owned by the server's SSL object
+   QuietOwner owner;
+   ovt::TunnelConnection connection{owner};
+};
+
+const std::string invite = "Sip0INVITE sip:100@pbx SIP/2.0\r\n\r\n";
+
+TEST_F(SecureTunnelRecords, HalfARecordWaitsInSelectAndTheRestCompletesTheFrame)
+{
+   const std::string record = records(frameOf(invite));
    const std::size_t half = record.size() / 2;
-   ASSERT_EQ(static_cast<ssize_t>(half), ::send(pair.server, record.data(), half, 0));
+   deliver(record.substr(0, half));
    runPass(connection, 1000);  // takes in the first half; nothing can be decrypted yet
    EXPECT_EQ(1000u, runPass(connection, 1000)) << "a partial record must not ask for a zero timeout";
    EXPECT_TRUE(connection.recvQ.empty());
 
-   ASSERT_EQ(static_cast<ssize_t>(record.size() - half),
-             ::send(pair.server, record.data() + half, record.size() - half, 0));
+   deliver(record.substr(half));
    for (int pass = 0; pass < 5 && connection.recvQ.empty(); ++pass)
    {
       runPass(connection, 200);
    }
    ASSERT_EQ(1, connection.recvQ.size());
-   EXPECT_EQ(payload, std::string(connection.recvQ.front().data(), connection.recvQ.front().size()));
+   EXPECT_EQ(invite, received());
+   EXPECT_EQ(0, owner.failures);
+}
+
+TEST_F(SecureTunnelRecords, AFrameOverTwoRecordsIsFinishedBeforeTheFrameLoopStarts)
+{
+   const std::string frame = frameOf(invite);
+   const std::string first = records(frame.substr(0, 10));
+   const std::string second = records(frame.substr(10));
+
+   deliver(first);
+   runPass(connection, 200);
+   EXPECT_TRUE(connection.recvQ.empty());
+   EXPECT_EQ(1u, capture.occurrences("TLS(state=3) reading, qsize=0")) << capture.text();
+
+   deliver(second);
+   runPass(connection, 200);
+   ASSERT_EQ(1, connection.recvQ.size());
+   EXPECT_EQ(invite, received());
+   // The pass that finished the frame reached its frame loop only afterwards, with the frame queued.
+   EXPECT_EQ(1u, capture.occurrences("TLS(state=3) reading, qsize=0")) << capture.text();
+   EXPECT_EQ(1u, capture.occurrences("TLS(state=3) reading, qsize=1")) << capture.text();
    EXPECT_EQ(0, owner.failures);
 }
 
