@@ -365,6 +365,12 @@ void TunnelTcp::onConnected(TunnelConnection&)
    OVT_LOG(LogLevel::Notice, "Tunnel connection to " << remoteAddress << " is accepted");
    tunnelState = TunnelState::Connected;
    sendFirstPacket();
+   // A first packet that could not be sent has already failed the link and told the owner so; a
+   // "connected" after that would leave the bridge believing in a tunnel that is down.
+   if (tunnelState != TunnelState::Connected)
+   {
+      return;
+   }
    notifyOwner.onTunnelConnected();
    if (settings.SecurityMode == 0 || tunnelState != TunnelState::Connected)
    {
