@@ -155,7 +155,9 @@ void TunnelTcp::addKeepAliveDeadline(TimedFdSet& fds, std::uint64_t nowMs) const
    // Signed 32-bit: a send stamped after `nowMs` (a connect started this pass) changes nothing.
    const std::int32_t sinceSend =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(nowMs) - static_cast<std::uint32_t>(connection.lastSend));
-   const std::int32_t interval = static_cast<std::int32_t>(KeepAliveIntervalMs);
+   // The wait is figured in 64 bits: a send stamped nearly 2^31 ms ahead (a clock set back) would
+   // overflow 32.
+   const std::int64_t interval = static_cast<std::int64_t>(KeepAliveIntervalMs);
    if (sinceSend < interval)
    {
       fds.lowerTimeout(static_cast<std::uint32_t>(interval - sinceSend));
@@ -363,6 +365,12 @@ void TunnelTcp::onConnected(TunnelConnection&)
    OVT_LOG(LogLevel::Notice, "Tunnel connection to " << remoteAddress << " is accepted");
    tunnelState = TunnelState::Connected;
    sendFirstPacket();
+   // A first packet that could not be sent has already failed the link and told the owner so; a
+   // "connected" after that would leave the bridge believing in a tunnel that is down.
+   if (tunnelState != TunnelState::Connected)
+   {
+      return;
+   }
    notifyOwner.onTunnelConnected();
    if (settings.SecurityMode == 0 || tunnelState != TunnelState::Connected)
    {

@@ -1,4 +1,6 @@
 // Packets across a live tunnel: order, reading limits, reassembly and the refusals.
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -187,6 +189,22 @@ TEST_F(TunnelLinkTest, ConnectThatCannotStartIsReportedAsFailure)
              1u);
    // The next pass makes the next attempt, which gets through.
    ASSERT_TRUE(runUntil([&] { return bridge.connects == 1; }, 3000));
+}
+
+TEST_F(TunnelLinkTest, FirstPacketThatCannotBeSentNeverReadsAsConnected)
+{
+   ASSERT_TRUE(tunnel->init());
+   ASSERT_TRUE(tunnel->connect());
+   // The connect completes, but the socket can no longer send: the first packet fails the link.
+   ASSERT_EQ(::shutdown(tunnel->getSocket(), SHUT_WR), 0);
+   for (int i = 0; i < 20 && bridge.disconnects == 0; ++i)
+   {
+      pass();
+   }
+   ASSERT_GE(bridge.disconnects, 1) << "the failed first packet was not reported";
+   EXPECT_EQ(countInLog(" is accepted"), 1u) << "the connect was not accepted";
+   EXPECT_EQ(bridge.connects, 0) << "a link that failed with its first packet was reported as connected";
+   EXPECT_EQ(tunnel->getState(), ovt::TunnelState::Down);
 }
 
 }  // namespace

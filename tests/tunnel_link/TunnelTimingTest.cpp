@@ -13,6 +13,7 @@
 #include "resip/ResipClock.h"
 #include "service/ConfigSection.h"
 #include "service/ProcessState.h"
+#include "service/TimedFdSet.h"
 
 namespace tunneltest
 {
@@ -54,6 +55,23 @@ TEST_F(TunnelLinkTest, ReceivedKeepAlivesAreCountedNotDelivered)
    ASSERT_TRUE(serverDo(R"({"cmd": "keepalive"})"));
    ASSERT_TRUE(runUntil([&] { return tunnel->getConnection().keepAlivesReceived == 1; }, 3000));
    EXPECT_TRUE(bridge.packets.empty());
+}
+
+// A clock set back puts the last send ahead of now: the keep-alive deadline must then leave the
+// pass's timeout alone, also when the send lies almost 2^31 ms ahead.
+TEST_F(TunnelLinkTest, SendAheadOfTheClockLeavesTheTimeoutAlone)
+{
+   const std::int64_t Millisecond = 1000;
+   const std::int64_t clockSetBack[] = {-Second, -(std::int64_t{0x7FFFFFFF} - 200) * Millisecond};
+   connectTunnel();
+   for (const std::int64_t offset : clockSetBack)
+   {
+      resip::ResipClock::setOffsetForTesting(offset);
+      ovt::TimedFdSet fds;
+      fds.timeoutMs = 5000;
+      tunnel->buildFdSet(fds);
+      EXPECT_EQ(fds.timeoutMs, 1000u) << "clock moved by " << offset << " us";
+   }
 }
 
 TEST_F(TunnelLinkTest, TenSecondsOfSilenceFailTheLink)
