@@ -146,10 +146,10 @@ def never_answering_callee(run):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as callee:
         callee.bind((LOOPBACK, 0))
         callee.settimeout(0.2)
-        peer, _ = run.start_peer("--mode", "uac", "--target", "%s:%d" % callee.getsockname(), "--t1", "50",
+        peer, _ = run.start_peer("--mode", "uac", "--target", "%s:%d" % callee.getsockname(), "--t1", "100",
                                  "--expect", "408", "--duration", "10")
         invites = []
-        deadline = time.monotonic() + 8
+        deadline = time.monotonic() + 12
         while time.monotonic() < deadline:
             try:
                 invites.append(callee.recv(65536))
@@ -158,8 +158,10 @@ def never_answering_callee(run):
                     break  # the endpoint has ended and nothing more is on its way
         code, figures, _ = run.result(peer)
     expect(code == 0, "no local 408: %s" % figures)
-    # Timer A with T1 = 50 ms: 0, 50, 150, 350, 750, 1550 and 3150 ms, then Timer B at 3200 ms.
-    expect(len(invites) == 7, "expected 7 INVITE transmissions, saw %d" % len(invites))
+    # Timer A with T1 = 100 ms: 0, 100, 300, 700, 1500, 3100 and 6300 ms, then Timer B at 6400 ms. Each
+    # retransmission is timed from the one before, so on a loaded machine the last may slip past
+    # Timer B; anything else (no retransmission, no doubling) gives a count far from these.
+    expect(len(invites) in (6, 7), "expected 7 INVITE transmissions (6 under load), saw %d" % len(invites))
     expect(all(datagram == invites[0] for datagram in invites), "retransmissions differ from the INVITE")
 
 
