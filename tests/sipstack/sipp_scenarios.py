@@ -30,6 +30,22 @@ def free_udp_port():
         return probe.getsockname()[1]
 
 
+def udp_port_bound(port):
+    """Whether some socket is bound to the UDP port, read from the kernel's table (a probe bind of our
+    own could take the port away from the process being waited for)."""
+    wanted = ":%04X" % port
+    with open("/proc/net/udp") as table:
+        return any(line.split()[1].endswith(wanted) for line in list(table)[1:] if len(line.split()) > 1)
+
+
+def wait_until_bound(port, child, seconds=10):
+    deadline = time.monotonic() + seconds
+    while not udp_port_bound(port):
+        if child.poll() is not None or time.monotonic() > deadline:
+            raise Failure("sipp did not bind its port %d within %d s" % (port, seconds))
+        time.sleep(0.02)
+
+
 def expect(condition, text):
     if not condition:
         raise Failure(text)
@@ -108,7 +124,7 @@ def uac_calls_uas(run):
 
 def call_sipp_uas(run, scenario_arguments, peer_arguments, expected_final):
     sipp, sipp_port = run.sipp(*scenario_arguments, "-m", "1")
-    time.sleep(0.3)  # sipp binds its socket first
+    wait_until_bound(sipp_port, sipp)
     peer, _ = run.start_peer("--mode", "uac", "--target", "%s:%d" % (LOOPBACK, sipp_port), "--duration", "20",
                              "--expect", str(expected_final), *peer_arguments)
     code, figures, _ = run.result(peer)
