@@ -1,0 +1,134 @@
+// The bridge as its tunnel's owner: it keeps `tunnelConnected`, ends every call when the tunnel is
+// lost, and dispatches each packet from the tunnel by its four-byte tag:
+//   "Sip0" a SIP message for the phones     "RTP0" packed RTP blocks for the phones
+//   "FWLP" a forward loopback to record     "PLBK" a loopback notice, only logged
+//   "APDU" the UDP side channel's token, handed back to the tunnel
+// Anything else, and a packet too short for its tag's payload, is logged with its bytes and dropped.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bridge/Bridge.h"
+#include "bridge/LoopbackPacket.h"
+#include "bridge/call/CallSession.h"
+#include "resip/BaseException.h"
+#include "resip/SipMessage.h"
+#include "service/HexDump.h"
+#include "service/Logging.h"
+
+namespace ovt
+{
+
+namespace
+{
+
+constexpr std::size_t TagSize = 4;
+
+bool hasTag(const resip::Data& packet, const char (&tag)[TagSize + 1])
+{
+   return packet.size() >= TagSize && std::equal(tag, tag + TagSize, packet.data());
+}
+
+void logDump(const resip::Data& packet)
+{
+   // Packets are at most 65535 bytes (2048 over UDP); the cap only keeps the length's type honest.
+   const std::int32_t length = static_cast<std::int32_t>(std::min<std::size_t>(packet.size(), 65535));
+   OVT_LOG(LogLevel::Debug, "Dump:\r\n--------\r\n" << hexDump(packet.data(), length));
+}
+
+void logShortLoopback(const resip::Data& packet)
+{
+   OVT_LOG(LogLevel::Warning, "Short packet: signature = " << packet.substr(0, TagSize) << ", " << packet.size()
+                                                          << " bytes, " << LoopbackPacketSize << " expected");
+   logDump(packet);
+}
+
+void routeSipPacket(Bridge& bridge, const resip::Data& packet)
+{
+   static const char* const context = "while processing SIP message from Tunnel";
+   try
+   {
+      std::unique_ptr<resip::SipMessage> message(resip::SipMessage::make(packet.substr(TagSize)));
+      if (!message)
+      {
+         OVT_LOG(LogLevel::Warning, "Couldn't build SIP message from tunnel's packet:\n" << packet);
+         return;
+      }
+      OVT_LOG(LogLevel::Notice, "Received SIP message from tunnel:\n" << *message);
+      bridge.routeTunnelMessage(std::move(message));
+   }
+   catch (const resip::BaseException& e)
+   {
+      OVT_LOG(LogLevel::Err, "\n** Resip exception caught " << context << "\n ! Exception: " << e.getMessage() << "\n");
+   }
+   catch (const std::exception& e)
+   {
+      OVT_LOG(LogLevel::Err, "\n** Std exception caught " << context << "\n ! Exception: " << e.what() << "\n");
+   }
+   catch (...)
+   {
+      OVT_LOG(LogLevel::Err, "\n** Unknown exception caught " << context);
+   }
+}
+
+}  // namespace
+
+void Bridge::onTunnelConnected() { tunnelConnected = true; }
+
+void Bridge::onTunnelDisconnected()
+{
+   // Reached from whichever thread met the failure; its tunnel call already holds the mutex.
+   const std::lock_guard<std::recursive_mutex> lock(mutex);
+   tunnelConnected = false;
+   OVT_LOG(LogLevel::Warning, "Tunnel disconnected. Terminating all active calls.");
+   // A copy: terminating a session may take it out of the map.
+   std::vector<std::shared_ptr<CallSession>> calls;
+   calls.reserve(sessions.size());
+   for (const auto& entry : sessions)
+   {
+      calls.push_back(entry.second);
+   }
+   for (const std::shared_ptr<CallSession>& call : calls)
+   {
+      call->terminate();
+   }
+}
+
+void Bridge::onTunnelPacket(resip::Data& packet)
+{
+   if (hasTag(packet, "Sip0"))
+   {
+      routeSipPacket(*this, packet);
+      return;
+   }
+   if (hasTag(packet, "RTP0"))
+   {
+      sendRtpToLocal(packet);
+      return;
+   }
+   if (hasTag(packet, "FWLP") || hasTag(packet, "PLBK"))
+   {
+      const std::optional<LoopbackPair> pair = readLoopbackPair(packet);
+      if (!pair)
+      {
+         logShortLoopback(packet);
+         return;
+      }
+      if (hasTag(packet, "PLBK"))
+      {
+         OVT_LOG(LogLevel::Notice, "Loopback: " << addressText(pair->first) << " <=> " << addressText(pair->second));
+         return;
+      }
+      // Keyed by the tunnel side's media address; the value is the local phone paired with it.
+      loopbacks[pair->second] = pair->first;
+      OVT_LOG(LogLevel::Notice, "Forward loopback registered for key " << keyText(pair->second) << ": "
+                                                                       << addressText(pair->second) << " <=> "
+                                                                       << addressText(pair->first));
+      return;
+   }
+   OVT_LOG(LogLevel::Notice, "Unknown packet: signature = " << packet.substr(0, TagSize));
+   logDump(packet);
+}
+
+}  // namespace ovt

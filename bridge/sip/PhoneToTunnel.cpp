@@ -1,0 +1,89 @@
+// SIP from the phones, taken from the local SIP stack one message per pass: rewritten to reach the
+// PBX through the tunnel and to come back through the bridge, then checked by the dialog's call
+// session. A true result sends the message into the tunnel; false drops it, already answered or
+// logged. The bridge answers a phone itself only when no PBX is configured (503) or the request
+// has no hop left (483).
+#include <memory>
+
+#include "bridge/Bridge.h"
+#include "bridge/call/CallSession.h"
+#include "bridge/sip/BridgeIdentity.h"
+#include "bridge/sip/RouteRewrite.h"
+#include "bridge/sip/SessionMethods.h"
+#include "resip/Helper.h"
+#include "resip/SipMessage.h"
+#include "resip/SipStack.h"
+#include "service/Logging.h"
+
+namespace ovt
+{
+
+namespace
+{
+
+void answerPhone(Bridge& bridge, const resip::SipMessage& request, int code, const resip::Data& reason,
+                 const resip::Data& warning = resip::Data::Empty)
+{
+   const resip::Data hostname = bridge.sipStack ? bridge.sipStack->getHostname() : resip::Data::Empty;
+   const std::unique_ptr<resip::SipMessage> response(resip::Helper::makeResponse(request, code, reason, hostname, warning));
+   bridge.sendToLocal(*response);
+}
+
+void logNotSent(const char* what, const resip::SipMessage& message)
+{
+   OVT_LOG(LogLevel::Notice, "Local SIP " << what << " " << message.brief() << " is not being sent to Tunnel");
+}
+
+}  // namespace
+
+bool Bridge::handleLocalRequest(resip::SipMessage& request)
+{
+   // Max-Forwards is unsigned: taking a hop from 0 would wrap it around instead of ending a loop.
+   if (hopsExhausted(request))
+   {
+      if (request.method() != resip::ACK)
+      {
+         answerPhone(*this, request, 483, "Too Many Hops");
+      }
+      logNotSent("request", request);
+      return false;
+   }
+   const BridgeIdentity identity = identityOf(*this);
+   unwindPhoneRoutes(request, identity);
+   if (!identity.pbxSet)
+   {
+      answerPhone(*this, request, 503, "Service Unavailable", "SIP PBX address is not configured here");
+      return false;
+   }
+   retargetToPbx(request, identity);
+   takeOneHop(request);
+   if (!requestPassesSession(request.method()))
+   {
+      return true;
+   }
+   const std::shared_ptr<CallSession> session = findSession(request);
+   if (!session || session->onLocalRequest(request))
+   {
+      return true;
+   }
+   logNotSent("request", request);
+   return false;
+}
+
+bool Bridge::handleLocalResponse(resip::SipMessage& response)
+{
+   dropOwnRecordRoute(response, identityOf(*this));
+   if (!responsePassesSession(response.method()))
+   {
+      return true;
+   }
+   const std::shared_ptr<CallSession> session = findSession(response);
+   if (!session || session->onLocalResponse(response))
+   {
+      return true;
+   }
+   logNotSent("response", response);
+   return false;
+}
+
+}  // namespace ovt

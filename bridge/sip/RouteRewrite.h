@@ -1,0 +1,47 @@
+// The header rewriting a SIP message gets on its way across the bridge, apart from anything that
+// needs the bridge's call sessions or its SIP stack. Each step reads the message through a const view
+// first, so headers it leaves alone go on exactly as they came.
+//
+// Phone -> tunnel: no Via is added; the bridge's Record-Route goes on TOP and the request is pointed
+// at the PBX. Tunnel -> phone: a Via of the bridge carrying the tunnel's transaction id goes on top,
+// and the Record-Route goes at the BOTTOM. The two directions take different Route values as the
+// Request-URI when it names the bridge: the LAST from a phone (which strict-routes through the
+// bridge's Record-Route without "lr"), the FIRST from the tunnel.
+#pragma once
+
+#include "bridge/sip/BridgeIdentity.h"
+#include "resip/SipMessage.h"
+
+namespace ovt
+{
+
+// Max-Forwards is present and 0: the request has no hop left and must not be forwarded.
+bool hopsExhausted(const resip::SipMessage& request);
+// One hop less when Max-Forwards is present (and above 0); none is added when it is absent.
+void takeOneHop(resip::SipMessage& request);
+
+// ---- From a phone ----
+// A Request-URI naming the bridge is replaced by the last Route value, which leaves the list; then a
+// first Route value naming the bridge leaves it.
+void unwindPhoneRoutes(resip::SipMessage& request, const BridgeIdentity& identity);
+// The Request-URI to the PBX (unless it names it already), the bridge's Record-Route on top, From,
+// To and a REFER's Refer-To naming the bridge pointed at the PBX. Vias, Contact and body stay.
+void retargetToPbx(resip::SipMessage& request, const BridgeIdentity& identity);
+// A first Record-Route value naming the bridge leaves; the Vias stay.
+void dropOwnRecordRoute(resip::SipMessage& response, const BridgeIdentity& identity);
+
+// ---- From the tunnel ----
+// A first Route value naming the bridge leaves (with the header, when it was the only one); with
+// values left, the library's strict-route handling runs.
+void unwindTunnelRoutes(resip::SipMessage& request, const BridgeIdentity& identity);
+// A new top Via whose branch carries the transaction id of the tunnel's top Via; a request without
+// any Via gets the library's fresh one.
+void pushBridgeVia(resip::SipMessage& request);
+// A Request-URI still naming the bridge is replaced by the first Route value, which leaves the list;
+// then the request is forced to its final Request-URI.
+void settleTunnelTarget(resip::SipMessage& request, const BridgeIdentity& identity);
+void appendRecordRoute(resip::SipMessage& request, const BridgeIdentity& identity);
+// Removes the tunnel side's top Via; false (nothing removed) when there is none.
+bool popTunnelVia(resip::SipMessage& response);
+
+}  // namespace ovt

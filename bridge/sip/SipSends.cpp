@@ -1,0 +1,51 @@
+// The bridge's two ways out for a SIP message: into the tunnel as a "Sip0" packet (the tag, then the
+// message's text), or to the phones through the local SIP stack, which sends its own copy.
+#include "bridge/Bridge.h"
+#include "resip/DataStream.h"
+#include "resip/SipMessage.h"
+#include "resip/SipStack.h"
+#include "service/Logging.h"
+
+namespace ovt
+{
+
+namespace
+{
+
+const resip::Data SipPacketTag("Sip0");
+
+}  // namespace
+
+bool Bridge::sendToTunnel(const resip::SipMessage& message)
+{
+   if (!tunnelConnected)
+   {
+      OVT_LOG(LogLevel::Err, "Tunnel is not connected! SIP message is not sent: " << message.brief());
+      return false;
+   }
+   resip::Data packet(SipPacketTag);
+   {
+      resip::DataStream stream(packet);
+      message.encode(stream);
+      stream.flush();
+   }
+   // The tunnel logs and handles its own failures; it may even report itself lost from in here.
+   if (tunnel)
+   {
+      tunnel->send(packet);
+   }
+   OVT_LOG(LogLevel::Notice, "Sent to tunnel:\n" << packet.substr(SipPacketTag.size()));
+   return true;
+}
+
+void Bridge::sendToLocal(const resip::SipMessage& message)
+{
+   OVT_LOG(LogLevel::Notice, "Sending SIP message to local SIP stack: " << message);
+   // A bridge that was never started, or was stopped, has no stack to send with.
+   if (sipStack)
+   {
+      sipStack->send(message);
+   }
+}
+
+}  // namespace ovt

@@ -1,0 +1,94 @@
+// SIP from the tunnel, parsed from a "Sip0" packet: a request gets the bridge's Via (carrying the
+// tunnel's transaction id, so the dialog's call session sees one transaction on both sides), is
+// forced to its final Request-URI, passes the call session, gets the bridge's Record-Route at the
+// bottom and goes to the phone in a new client transaction; a response loses the tunnel side's Via
+// and goes through the server transaction of the phone's request that its next Via names.
+#include <memory>
+
+#include "bridge/Bridge.h"
+#include "bridge/call/CallSession.h"
+#include "bridge/sip/BridgeIdentity.h"
+#include "bridge/sip/RouteRewrite.h"
+#include "bridge/sip/SessionMethods.h"
+#include "resip/SipMessage.h"
+#include "resip/SipStack.h"
+#include "service/Logging.h"
+
+namespace ovt
+{
+
+namespace
+{
+
+// False: the request is to be dropped (logged here or by its call session).
+bool prepareTunnelRequest(Bridge& bridge, resip::SipMessage& request)
+{
+   // Max-Forwards is unsigned: taking a hop from 0 would wrap it around instead of ending a loop.
+   if (hopsExhausted(request))
+   {
+      OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no hops left, dropped");
+      return false;
+   }
+   takeOneHop(request);
+   unwindTunnelRoutes(request, identityOf(bridge));
+   pushBridgeVia(request);
+   if (!bridge.handleTunnelRequest(request))
+   {
+      return false;
+   }
+   appendRecordRoute(request, identityOf(bridge));
+   return true;
+}
+
+bool prepareTunnelResponse(Bridge& bridge, resip::SipMessage& response)
+{
+   if (!popTunnelVia(response))
+   {
+      OVT_LOG(LogLevel::Warning, "Tunnel SIP response " << response.brief() << " has no Via, dropped");
+      return false;
+   }
+   return bridge.handleTunnelResponse(response);
+}
+
+}  // namespace
+
+void Bridge::routeTunnelMessage(std::unique_ptr<resip::SipMessage> message)
+{
+   const bool forward = message->isRequest() ? prepareTunnelRequest(*this, *message)
+                                             : prepareTunnelResponse(*this, *message);
+   // A bridge that was never started, or was stopped, has no stack to send with.
+   if (forward && sipStack)
+   {
+      sipStack->send(std::move(message));
+   }
+}
+
+bool Bridge::handleTunnelRequest(resip::SipMessage& request)
+{
+   // The target is forced only once the Request-URI is final: forced any earlier, a Request-URI
+   // replaced by the first Route would leave the request aimed at the bridge itself.
+   settleTunnelTarget(request, identityOf(*this));
+   if (!requestPassesSession(request.method()))
+   {
+      return true;
+   }
+   const std::shared_ptr<CallSession> session = findSession(request);
+   return !session || session->onRemoteRequest(request);
+}
+
+bool Bridge::handleTunnelResponse(resip::SipMessage& response)
+{
+   if (!responsePassesSession(response.method()))
+   {
+      return true;
+   }
+   const std::shared_ptr<CallSession> session = findSession(response);
+   if (!session || session->onRemoteResponse(response))
+   {
+      return true;
+   }
+   OVT_LOG(LogLevel::Notice, "Tunnel SIP response " << response.brief() << " is not being sent to Tunnel");
+   return false;
+}
+
+}  // namespace ovt
