@@ -2,7 +2,7 @@
 // PBX through the tunnel and to come back through the bridge, then checked by the dialog's call
 // session. A true result sends the message into the tunnel; false drops it, already answered or
 // logged. The bridge answers a phone itself only when no PBX is configured (503) or the request
-// has no hop left (483).
+// has no hop left (483); an ACK is dropped then, never answered.
 #include <memory>
 
 #include "bridge/Bridge.h"
@@ -21,17 +21,23 @@ namespace ovt
 namespace
 {
 
-void answerPhone(Bridge& bridge, const resip::SipMessage& request, int code, const resip::Data& reason,
-                 const resip::Data& warning = resip::Data::Empty)
-{
-   const resip::Data hostname = bridge.sipStack ? bridge.sipStack->getHostname() : resip::Data::Empty;
-   const std::unique_ptr<resip::SipMessage> response(resip::Helper::makeResponse(request, code, reason, hostname, warning));
-   bridge.sendToLocal(*response);
-}
-
 void logNotSent(const char* what, const resip::SipMessage& message)
 {
    OVT_LOG(LogLevel::Notice, "Local SIP " << what << " " << message.brief() << " is not being sent to Tunnel");
+}
+
+// The bridge answers a request it will not forward; an ACK is never answered, only dropped.
+void refusePhoneRequest(Bridge& bridge, const resip::SipMessage& request, int code, const resip::Data& reason,
+                        const resip::Data& warning = resip::Data::Empty)
+{
+   if (request.method() == resip::ACK)
+   {
+      logNotSent("request", request);
+      return;
+   }
+   const resip::Data hostname = bridge.sipStack ? bridge.sipStack->getHostname() : resip::Data::Empty;
+   const std::unique_ptr<resip::SipMessage> response(resip::Helper::makeResponse(request, code, reason, hostname, warning));
+   bridge.sendToLocal(*response);
 }
 
 }  // namespace
@@ -41,18 +47,14 @@ bool Bridge::handleLocalRequest(resip::SipMessage& request)
    // Max-Forwards is unsigned: taking a hop from 0 would wrap it around instead of ending a loop.
    if (hopsExhausted(request))
    {
-      if (request.method() != resip::ACK)
-      {
-         answerPhone(*this, request, 483, "Too Many Hops");
-      }
-      logNotSent("request", request);
+      refusePhoneRequest(*this, request, 483, "Too Many Hops");
       return false;
    }
    const BridgeIdentity identity = identityOf(*this);
    unwindPhoneRoutes(request, identity);
    if (!identity.pbxSet)
    {
-      answerPhone(*this, request, 503, "Service Unavailable", "SIP PBX address is not configured here");
+      refusePhoneRequest(*this, request, 503, "Service Unavailable", "SIP PBX address is not configured here");
       return false;
    }
    retargetToPbx(request, identity);

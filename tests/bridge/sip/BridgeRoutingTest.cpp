@@ -1,0 +1,192 @@
+// The bridge's routing operations as the run loop and the tunnel call them: the answers it gives a
+// phone itself, the hand-off to call sessions, the session map and the two sends.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "BridgeUnderTest.h"
+#include "SipText.h"
+#include "bridge/Bridge.h"
+#include "bridge/call/CallSession.h"
+#include "resip/SipMessage.h"
+#include "resip/SipStack.h"
+#include "support/LogCapture.h"
+
+namespace
+{
+
+using siptest::pbxRequest;
+using siptest::phoneRequest;
+using siptest::wireText;
+
+const char* const SendingToLocal = "Sending SIP message to local SIP stack: ";
+
+std::unique_ptr<resip::SipMessage> pbxResponse(const std::string& statusLine, const std::string& cseq,
+                                               const std::string& callId = "call-1@192.168.1.20")
+{
+   return siptest::parseSip({statusLine, "Via: SIP/2.0/UDP 10.0.0.5:5080;branch=z9hG4bK-524287-1---pbx",
+                             "Via: SIP/2.0/UDP 192.168.1.20:5062;branch=z9hG4bKphone1;rport",
+                             "From: <sip:100@192.168.1.20>;tag=a", "To: <sip:200@10.0.0.5:5080>;tag=b",
+                             "Call-ID: " + callId, "CSeq: " + cseq});
+}
+
+class BridgeRouting : public ::testing::Test
+{
+ protected:
+   BridgeRouting() : bridge(siptest::makeBridge(root)) {}
+
+   tunneltest::LogCapture log{resip::Log::Debug};
+   ovt::ConfigSection root;
+   std::unique_ptr<ovt::Bridge> bridge;
+};
+
+TEST_F(BridgeRouting, WithoutAPbxRequestsAreAnswered503WithTheWarningAndAnAckIsOnlyDropped)
+{
+   bridge->sipStack = std::make_unique<resip::SipStack>();
+   bridge->config.pbxSet = false;
+   const std::string warning =
+      "Warning: 399 " + bridge->sipStack->getHostname().str() + " \"SIP PBX address is not configured here\"";
+   for (const char* method : {"INVITE", "BYE"})
+   {
+      auto request = phoneRequest(method, "sip:200@10.0.0.5:5080");
+      EXPECT_FALSE(bridge->handleLocalRequest(*request)) << method;
+      const std::string answer = log.contents();
+      const std::size_t at = answer.rfind(std::string(SendingToLocal) + "SIP/2.0 503 Service Unavailable\r\n");
+      ASSERT_NE(at, std::string::npos) << method << "\n" << answer;
+      EXPECT_NE(answer.find(warning, at), std::string::npos) << method << "\n" << answer;
+      EXPECT_NE(answer.find("CSeq: 1 " + std::string(method), at), std::string::npos) << answer;
+   }
+   auto ack = phoneRequest("ACK", "sip:200@10.0.0.5:5080");
+   EXPECT_FALSE(bridge->handleLocalRequest(*ack));
+   EXPECT_EQ(log.countStarting(SendingToLocal), 2u) << log.text();
+   EXPECT_TRUE(log.has("NOTICE", "Local SIP request " + ack->brief().str() + " is not being sent to Tunnel"));
+   EXPECT_TRUE(bridge->sessions.empty());
+}
+
+TEST_F(BridgeRouting, NoHopsLeftIsAnswered483AndNotForwardedAndAnAckIsOnlyDropped)
+{
+   auto invite = phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
+   invite->header(resip::h_MaxForwards).value() = 0;
+   EXPECT_FALSE(bridge->handleLocalRequest(*invite));
+   EXPECT_TRUE(log.contains(std::string(SendingToLocal) + "SIP/2.0 483 Too Many Hops\r\n")) << log.text();
+   EXPECT_TRUE(bridge->sessions.empty());
+
+   auto ack = phoneRequest("ACK", "sip:200@10.0.0.5:5080");
+   ack->header(resip::h_MaxForwards).value() = 0;
+   EXPECT_FALSE(bridge->handleLocalRequest(*ack));
+   EXPECT_EQ(log.countStarting(SendingToLocal), 1u) << log.text();
+}
+
+TEST_F(BridgeRouting, OneHopIsTakenFromAPhoneRequestThatCrosses)
+{
+   auto request = phoneRequest("OPTIONS", "sip:200@10.0.0.5:5080");
+   request->header(resip::h_MaxForwards).value() = 1;
+   EXPECT_TRUE(bridge->handleLocalRequest(*request));
+   EXPECT_EQ(siptest::headerLines(*request, "Max-Forwards"), std::vector<std::string>{"Max-Forwards: 0"});
+}
+
+TEST_F(BridgeRouting, OnlyAnInviteOrUpdateOpensACallSession)
+{
+   struct Case
+   {
+      const char* method;
+      bool opens;
+   } const cases[] = {{"BYE", false}, {"ACK", false}, {"CANCEL", false}, {"REFER", false},
+                      {"OPTIONS", false}, {"INVITE", true}, {"UPDATE", true}};
+   for (const Case& c : cases)
+   {
+      bridge->sessions.clear();
+      auto request = phoneRequest(c.method, "sip:200@10.0.0.5:5080");
+      EXPECT_TRUE(bridge->handleLocalRequest(*request)) << c.method;
+      EXPECT_EQ(bridge->sessions.count("call-1@192.168.1.20"), c.opens ? 1u : 0u) << c.method;
+   }
+}
+
+TEST_F(BridgeRouting, TunnelRequestsOpenSessionsAsPhoneRequestsDo)
+{
+   auto invite = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
+   EXPECT_TRUE(bridge->handleTunnelRequest(*invite));
+   ASSERT_EQ(bridge->sessions.count("call-1@192.168.1.20"), 1u);
+   const auto session = bridge->sessions.at("call-1@192.168.1.20");
+   auto bye = pbxRequest("BYE", "sip:100@192.168.1.20:5062");
+   EXPECT_EQ(bridge->findSession(*bye), session);
+}
+
+TEST_F(BridgeRouting, StrayResponseIsForwardedWithAWarningOnlyForInviteOrUpdate)
+{
+   auto ok = pbxResponse("SIP/2.0 200 OK", "1 INVITE");
+   EXPECT_TRUE(bridge->handleTunnelResponse(*ok));
+   EXPECT_TRUE(log.contains("Got stray response, no call session found:\n" + wireText(*ok))) << log.contents();
+
+   auto byeOk = pbxResponse("SIP/2.0 200 OK", "2 BYE");
+   EXPECT_TRUE(bridge->handleTunnelResponse(*byeOk));
+   EXPECT_TRUE(bridge->handleLocalResponse(*byeOk));
+   EXPECT_EQ(log.countStarting("Got stray response, no call session found:"), 1u);
+   EXPECT_TRUE(bridge->sessions.empty());
+}
+
+TEST_F(BridgeRouting, RemoveSessionErasesOnlyThatVerySession)
+{
+   auto invite = phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
+   const std::shared_ptr<ovt::CallSession> session = bridge->findSession(*invite);
+   ASSERT_TRUE(session);
+   session->callId = "call-1@192.168.1.20";
+
+   ovt::CallSession earlierDialog(*bridge);
+   earlierDialog.callId = "call-1@192.168.1.20";
+   bridge->removeSession(earlierDialog);
+   EXPECT_EQ(bridge->sessions.count("call-1@192.168.1.20"), 1u);
+
+   bridge->removeSession(*session);
+   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_EQ(log.count("Call session ID call-1@192.168.1.20 is removed from map"), 2u) << log.text();
+   bridge->removeSession(*session);
+   EXPECT_TRUE(bridge->sessions.empty());
+}
+
+TEST_F(BridgeRouting, SendToTunnelRefusesWhileTheTunnelIsDown)
+{
+   bridge->tunnelConnected = false;
+   auto request = phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
+   EXPECT_FALSE(bridge->sendToTunnel(*request));
+   EXPECT_TRUE(log.has("ERR", "Tunnel is not connected! SIP message is not sent: " + request->brief().str()))
+      << log.text();
+   EXPECT_EQ(log.countStarting("Sent to tunnel:"), 0u);
+}
+
+TEST_F(BridgeRouting, SendToTunnelLogsThePacketsTextAfterTheTag)
+{
+   auto request = phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
+   EXPECT_TRUE(bridge->sendToTunnel(*request));
+   EXPECT_TRUE(log.contains("Sent to tunnel:\n" + wireText(*request))) << log.contents();
+}
+
+TEST_F(BridgeRouting, SendToLocalWithoutAStackOnlyLogs)
+{
+   auto request = phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
+   bridge->sendToLocal(*request);
+   EXPECT_TRUE(log.contains(SendingToLocal + wireText(*request))) << log.contents();
+}
+
+TEST_F(BridgeRouting, TunnelRequestWithNoHopsLeftIsDroppedWithAWarning)
+{
+   auto invite = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
+   invite->header(resip::h_MaxForwards).value() = 0;
+   const std::string brief = invite->brief().str();
+   bridge->routeTunnelMessage(std::move(invite));
+   EXPECT_TRUE(log.has("WARNING", "Tunnel SIP request " + brief + " has no hops left, dropped")) << log.text();
+   EXPECT_TRUE(bridge->sessions.empty());
+}
+
+TEST_F(BridgeRouting, TunnelResponseWithoutViaIsDroppedWithAWarning)
+{
+   auto ok = pbxResponse("SIP/2.0 200 OK", "1 INVITE");
+   ok->remove(resip::h_Vias);
+   const std::string brief = ok->brief().str();
+   bridge->routeTunnelMessage(std::move(ok));
+   EXPECT_TRUE(log.has("WARNING", "Tunnel SIP response " + brief + " has no Via, dropped")) << log.text();
+   EXPECT_EQ(log.countStarting("Got stray response"), 0u);
+}
+
+}  // namespace
