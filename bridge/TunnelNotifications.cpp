@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bridge/Bridge.h"
+#include "bridge/ExceptionGuard.h"
 #include "bridge/LoopbackPacket.h"
 #include "bridge/call/CallSession.h"
-#include "resip/BaseException.h"
 #include "resip/SipMessage.h"
 #include "service/HexDump.h"
 #include "service/Logging.h"
@@ -46,30 +46,18 @@ void logShortLoopback(const resip::Data& packet)
 
 void routeSipPacket(Bridge& bridge, const resip::Data& packet)
 {
-   static const char* const context = "while processing SIP message from Tunnel";
-   try
-   {
+   // A message not yet handed to the SIP stack when something throws goes with the unique_ptr.
+   runGuarded("while processing SIP message from Tunnel", [&bridge, &packet] {
       std::unique_ptr<resip::SipMessage> message(resip::SipMessage::make(packet.substr(TagSize)));
       if (!message)
       {
          OVT_LOG(LogLevel::Warning, "Couldn't build SIP message from tunnel's packet:\n" << packet);
-         return;
+         return false;
       }
       OVT_LOG(LogLevel::Notice, "Received SIP message from tunnel:\n" << *message);
       bridge.routeTunnelMessage(std::move(message));
-   }
-   catch (const resip::BaseException& e)
-   {
-      OVT_LOG(LogLevel::Err, "\n** Resip exception caught " << context << "\n ! Exception: " << e.getMessage() << "\n");
-   }
-   catch (const std::exception& e)
-   {
-      OVT_LOG(LogLevel::Err, "\n** Std exception caught " << context << "\n ! Exception: " << e.what() << "\n");
-   }
-   catch (...)
-   {
-      OVT_LOG(LogLevel::Err, "\n** Unknown exception caught " << context);
-   }
+      return true;
+   });
 }
 
 }  // namespace

@@ -20,10 +20,6 @@ const ovt::ConfigSection& bridgeSection(ovt::ConfigSection& root)
 std::unique_ptr<ovt::Bridge> makeBridge(ovt::ConfigSection& root)
 {
    auto bridge = std::make_unique<ovt::Bridge>(bridgeSection(root));
-   // Until the configuration reader stands, the fields the routing reads are set here as it sets them.
-   bridge->config.pbxSet = true;
-   bridge->config.pbxSipIp = "10.0.0.5";
-   bridge->config.pbxSipPort = 5080;
    bridge->uniqueId = "sbc.0a1b2c3d";
    bridge->tunnelConnected = true;
    return bridge;

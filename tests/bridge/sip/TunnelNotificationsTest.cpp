@@ -1,0 +1,135 @@
+// What the bridge does with its tunnel's reports: the connected flag, the lost-tunnel warning, and
+// each packet by its tag, malformed and short ones included.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "BridgeUnderTest.h"
+#include "SipText.h"
+#include "bridge/Bridge.h"
+#include "resip/SipMessage.h"
+#include "service/HexDump.h"
+#include "support/LogCapture.h"
+
+namespace
+{
+
+const char* const Unparsable = "Couldn't build SIP message from tunnel's packet:";
+
+class TunnelNotifications : public ::testing::Test
+{
+ protected:
+   TunnelNotifications() : bridge(siptest::makeBridge(root)) {}
+
+   void deliver(const std::string& bytes)
+   {
+      resip::Data packet(bytes);
+      bridge->onTunnelPacket(packet);
+   }
+
+   std::string dumpOf(const std::string& bytes) const
+   {
+      return "Dump:\r\n--------\r\n" + ovt::hexDump(bytes.data(), static_cast<std::int32_t>(bytes.size())).str();
+   }
+
+   tunneltest::LogCapture log{resip::Log::Debug};
+   ovt::ConfigSection root;
+   std::unique_ptr<ovt::Bridge> bridge;
+};
+
+TEST_F(TunnelNotifications, LostTunnelClearsTheFlagAndWarnsEveryTime)
+{
+   bridge->onTunnelDisconnected();
+   EXPECT_FALSE(bridge->tunnelConnected);
+   bridge->onTunnelDisconnected();
+   EXPECT_EQ(log.count("Tunnel disconnected. Terminating all active calls."), 2u) << log.text();
+   EXPECT_TRUE(log.has("WARNING", "Tunnel disconnected. Terminating all active calls."));
+
+   auto request = siptest::phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
+   EXPECT_FALSE(bridge->sendToTunnel(*request));
+   bridge->onTunnelConnected();
+   EXPECT_TRUE(bridge->tunnelConnected);
+   EXPECT_TRUE(bridge->sendToTunnel(*request));
+}
+
+TEST_F(TunnelNotifications, SipPacketWithNothingAfterTheTagIsOnlyWarnedAbout)
+{
+   deliver("Sip0");
+   EXPECT_TRUE(log.has("WARNING", Unparsable)) << log.text();
+   EXPECT_TRUE(log.contains(std::string(Unparsable) + "\nSip0\n")) << log.contents();
+   EXPECT_EQ(log.countStarting("Received SIP message"), 0u);
+   EXPECT_EQ(log.countStarting("Unknown packet"), 0u);
+}
+
+TEST_F(TunnelNotifications, SipPacketIsParsedFromTheFifthByteAndRouted)
+{
+   auto invite = siptest::pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
+   const std::string text = siptest::wireText(*invite);
+   deliver("Sip0" + text);
+   EXPECT_TRUE(log.contains("Received SIP message from tunnel:\n" + text)) << log.contents();
+   EXPECT_EQ(bridge->sessions.count("call-1@192.168.1.20"), 1u);
+
+   // Only the first four bytes are the tag: a fifth byte belongs to the text, which then is no SIP.
+   deliver("Sip01");
+   EXPECT_TRUE(log.contains(std::string(Unparsable) + "\nSip01\n")) << log.contents();
+   EXPECT_EQ(log.countStarting("Unknown packet"), 0u);
+}
+
+TEST_F(TunnelNotifications, AnExceptionWhileRoutingIsLoggedAndTheNextPacketIsHandled)
+{
+   deliver("Sip0INVITE sip:100@192.168.1.20 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bKx\r\n"
+           "Max-Forwards: 70\r\nCSeq: 1 INVITE\r\n\r\n");
+   EXPECT_TRUE(log.contains("\n** Resip exception caught while processing SIP message from Tunnel\n ! Exception: "))
+      << log.contents();
+   EXPECT_TRUE(bridge->sessions.empty());
+
+   auto invite = siptest::pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
+   deliver("Sip0" + siptest::wireText(*invite));
+   EXPECT_EQ(bridge->sessions.size(), 1u);
+}
+
+TEST_F(TunnelNotifications, UnknownTagsAndPacketsShorterThanATagAreLoggedWithTheirDump)
+{
+   struct Case
+   {
+      std::string packet;
+      std::string signature;
+   } const cases[] = {
+      {"XYZW1234", "XYZW"},
+      {"sip0INVITE", "sip0"},
+      {std::string("\x01\x02\x03\x04\x05", 5), std::string("\x01\x02\x03\x04", 4)},
+      {"Sip", "Sip"},
+      {"R", "R"},
+   };
+   for (const Case& c : cases)
+   {
+      deliver(c.packet);
+      EXPECT_TRUE(log.has("NOTICE", "Unknown packet: signature = " + c.signature)) << log.text();
+      EXPECT_TRUE(log.contains(dumpOf(c.packet))) << log.contents();
+   }
+   deliver("");
+   EXPECT_TRUE(log.has("NOTICE", "Unknown packet: signature = ")) << log.text();
+   EXPECT_EQ(log.countStarting("Couldn't build"), 0u);
+}
+
+TEST_F(TunnelNotifications, LoopbackPacketsShorterThanTwentyBytesAreDroppedUnread)
+{
+   for (const char* tag : {"FWLP", "PLBK"})
+   {
+      for (const std::size_t size : {4u, 12u, 19u})
+      {
+         const std::string packet = tag + std::string(size - 4, '\x01');
+         deliver(packet);
+         EXPECT_TRUE(log.has("WARNING", "Short packet: signature = " + std::string(tag) + ", " +
+                                           std::to_string(size) + " bytes, 20 expected"))
+            << log.text();
+         EXPECT_TRUE(log.contains(dumpOf(packet))) << log.contents();
+      }
+   }
+   EXPECT_TRUE(bridge->loopbacks.empty());
+   EXPECT_EQ(log.countStarting("Forward loopback"), 0u);
+   EXPECT_EQ(log.countStarting("Loopback:"), 0u);
+}
+
+}  // namespace
