@@ -6,6 +6,7 @@
 // Anything else, and a packet too short for its tag's payload, is logged with its bytes and dropped.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -60,13 +61,23 @@ void routeSipPacket(Bridge& bridge, const resip::Data& packet)
    });
 }
 
+// Keyed by the tunnel side's media address (the second); the value is the local phone paired with it.
+void registerForwardLoopback(std::map<PackedAddress, PackedAddress>& loopbacks, const LoopbackPair& pair)
+{
+   loopbacks[pair.second] = pair.first;
+   OVT_LOG(LogLevel::Notice, "Forward loopback registered for key " << keyText(pair.second) << ": "
+                                                                    << addressText(pair.second) << " <=> "
+                                                                    << addressText(pair.first));
+}
+
 }  // namespace
 
 void Bridge::onTunnelConnected() { tunnelConnected = true; }
 
 void Bridge::onTunnelDisconnected()
 {
-   // Reached from whichever thread met the failure; its tunnel call already holds the mutex.
+   // Reached from whichever thread met the failure, inside a tunnel call made under the mutex; taking
+   // the recursive mutex once more keeps the walk guarded even for a caller that did not.
    const std::lock_guard<std::recursive_mutex> lock(mutex);
    tunnelConnected = false;
    OVT_LOG(LogLevel::Warning, "Tunnel disconnected. Terminating all active calls.");
@@ -95,24 +106,22 @@ void Bridge::onTunnelPacket(resip::Data& packet)
       sendRtpToLocal(packet);
       return;
    }
-   if (hasTag(packet, "FWLP") || hasTag(packet, "PLBK"))
+   const bool forwardLoopback = hasTag(packet, "FWLP");
+   if (forwardLoopback || hasTag(packet, "PLBK"))
    {
       const std::optional<LoopbackPair> pair = readLoopbackPair(packet);
       if (!pair)
       {
          logShortLoopback(packet);
-         return;
       }
-      if (hasTag(packet, "PLBK"))
+      else if (forwardLoopback)
+      {
+         registerForwardLoopback(loopbacks, *pair);
+      }
+      else
       {
          OVT_LOG(LogLevel::Notice, "Loopback: " << addressText(pair->first) << " <=> " << addressText(pair->second));
-         return;
       }
-      // Keyed by the tunnel side's media address; the value is the local phone paired with it.
-      loopbacks[pair->second] = pair->first;
-      OVT_LOG(LogLevel::Notice, "Forward loopback registered for key " << keyText(pair->second) << ": "
-                                                                       << addressText(pair->second) << " <=> "
-                                                                       << addressText(pair->first));
       return;
    }
    OVT_LOG(LogLevel::Notice, "Unknown packet: signature = " << packet.substr(0, TagSize));

@@ -29,14 +29,15 @@ bool prepareTunnelRequest(Bridge& bridge, resip::SipMessage& request)
       OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no hops left, dropped");
       return false;
    }
+   const BridgeIdentity identity = identityOf(bridge);
    takeOneHop(request);
-   unwindTunnelRoutes(request, identityOf(bridge));
+   unwindTunnelRoutes(request, identity);
    pushBridgeVia(request);
    if (!bridge.handleTunnelRequest(request))
    {
       return false;
    }
-   appendRecordRoute(request, identityOf(bridge));
+   appendRecordRoute(request, identity);
    return true;
 }
 
