@@ -266,7 +266,7 @@ TEST_F(BridgeLive, PbxCallReachesThePhoneThroughTheBridgeAndTheAnswerGoesBackWit
    EXPECT_EQ(bridge->sessions.count("pbx-call@10.0.0.5"), 1u);
 
    // The phone answers as a phone does: Vias and Record-Route copied from the request.
-   std::string answer = "SIP/2.0 486 Busy Here\r\n";
+   std::string answer = "SIP/2.0 180 Ringing\r\n";
    for (const std::string& line : vias)
    {
       answer += line + "\r\n";
