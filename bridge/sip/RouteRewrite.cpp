@@ -121,7 +121,8 @@ void pushBridgeVia(resip::SipMessage& request)
 {
    const resip::SipMessage& view = request;
    resip::Via via;
-   if (!view.empty(resip::h_Vias))
+   // Without a branch to carry over, the library's fresh one stands.
+   if (!view.empty(resip::h_Vias) && view.header(resip::h_Vias).front().exists(resip::p_branch))
    {
       resip::BranchParameter& branch = via.param(resip::p_branch);
       branch.reset(view.header(resip::h_Vias).front().param(resip::p_branch).getTransactionId());

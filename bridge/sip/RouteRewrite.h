@@ -35,7 +35,7 @@ void dropOwnRecordRoute(resip::SipMessage& response, const BridgeIdentity& ident
 // values left, the library's strict-route handling runs.
 void unwindTunnelRoutes(resip::SipMessage& request, const BridgeIdentity& identity);
 // A new top Via whose branch carries the transaction id of the tunnel's top Via; a request without
-// any Via gets the library's fresh one.
+// any Via (or whose top Via has no branch) gets the library's fresh one.
 void pushBridgeVia(resip::SipMessage& request);
 // A Request-URI still naming the bridge is replaced by the first Route value, which leaves the list;
 // then the request is forced to its final Request-URI.

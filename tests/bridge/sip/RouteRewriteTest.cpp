@@ -286,13 +286,21 @@ TEST(TunnelRequestVia, NewTopViaCarriesTheTunnelsTransactionIdWithTheNextSequenc
    }
 }
 
-TEST(TunnelRequestVia, RequestWithoutViaGetsTheLibrarysFreshOne)
+TEST(TunnelRequestVia, WithoutAViaOrABranchToCarryTheLibrarysFreshOneStands)
 {
-   auto request = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
-   request->remove(resip::h_Vias);
-   ovt::pushBridgeVia(*request);
-   ASSERT_EQ(headerLines(*request, "Via").size(), 1u);
-   EXPECT_EQ(request->getTransactionId().size(), 16u);
+   auto withoutVia = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
+   withoutVia->remove(resip::h_Vias);
+   ovt::pushBridgeVia(*withoutVia);
+   ASSERT_EQ(headerLines(*withoutVia, "Via").size(), 1u);
+   EXPECT_EQ(withoutVia->getTransactionId().size(), 16u);
+
+   auto withoutBranch = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
+   withoutBranch->header(resip::h_Vias).front() = resip::Via(resip::Data("SIP/2.0/UDP 10.0.0.5:5080"));
+   ovt::pushBridgeVia(*withoutBranch);
+   const Lines vias = headerLines(*withoutBranch, "Via");
+   ASSERT_EQ(vias.size(), 2u);
+   EXPECT_EQ(vias[0].find("Via: SIP/2.0/ ;branch=z9hG4bK-524287-1---"), 0u) << vias[0];
+   EXPECT_EQ(vias[1], "Via: SIP/2.0/UDP 10.0.0.5:5080");
 }
 
 TEST(TunnelRequestRecordRoute, TheBridgesEntryGoesAtTheBottom)
