@@ -9,7 +9,7 @@
 #include "bridge/call/CallSession.h"
 #include "bridge/sip/BridgeIdentity.h"
 #include "bridge/sip/RouteRewrite.h"
-#include "bridge/sip/SessionMethods.h"
+#include "bridge/sip/SessionHandOff.h"
 #include "resip/Helper.h"
 #include "resip/SipMessage.h"
 #include "resip/SipStack.h"
@@ -59,12 +59,7 @@ bool Bridge::handleLocalRequest(resip::SipMessage& request)
    }
    retargetToPbx(request, identity);
    takeOneHop(request);
-   if (!requestPassesSession(request.method()))
-   {
-      return true;
-   }
-   const std::shared_ptr<CallSession> session = findSession(request);
-   if (!session || session->onLocalRequest(request))
+   if (!requestPassesSession(request.method()) || sessionLetsThrough(*this, request, &CallSession::onLocalRequest))
    {
       return true;
    }
@@ -75,12 +70,8 @@ bool Bridge::handleLocalRequest(resip::SipMessage& request)
 bool Bridge::handleLocalResponse(resip::SipMessage& response)
 {
    dropOwnRecordRoute(response, identityOf(*this));
-   if (!responsePassesSession(response.method()))
-   {
-      return true;
-   }
-   const std::shared_ptr<CallSession> session = findSession(response);
-   if (!session || session->onLocalResponse(response))
+   if (!responsePassesSession(response.method()) ||
+       sessionLetsThrough(*this, response, &CallSession::onLocalResponse))
    {
       return true;
    }

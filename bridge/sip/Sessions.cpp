@@ -4,7 +4,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
-#include "bridge/sip/SessionMethods.h"
+#include "bridge/sip/SessionHandOff.h"
 #include "resip/SipMessage.h"
 #include "service/Logging.h"
 
@@ -34,6 +34,12 @@ std::shared_ptr<CallSession> Bridge::findSession(const resip::SipMessage& messag
    session->init(message);
    OVT_LOG(LogLevel::Notice, "New CallSession created: SIP Call-ID = " << session->getCallId());
    return session;
+}
+
+bool sessionLetsThrough(Bridge& bridge, resip::SipMessage& message, bool (CallSession::*verdict)(resip::SipMessage&))
+{
+   const std::shared_ptr<CallSession> session = bridge.findSession(message);
+   return !session || ((*session).*verdict)(message);
 }
 
 void Bridge::removeSession(const CallSession& session)

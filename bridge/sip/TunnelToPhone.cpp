@@ -9,7 +9,7 @@
 #include "bridge/call/CallSession.h"
 #include "bridge/sip/BridgeIdentity.h"
 #include "bridge/sip/RouteRewrite.h"
-#include "bridge/sip/SessionMethods.h"
+#include "bridge/sip/SessionHandOff.h"
 #include "resip/SipMessage.h"
 #include "resip/SipStack.h"
 #include "service/Logging.h"
@@ -69,22 +69,14 @@ bool Bridge::handleTunnelRequest(resip::SipMessage& request)
    // The target is forced only once the Request-URI is final: forced any earlier, a Request-URI
    // replaced by the first Route would leave the request aimed at the bridge itself.
    settleTunnelTarget(request, identityOf(*this));
-   if (!requestPassesSession(request.method()))
-   {
-      return true;
-   }
-   const std::shared_ptr<CallSession> session = findSession(request);
-   return !session || session->onRemoteRequest(request);
+   // A refusal is the session's to log.
+   return !requestPassesSession(request.method()) || sessionLetsThrough(*this, request, &CallSession::onRemoteRequest);
 }
 
 bool Bridge::handleTunnelResponse(resip::SipMessage& response)
 {
-   if (!responsePassesSession(response.method()))
-   {
-      return true;
-   }
-   const std::shared_ptr<CallSession> session = findSession(response);
-   if (!session || session->onRemoteResponse(response))
+   if (!responsePassesSession(response.method()) ||
+       sessionLetsThrough(*this, response, &CallSession::onRemoteResponse))
    {
       return true;
    }

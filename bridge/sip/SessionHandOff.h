@@ -1,0 +1,32 @@
+// Handing a message to its dialog's call session. Requests: ACK, BYE, CANCEL, INVITE and UPDATE;
+// responses by their CSeq method: BYE, CANCEL, INVITE and UPDATE (an ACK has none). Only an INVITE or
+// UPDATE request opens a session.
+#pragma once
+
+#include "resip/MethodTypes.h"
+#include "resip/SipMessage.h"
+
+namespace ovt
+{
+
+class Bridge;
+class CallSession;
+
+inline bool opensSession(resip::MethodTypes method) { return method == resip::INVITE || method == resip::UPDATE; }
+
+inline bool responsePassesSession(resip::MethodTypes method)
+{
+   return opensSession(method) || method == resip::BYE || method == resip::CANCEL;
+}
+
+inline bool requestPassesSession(resip::MethodTypes method)
+{
+   return responsePassesSession(method) || method == resip::ACK;
+}
+
+// The session's verdict (one of its on... operations) on a message that passes sessions; true for a
+// message without a session. The session is held for the whole call: it may leave the bridge's map,
+// even through a lost tunnel, before its operation returns.
+bool sessionLetsThrough(Bridge& bridge, resip::SipMessage& message, bool (CallSession::*verdict)(resip::SipMessage&));
+
+}  // namespace ovt
