@@ -21,7 +21,8 @@ std::optional<LoopbackPair> readLoopbackPair(const resip::Data& packet)
       return std::nullopt;
    }
    const auto* bytes = reinterpret_cast<const std::uint8_t*>(packet.data());
-   return LoopbackPair{packAddressFromWire(bytes + FirstAddressOffset), packAddressFromWire(bytes + SecondAddressOffset)};
+   return LoopbackPair{packAddressFromWire(bytes + FirstAddressOffset),
+                       packAddressFromWire(bytes + SecondAddressOffset)};
 }
 
 }  // namespace ovt

@@ -36,7 +36,8 @@ void refusePhoneRequest(Bridge& bridge, const resip::SipMessage& request, int co
       return;
    }
    const resip::Data hostname = bridge.sipStack ? bridge.sipStack->getHostname() : resip::Data::Empty;
-   const std::unique_ptr<resip::SipMessage> response(resip::Helper::makeResponse(request, code, reason, hostname, warning));
+   const std::unique_ptr<resip::SipMessage> response(
+      resip::Helper::makeResponse(request, code, reason, hostname, warning));
    bridge.sendToLocal(*response);
 }
 

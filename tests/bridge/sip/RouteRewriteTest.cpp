@@ -34,8 +34,6 @@ ovt::BridgeIdentity identity()
    return bridge;
 }
 
-std::initializer_list<std::string> noLines() { return {}; }
-
 struct RouteCase
 {
    const char* name;
@@ -45,17 +43,12 @@ struct RouteCase
    Lines expectedRoutes;
 };
 
-std::unique_ptr<resip::SipMessage> withRoutes(std::unique_ptr<resip::SipMessage> (*make)(const std::string&,
-                                                                                        const std::string&,
-                                                                                        std::initializer_list<std::string>),
-                                              const RouteCase& c)
+void addRoutes(resip::SipMessage& request, const std::vector<std::string>& routeValues)
 {
-   auto message = make("BYE", c.requestUri, noLines());
-   for (const std::string& line : c.routeLines)
+   for (const std::string& value : routeValues)
    {
-      message->header(resip::h_Routes).push_back(resip::NameAddr(resip::Data(line)));
+      request.header(resip::h_Routes).push_back(resip::NameAddr(resip::Data(value)));
    }
-   return message;
 }
 
 TEST(PhoneRequestRoutes, LastRouteReplacesABridgeRequestUriAndAFirstBridgeRouteLeaves)
@@ -76,7 +69,8 @@ TEST(PhoneRequestRoutes, LastRouteReplacesABridgeRequestUriAndAFirstBridgeRouteL
    };
    for (const RouteCase& c : cases)
    {
-      auto request = withRoutes(&phoneRequest, c);
+      auto request = phoneRequest("BYE", c.requestUri);
+      addRoutes(*request, c.routeLines);
       ovt::unwindPhoneRoutes(*request, identity());
       EXPECT_EQ(requestUriText(*request), c.expectedRequestUri) << c.name;
       EXPECT_EQ(headerLines(*request, "Route"), c.expectedRoutes) << c.name;
@@ -245,10 +239,7 @@ TEST(TunnelRequestRoutes, BridgeRouteLeavesStrictRoutesAreFollowedAndTheTargetIs
    for (const TunnelRouteCase& c : cases)
    {
       auto request = pbxRequest("INVITE", c.requestUri);
-      for (const std::string& line : c.routeLines)
-      {
-         request->header(resip::h_Routes).push_back(resip::NameAddr(resip::Data(line)));
-      }
+      addRoutes(*request, c.routeLines);
       ovt::unwindTunnelRoutes(*request, identity());
       ovt::settleTunnelTarget(*request, identity());
       EXPECT_EQ(requestUriText(*request), c.expectedRequestUri) << c.name;

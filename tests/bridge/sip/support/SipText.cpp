@@ -90,7 +90,10 @@ std::string uriText(const resip::Uri& uri)
    return text.str();
 }
 
-std::string requestUriText(const resip::SipMessage& request) { return uriText(request.header(resip::h_RequestLine).uri()); }
+std::string requestUriText(const resip::SipMessage& request)
+{
+   return uriText(request.header(resip::h_RequestLine).uri());
+}
 
 std::unique_ptr<resip::SipMessage> phoneRequest(const std::string& method, const std::string& requestUri,
                                                 std::initializer_list<std::string> extraLines)
