@@ -2,9 +2,10 @@
 // life. It creates and binds the socket, has the connection started, announces the bridge once the
 // connect is accepted, queues outgoing packets as frames, sends keep-alives while the line is idle,
 // watches for silence from the server, prints statistics, and on any failure closes everything,
-// tells its bridge and reconnects on a timer. All its work runs inside the run loop's pass
-// (buildFdSet before the select, process after it); it has no thread, timer or lock of its own,
-// and every caller holds the bridge's mutex.
+// tells its bridge and reconnects on a timer. Beside the TCP link it keeps a UDP side channel that
+// carries media as datagrams once the server has confirmed it. All its work runs inside the run
+// loop's pass (buildFdSet before the select, process after it); it has no thread, timer or lock of
+// its own, and every caller holds the bridge's mutex.
 //
 // It derives from the SIP library's transport base only for its socket helpers and its local
 // address; no SIP stack ever sees it.

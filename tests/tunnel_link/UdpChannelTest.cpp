@@ -2,6 +2,7 @@
 // acknowledged, the re-check, a new token, the end of the channel with the link, datagrams from
 // strangers and datagrams too long to read. Long timers are reached by moving the library's clock.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -341,6 +342,30 @@ TEST_F(UdpChannelTest, DatagramLongerThanTheReadBufferIsDroppedWhole)
       EXPECT_TRUE(packet.size() == 2048 || packet.size() < 100) << "a cut datagram of " << packet.size() << " bytes";
    }
    EXPECT_EQ(tunnel->getUdpState(), UdpChannelState::Acknowledged);
+}
+
+TEST_F(UdpChannelTest, FailedTokenSendIsLoggedAndRetriedInTheNextPass)
+{
+   // Nothing listens for datagrams on the server's port (its UDP side is never opened here), so the
+   // system answers the first token with a refusal that the next send on the socket reports.
+   ASSERT_TRUE(tunnel->init());
+   resip::Data first("APDUfirst");
+   tunnel->startUdpChannel(first);
+   ASSERT_EQ(tunnel->getUdpState(), UdpChannelState::AuthSent);
+   pollfd refusal{tunnel->getUdpSocket(), 0, 0};
+   ASSERT_EQ(::poll(&refusal, 1, 2000), 1) << "no refusal came back";
+
+   resip::Data second("APDUsecond");
+   tunnel->startUdpChannel(second);
+   EXPECT_EQ(tunnel->getUdpState(), UdpChannelState::Targeted);
+   EXPECT_STREQ(tunnel->getCurrentOperation(), "TunnelTcp::send_udp");
+   EXPECT_TRUE(log.has("WARNING", "Sending data (10 bytes) to UDP channel has failed with error code 111! "
+                                  "Connection refused"));
+   EXPECT_TRUE(log.contains("0000: 41 50 44 55 73 65 63 6F 6E 64     APDUsecond"));
+
+   pass();
+   EXPECT_EQ(tunnel->getUdpState(), UdpChannelState::AuthSent);
+   EXPECT_TRUE(log.has("NOTICE", "Sent UDP channel authentication second to " + remote()));
 }
 
 TEST_F(UdpChannelTest, TokenIsTakenOverOnlyWhenThereIsAListener)
