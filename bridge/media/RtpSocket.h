@@ -1,0 +1,60 @@
+// One RTP socket toward the phones: an even local port and the mapping table of the media connections
+// it carries, keyed by the phone's IPv4 address. The RTP thread reads one datagram per ready socket,
+// matches it to its connection by source address and packs it into the bridge's "RTP0" packet; the
+// run-loop thread sends the tunnel's media to the phones through it.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "platform/Winsock.h"
+#include "resip/Data.h"
+#include "resip/FdSet.h"
+
+namespace ovt
+{
+
+class Bridge;
+struct RtpMediumConnection;
+
+class RtpSocket
+{
+ public:
+   RtpSocket() = default;
+   // Moves keep the socket open in the new element; the bridge never moves a socket with mappings.
+   RtpSocket(RtpSocket&& other) noexcept;
+   RtpSocket& operator=(RtpSocket&& other) noexcept;
+   RtpSocket(const RtpSocket&) = delete;
+   RtpSocket& operator=(const RtpSocket&) = delete;
+   ~RtpSocket();
+
+   // Binds a new socket to 0.0.0.0 and the port (host order, 0: the system's choice); false (logged)
+   // when that fails, the socket then stays open until the next init or close.
+   bool init(Bridge& owner, std::uint16_t port);
+   void close();
+
+   void addMapping(const std::shared_ptr<RtpMediumConnection>& connection);
+   void removeMapping(const std::shared_ptr<RtpMediumConnection>& connection);
+   // Reads one datagram when the socket is in the read set (RTP thread, bridge's mutex held).
+   void receive(const resip::FdSet& readSet);
+   // Sends one datagram to a phone.
+   void sendTo(const resip::Data& datagram, const sockaddr_in& destination);
+   // The local address by which the destination (dotted IPv4 text) reaches this machine.
+   resip::Data localAddressFor(const resip::Data& destination) const;
+
+   bool isOpen() const { return sock != INVALID_SOCKET; }
+   // The bound port in host order.
+   std::uint16_t port() const;
+
+   SOCKET sock = INVALID_SOCKET;
+   sockaddr_in boundAddress{};
+   // Several entries per key, in insertion order; keys ordered as little-endian 32-bit numbers.
+   std::multimap<std::uint32_t, std::shared_ptr<RtpMediumConnection>> mappings;
+   Bridge* bridge = nullptr;
+   std::int32_t dumpCountdown = 0;
+};
+
+}  // namespace ovt
