@@ -142,7 +142,7 @@ void TunnelTcp::discardDatagramsQueuedBeforeTargeting()
       {
          ++discarded;
       }
-      else if (errno == EAGAIN || errno == EWOULDBLOCK)
+      else if (isWouldBlock(errno))
       {
          break;
       }
