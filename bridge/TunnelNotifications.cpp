@@ -17,19 +17,13 @@
 #include "resip/SipMessage.h"
 #include "service/HexDump.h"
 #include "service/Logging.h"
+#include "tunnel/PacketTag.h"
 
 namespace ovt
 {
 
 namespace
 {
-
-constexpr std::size_t TagSize = 4;
-
-bool hasTag(const resip::Data& packet, const char (&tag)[TagSize + 1])
-{
-   return packet.size() >= TagSize && std::equal(tag, tag + TagSize, packet.data());
-}
 
 void logDump(const resip::Data& packet)
 {
@@ -40,7 +34,7 @@ void logDump(const resip::Data& packet)
 
 void logShortLoopback(const resip::Data& packet)
 {
-   OVT_LOG(LogLevel::Warning, "Short packet: signature = " << packet.substr(0, TagSize) << ", " << packet.size()
+   OVT_LOG(LogLevel::Warning, "Short packet: signature = " << packet.substr(0, PacketTagSize) << ", " << packet.size()
                                                           << " bytes, " << LoopbackPacketSize << " expected");
    logDump(packet);
 }
@@ -49,7 +43,7 @@ void routeSipPacket(Bridge& bridge, const resip::Data& packet)
 {
    // A message not yet handed to the SIP stack when something throws goes with the unique_ptr.
    runGuarded("while processing SIP message from Tunnel", [&bridge, &packet] {
-      std::unique_ptr<resip::SipMessage> message(resip::SipMessage::make(packet.substr(TagSize)));
+      std::unique_ptr<resip::SipMessage> message(resip::SipMessage::make(packet.substr(PacketTagSize)));
       if (!message)
       {
          OVT_LOG(LogLevel::Warning, "Couldn't build SIP message from tunnel's packet:\n" << packet);
@@ -124,7 +118,15 @@ void Bridge::onTunnelPacket(resip::Data& packet)
       }
       return;
    }
-   OVT_LOG(LogLevel::Notice, "Unknown packet: signature = " << packet.substr(0, TagSize));
+   if (hasTag(packet, "APDU"))
+   {
+      if (tunnel)
+      {
+         tunnel->startUdpChannel(packet);
+      }
+      return;
+   }
+   OVT_LOG(LogLevel::Notice, "Unknown packet: signature = " << packet.substr(0, PacketTagSize));
    logDump(packet);
 }
 

@@ -306,6 +306,15 @@ TEST_F(BridgeLive, ARequestUriNamingTheBridgeIsReplacedByTheFirstRouteAndTheRequ
    EXPECT_TRUE(headerLines(*options, "Max-Forwards").empty());
 }
 
+TEST_F(BridgeLive, TheServersUdpTokenIsHandedBackToTheTunnelWhole)
+{
+   const int id = server.post(R"({"cmd": "udp_apdu", "text": "token-1"})");
+   ASSERT_TRUE(runUntil([&] { return server.answered(id); }));
+   ASSERT_TRUE(runUntil([&] { return !server.eventsNamed("udp_packet").empty(); })) << log.text();
+   EXPECT_EQ(server.eventsNamed("udp_packet").front().field("hex"), tunneltest::hexOf("APDUtoken-1"));
+   EXPECT_EQ(log.countStarting("Unknown packet"), 0u);
+}
+
 TEST_F(BridgeLive, LostTunnelWarnsAndThePhoneIsAnswered480UntilItIsBack)
 {
    ASSERT_TRUE(server.post(R"({"cmd": "close"})") > 0);
