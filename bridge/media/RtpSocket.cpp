@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "bridge/Bridge.h"
+#include "bridge/ExceptionGuard.h"
 #include "bridge/media/PackedRtp.h"
 #include "bridge/media/RtpMediumConnection.h"
-#include "resip/BaseException.h"
 #include "resip/Socket.h"
 #include "resip/Transport.h"
 #include "service/HexDump.h"
@@ -30,8 +30,6 @@ constexpr std::size_t RtpOutFlushSize = 1000;
 constexpr int SendRetriesOnWouldBlock = 3;
 // Unregistered datagrams let pass (with DEBUG on) between two dumps of the mapping table.
 constexpr std::int32_t DatagramsBetweenDumps = 100;
-
-bool isWouldBlock(int code) { return code == EAGAIN || code == WSAEWOULDBLOCK; }
 
 bool isDebugLogging() { return resip::Log::isLogging(resip::Log::Debug, tunlSubsystem()); }
 }  // namespace
@@ -66,45 +64,25 @@ bool RtpSocket::init(Bridge& owner, std::uint16_t port)
    bridge = &owner;
    close();
    boundAddress = sockaddr_in{};
-   try
-   {
+   return runGuarded("in RtpSocket::init", [this, port] {
       sock = resip::InternalTransport::socket(resip::UDP, resip::V4);
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(port);
       address.sin_addr.s_addr = htonl(INADDR_ANY);
-      if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-      {
-         OVT_LOG(LogLevel::Err,
-                 "Can not bind RTP socket to " << "0.0.0.0" << ":" << port << "; error " << WSAGetLastError());
-         return false;
-      }
       socklen_t length = sizeof(boundAddress);
-      if (::getsockname(sock, reinterpret_cast<sockaddr*>(&boundAddress), &length) != 0)
+      if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+          ::getsockname(sock, reinterpret_cast<sockaddr*>(&boundAddress), &length) != 0)
       {
-         OVT_LOG(LogLevel::Err,
-                 "Can not bind RTP socket to " << "0.0.0.0" << ":" << port << "; error " << WSAGetLastError());
+         const int code = WSAGetLastError();
+         OVT_LOG(LogLevel::Err, "Can not bind RTP socket to " << "0.0.0.0" << ":" << port << "; error " << code);
          boundAddress = sockaddr_in{};
          return false;
       }
       OVT_LOG(LogLevel::Notice,
               "RTP socket " << static_cast<unsigned>(sock) << " is bound to " << addressText(boundAddress));
       return true;
-   }
-   catch (const resip::BaseException& e)
-   {
-      OVT_LOG(LogLevel::Err,
-              "\n** Resip exception caught " << "in RtpSocket::init" << "\n ! Exception: " << e.getMessage() << "\n");
-   }
-   catch (const std::exception& e)
-   {
-      OVT_LOG(LogLevel::Err, "\n** Std exception caught " << "in RtpSocket::init\n ! Exception: " << e.what() << "\n");
-   }
-   catch (...)
-   {
-      OVT_LOG(LogLevel::Err, "\n** Unknown exception caught " << "in RtpSocket::init");
-   }
-   return false;
+   });
 }
 
 void RtpSocket::close()

@@ -1,11 +1,6 @@
 // The relay both ways: "RTP0" packets from the tunnel delivered to phones on loopback, the flush of
-// the outgoing packet, and the RTP thread reading phones' media and ending on its stop flag.
+// the outgoing packet to the tunnel. The RTP thread itself is tested in threads/.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <mutex>
-#include <thread>
 
 #include "MediaTestKit.h"
 #include "bridge/call/CallSession.h"
@@ -181,128 +176,13 @@ TEST_F(RtpRelayTest, FlushHandsOverOnlyAPacketWithABlock)
 TEST_F(RtpRelayTest, FlushPassesThePacketToTheTunnel)
 {
    // A tunnel that never connected: it takes the packet and drops it with its own line.
-   bridge->tunnel = std::make_unique<ovt::TunnelTcp>(*bridge, resip::Tuple(), resip::Tuple("127.0.0.1", 9, resip::TCP),
+   bridge->tunnel = std::make_unique<ovt::TunnelTcp>(*bridge, resip::Tuple(), resip::Tuple("127.0.0.1", 5000, resip::TCP),
                                                      1, 0, "T");
    bridge->rtpOut += resip::Data(std::string(168, '\0'));
    bridge->flushRtp();
    EXPECT_TRUE(log.has("ERR", "Attempt to send data to unconnected tunnel, bridge [T]")) << log.text();
    EXPECT_EQ(bridge->rtpOut.str(), "RTP0");
    bridge->tunnel.reset();
-}
-
-// ---- The RTP thread ----
-
-class RtpThreadTest : public RtpRelayTest
-{
- protected:
-   void start()
-   {
-      thread = std::thread([this] { bridge->rtpLoop(&stop); });
-   }
-
-   // Sets the flag and waits for the thread; returns how long it took to end.
-   std::chrono::milliseconds stopThread()
-   {
-      const auto asked = std::chrono::steady_clock::now();
-      stop = true;
-      if (thread.joinable())
-      {
-         thread.join();
-      }
-      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-   }
-
-   void TearDown() override { stopThread(); }
-
-   // Polls under the bridge's mutex, as the run loop would look, for at most two seconds.
-   template <typename Done>
-   bool waitFor(Done done)
-   {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (std::chrono::steady_clock::now() < deadline)
-      {
-         {
-            const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-            if (done())
-            {
-               return true;
-            }
-         }
-         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      return false;
-   }
-
-   std::atomic<bool> stop{false};
-   std::thread thread;
-};
-
-// Loose enough for a loaded machine and the thread sanitizer; a wait that ignored the flag would
-// take far longer (forever).
-constexpr std::chrono::milliseconds StopBound(700);
-
-TEST_F(RtpThreadTest, RelaysAPhonesDatagramAndFlushesItWithinThePass)
-{
-   UdpPeer phone;
-   const auto media = connection("127.0.0.1", 4000);
-   {
-      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-      bridge->registerLocalMedia(media, session);
-   }
-   start();
-   phone.sendTo(bridge->rtpSockets.front().port(), payload(160));
-   EXPECT_TRUE(waitFor([&] { return media->actualPort == net(phone.port()); }));
-   // No run loop runs here: the thread itself hands the lone block on at the end of its pass.
-   EXPECT_TRUE(waitFor([&] { return log.count("Sending 172 bytes of RTP to tunnel") == 1; })) << log.text();
-   EXPECT_TRUE(waitFor([&] { return bridge->rtpOut == "RTP0"; }));
-   EXPECT_LT(stopThread(), StopBound);
-   EXPECT_EQ(log.count("** RTP thread exits"), 1u);
-}
-
-TEST_F(RtpThreadTest, ASocketMappedWhileTheThreadRunsIsWatchedFromTheNextPass)
-{
-   UdpPeer phone;
-   start();
-   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-   const auto media = connection("127.0.0.1", phone.port());
-   {
-      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-      bridge->registerLocalMedia(media, session);
-   }
-   phone.sendTo(bridge->rtpSockets.front().port(), payload(20));
-   EXPECT_TRUE(waitFor([&] { return log.count("Sending 32 bytes of RTP to tunnel") == 1; })) << log.text();
-   EXPECT_LT(stopThread(), StopBound);
-}
-
-TEST_F(RtpThreadTest, EndsSoonAfterTheFlagWhetherWaitingOnSocketsOrIdle)
-{
-   // Idle: no socket carries a mapping, the thread sleeps between passes.
-   start();
-   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-   EXPECT_LT(stopThread(), StopBound);
-   EXPECT_EQ(log.count("** RTP thread exits"), 1u);
-
-   // Waiting in select on a mapped socket.
-   stop = false;
-   {
-      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-      bridge->registerLocalMedia(connection("127.0.0.1", 4000), session);
-   }
-   start();
-   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-   EXPECT_LT(stopThread(), StopBound);
-   EXPECT_EQ(log.count("** RTP thread exits"), 2u);
-}
-
-TEST_F(RtpThreadTest, LeavesAtOnceWithoutAFlagOrWithTheFlagSet)
-{
-   bridge->rtpLoop(nullptr);
-   EXPECT_EQ(log.count("** RTP thread exits"), 1u);
-   stop = true;
-   const auto before = std::chrono::steady_clock::now();
-   bridge->rtpLoop(&stop);
-   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
-   EXPECT_EQ(log.count("** RTP thread exits"), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // limits of a received datagram, the flush edge of `rtpOut`, sending to a phone and the local address.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +80,22 @@ TEST_F(RtpSocketTest, ATakenPortFailsAndTheSocketCanBeBoundAgain)
    EXPECT_NE(second.port(), 0);
    second.close();
    EXPECT_FALSE(second.isOpen());
+}
+
+TEST_F(RtpSocketTest, ASocketTheSystemRefusesIsReportedAsAFailedInit)
+{
+   // With the descriptor limit at 3 no new socket can be made; the library throws, init catches.
+   rlimit saved{};
+   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+   rlimit tight = saved;
+   tight.rlim_cur = 3;
+   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+   ovt::RtpSocket refused;
+   const bool bound = refused.init(*bridge, 0);
+   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+   EXPECT_FALSE(bound);
+   EXPECT_FALSE(refused.isOpen());
+   EXPECT_TRUE(log.contains("\n** Resip exception caught in RtpSocket::init\n ! Exception: ")) << log.contents();
 }
 
 TEST_F(RtpSocketTest, AddingAndRemovingMappingsKeepsEntriesPerConnection)

@@ -19,7 +19,7 @@ std::unique_ptr<ovt::Bridge> makeBridge()
    section.setValues("ID", {"1"});
    section.setValues("Password", {"secret"});
    section.setValues("TunnelAddr", {"127.0.0.1"});
-   section.setValues("TunnelPort", {"1"});
+   section.setValues("TunnelPort", {"5000"});
    return std::make_unique<ovt::Bridge>(section);
 }
 
