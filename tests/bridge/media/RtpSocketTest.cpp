@@ -84,6 +84,9 @@ TEST_F(RtpSocketTest, ATakenPortFailsAndTheSocketCanBeBoundAgain)
 
 TEST_F(RtpSocketTest, ASocketTheSystemRefusesIsReportedAsAFailedInit)
 {
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own while the limit is down";
+#endif
    // With the descriptor limit at 3 no new socket can be made; the library throws, init catches.
    rlimit saved{};
    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
