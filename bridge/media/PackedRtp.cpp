@@ -59,13 +59,13 @@ PackedRtpReader::PackedRtpReader(const std::uint8_t* blocks, std::uint32_t lengt
 
 PackedRtpReader PackedRtpReader::overPacket(const resip::Data& packet)
 {
-   if (packet.size() <= PackedRtpTagSize)
+   if (packet.size() <= PacketTagSize)
    {
       return PackedRtpReader(nullptr, 0);
    }
    // A tunnel packet is at most 65535 bytes, well inside 32 bits.
-   return PackedRtpReader(reinterpret_cast<const std::uint8_t*>(packet.data()) + PackedRtpTagSize,
-                          static_cast<std::uint32_t>(packet.size() - PackedRtpTagSize));
+   return PackedRtpReader(reinterpret_cast<const std::uint8_t*>(packet.data()) + PacketTagSize,
+                          static_cast<std::uint32_t>(packet.size() - PacketTagSize));
 }
 
 bool PackedRtpReader::next()

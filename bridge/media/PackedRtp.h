@@ -19,11 +19,13 @@
 
 #include "bridge/media/PackedAddress.h"
 #include "resip/Data.h"
+#include "tunnel/PacketTag.h"
 
 namespace ovt
 {
 
-constexpr std::size_t PackedRtpTagSize = 4;
+// The tag of the packets that carry blocks.
+constexpr const char* RtpPacketTag = "RTP0";
 constexpr std::uint16_t PackedRtpLongHeaderSize = 8;
 constexpr std::uint16_t PackedRtpShortHeaderSize = 4;
 constexpr std::uint16_t PackedRtpMinBlockSize = 8;

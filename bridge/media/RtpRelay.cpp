@@ -14,7 +14,6 @@ namespace ovt
 {
 namespace
 {
-const char* const RtpTag = "RTP0";
 // The longest the RTP thread waits before it looks at the stop flag and the socket array again.
 constexpr unsigned long RtpWaitMs = 200;
 }  // namespace
@@ -52,7 +51,7 @@ void Bridge::sendRtpToLocal(const resip::Data& packet)
 void Bridge::flushRtp()
 {
    const std::lock_guard<std::recursive_mutex> lock(mutex);
-   if (rtpOut.size() <= PackedRtpTagSize)
+   if (rtpOut.size() <= PacketTagSize)
    {
       return;
    }
@@ -63,7 +62,7 @@ void Bridge::flushRtp()
    {
       tunnel->send(rtpOut);
    }
-   rtpOut = RtpTag;
+   rtpOut = RtpPacketTag;
 }
 
 void Bridge::rtpLoop(const std::atomic<bool>* stop)
