@@ -21,8 +21,6 @@ namespace ovt
 {
 namespace
 {
-// Every datagram is read into a buffer of this size; a longer one counts as a failed read.
-constexpr std::size_t ReceiveBufferSize = 2048;
 // The bridge hands its "RTP0" packet to the tunnel once it holds more than this.
 constexpr std::size_t RtpOutFlushSize = 1000;
 // A send that would block is tried again at once this many times, then counts as failed: an RTP
@@ -141,36 +139,11 @@ void RtpSocket::receive(const resip::FdSet& readSet)
    }
    char buffer[ReceiveBufferSize];
    sockaddr_in source{};
-   socklen_t sourceLength = sizeof(source);
-   // With MSG_TRUNC the result is the datagram's whole length, so a datagram that did not fit (and
-   // was cut) is seen and refused rather than relayed in part.
-   const ssize_t result =
-      ::recvfrom(sock, buffer, sizeof(buffer), MSG_TRUNC, reinterpret_cast<sockaddr*>(&source), &sourceLength);
-   int readError = 0;
-   if (result < 0)
-   {
-      readError = WSAGetLastError();
-      if (isWouldBlock(readError))
-      {
-         return;
-      }
-   }
-   else if (static_cast<std::size_t>(result) > sizeof(buffer))
-   {
-      readError = EMSGSIZE;
-   }
-   if (readError != 0)
-   {
-      OVT_LOG(LogLevel::Err, "Error reading from RTP socket " << static_cast<unsigned>(sock) << ", " << tag()
-                                                              << ": error " << readError);
-      resip::Transport::error(readError);
-      return;
-   }
-   if (result == 0)
+   const std::size_t length = readDatagram(buffer, source);
+   if (length == 0)
    {
       return;
    }
-   const std::size_t length = static_cast<std::size_t>(result);
    if (length > PackedRtpMaxDatagram)
    {
       OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << length
@@ -189,6 +162,27 @@ void RtpSocket::receive(const resip::FdSet& readSet)
    {
       bridge->flushRtp();
    }
+}
+
+std::size_t RtpSocket::readDatagram(char (&buffer)[ReceiveBufferSize], sockaddr_in& source)
+{
+   socklen_t sourceLength = sizeof(source);
+   // With MSG_TRUNC the result is the datagram's whole length, so a datagram that did not fit (and
+   // was cut) is seen and refused rather than relayed in part.
+   const ssize_t result =
+      ::recvfrom(sock, buffer, sizeof(buffer), MSG_TRUNC, reinterpret_cast<sockaddr*>(&source), &sourceLength);
+   if (result >= 0 && static_cast<std::size_t>(result) <= sizeof(buffer))
+   {
+      return static_cast<std::size_t>(result);
+   }
+   const int code = result < 0 ? WSAGetLastError() : EMSGSIZE;
+   if (!isWouldBlock(code))
+   {
+      OVT_LOG(LogLevel::Err,
+              "Error reading from RTP socket " << static_cast<unsigned>(sock) << ", " << tag() << ": error " << code);
+      resip::Transport::error(code);
+   }
+   return 0;
 }
 
 std::shared_ptr<RtpMediumConnection> RtpSocket::matchSource(const sockaddr_in& source)

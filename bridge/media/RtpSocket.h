@@ -60,6 +60,11 @@ class RtpSocket
    std::int32_t dumpCountdown = 0;
 
  private:
+   // Every datagram is read into a buffer of this size; a longer one counts as a failed read.
+   static constexpr std::size_t ReceiveBufferSize = 2048;
+
+   // One datagram's length, or 0 when there is nothing to relay (a failed read is logged here).
+   std::size_t readDatagram(char (&buffer)[ReceiveBufferSize], sockaddr_in& source);
    // "{RS:5004}": how log lines name the socket.
    resip::Data tag() const;
    // The connection that takes a datagram from this source, or null; learns `actualPort` on the way.
