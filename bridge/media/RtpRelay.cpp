@@ -91,13 +91,12 @@ void Bridge::rtpLoop(const std::atomic<bool>* stop)
          continue;
       }
       const std::lock_guard<std::recursive_mutex> lock(mutex);
+      // Blocks wait in rtpOut until it passes 1000 bytes (receive flushes then) or the run loop's pass
+      // ends: the tunnel gets one packet for several datagrams.
       for (RtpSocket& socket : rtpSockets)
       {
          socket.receive(waitSet);
       }
-      // What this pass read goes out now, not at the run loop's next pass: a stream that flows one way
-      // only would otherwise wait for a thousand bytes or the end of a pass.
-      flushRtp();
    }
    OVT_LOG(LogLevel::Notice, "** RTP thread exits");
 }
