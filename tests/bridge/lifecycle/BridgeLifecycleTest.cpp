@@ -257,9 +257,9 @@ TEST(InNamespace, NoRtpPortFailsTheStartAndTheDestroyedBridgeFreesItsSipPort)
       GTEST_SKIP() << "runs in support/run_in_namespace.sh one-ephemeral-port";
    }
    tunneltest::LogCapture log(resip::Log::Debug);
+   BridgeSection section("Office", loopbackBridgeKeys(5500, {{"Name", {"Office"}}, {"LocalSipPort", {"5070"}}}));
    UdpSocket onlyPort(40001);
    ASSERT_TRUE(onlyPort.bound);
-   BridgeSection section("Office", loopbackBridgeKeys(5500, {{"Name", {"Office"}}, {"LocalSipPort", {"5070"}}}));
    {
       ovt::Bridge bridge(section.section());
       EXPECT_FALSE(bridge.start());

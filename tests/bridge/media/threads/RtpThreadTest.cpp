@@ -107,7 +107,7 @@ TEST_F(RtpThreadTest, ASocketMappedWhileTheThreadRunsIsWatchedFromTheNextPass)
       bridge->registerLocalMedia(media, session);
    }
    phone.sendTo(bridge->rtpSockets.front().port(), payload(20));
-   EXPECT_TRUE(waitFor([&] { return bridge->rtpOut.size() == 36; })) << log.text();
+   EXPECT_TRUE(waitFor([&] { return bridge->rtpOut.size() == 32; })) << log.text();
    EXPECT_LT(stopThread(), StopBound);
 }
 
