@@ -25,6 +25,50 @@ Data readQuoted(const Data& text, Data::size_type& end)
    }
    throw ParseException(Data("Unterminated display name: ") + text, __FILE__, __LINE__);
 }
+
+// display-name = *(token LWS) / quoted-string: anything but tokens and blanks needs the quotes.
+bool needsQuotes(const Data& name)
+{
+   for (const char byte : name)
+   {
+      if (!ParseText::isTokenChar(byte) && byte != ' ' && byte != '\t')
+      {
+         return true;
+      }
+   }
+   return false;
+}
+
+bool isLineEnd(char byte) { return byte == '\r' || byte == '\n'; }
+
+// The name between quotes. Escapes already in it are kept as they are; a bare quote or a lone
+// backslash is escaped, so the quoted string always closes where it should, and a line end (which
+// no escape allows) becomes a blank rather than breaking the header.
+void writeQuoted(EncodeStream& stream, const Data& name)
+{
+   stream << '"';
+   for (Data::size_type i = 0; i < name.size(); ++i)
+   {
+      const char byte = name[i];
+      if (isLineEnd(byte))
+      {
+         stream << ' ';
+      }
+      else if (byte == '\\' && i + 1 < name.size() && !isLineEnd(name[i + 1]))
+      {
+         stream << byte << name[++i];
+      }
+      else if (byte == '\\' || byte == '"')
+      {
+         stream << '\\' << byte;
+      }
+      else
+      {
+         stream << byte;
+      }
+   }
+   stream << '"';
+}
 }  // namespace
 
 NameAddr::NameAddr(const Data& text) { parse(text); }
@@ -87,14 +131,15 @@ EncodeStream& NameAddr::encode(EncodeStream& stream) const
    }
    if (!mDisplayName.empty())
    {
-      if (mDisplayQuoted)
+      if (mDisplayQuoted || needsQuotes(mDisplayName))
       {
-         stream << '"' << mDisplayName << "\" ";
+         writeQuoted(stream, mDisplayName);
       }
       else
       {
-         stream << mDisplayName << ' ';
+         stream << mDisplayName;
       }
+      stream << ' ';
    }
    stream << '<' << mUri << '>';
    return encodeParameters(stream);

@@ -72,14 +72,17 @@ Data lowercased(const Data& text)
    return copy;
 }
 
-std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
+namespace
 {
-   std::vector<Data> pieces;
-   pieces.reserve(4);
+// Calls `atSeparator(position)` for each `separator` in [first, last) of `text` that stands
+// outside double quotes (with backslash escapes) and outside angle brackets.
+template <class AtSeparator>
+void scanOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last, char separator,
+                       AtSeparator atSeparator)
+{
    bool quoted = false;
    bool bracketed = false;
-   Data::size_type start = 0;
-   for (Data::size_type i = 0; i < text.size(); ++i)
+   for (Data::size_type i = first; i < last; ++i)
    {
       const char byte = text[i];
       if (quoted)
@@ -108,12 +111,55 @@ std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
       }
       else if (byte == separator && !bracketed)
       {
-         pieces.push_back(trimmedRange(text, start, i));
-         start = i + 1;
+         atSeparator(i);
       }
    }
+}
+}  // namespace
+
+std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
+{
+   std::vector<Data> pieces;
+   pieces.reserve(4);
+   Data::size_type start = 0;
+   scanOutsideQuotes(text, 0, text.size(), separator, [&](Data::size_type at) {
+      pieces.push_back(trimmedRange(text, start, at));
+      start = at + 1;
+   });
    pieces.push_back(trimmedRange(text, start, text.size()));
    return pieces;
+}
+
+std::size_t countPiecesOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last,
+                                     char separator)
+{
+   std::size_t pieces = 1;
+   scanOutsideQuotes(text, first, last < text.size() ? last : text.size(), separator,
+                     [&pieces](Data::size_type) { ++pieces; });
+   return pieces;
+}
+
+bool hasNulOutsideQuotedPair(const Data& text, Data::size_type first, Data::size_type last)
+{
+   last = last < text.size() ? last : text.size();
+   bool quoted = false;
+   for (Data::size_type i = first; i < last; ++i)
+   {
+      const char byte = text[i];
+      if (byte == '\0')
+      {
+         return true;
+      }
+      if (quoted && byte == '\\')
+      {
+         ++i;  // the escaped octet, a NUL included
+      }
+      else if (byte == '"')
+      {
+         quoted = !quoted;
+      }
+   }
+   return false;
 }
 
 Data::size_type findIn(const Data& text, char byte, Data::size_type first, Data::size_type last)

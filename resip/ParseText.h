@@ -27,6 +27,14 @@ Data lowercased(const Data& text);
 // angle brackets. Pieces are trimmed; empty pieces are kept so callers can reject them.
 std::vector<Data> splitOutsideQuotes(const Data& text, char separator);
 
+// How many pieces splitOutsideQuotes would give for the bytes [first, last) of `text`.
+std::size_t countPiecesOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last,
+                                     char separator);
+
+// Whether [first, last) of `text` holds a NUL byte that is not the escaped octet of a quoted pair
+// ("\" followed by any byte inside double quotes), the only place a NUL may stand in a header.
+bool hasNulOutsideQuotedPair(const Data& text, Data::size_type first, Data::size_type last);
+
 // Position of `byte` in [first, last) of `text`, or Data::npos.
 Data::size_type findIn(const Data& text, char byte, Data::size_type first, Data::size_type last);
 

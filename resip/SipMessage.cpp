@@ -88,6 +88,8 @@ void SipMessage::copyFrom(const SipMessage& other)
    mSource = other.mSource;
    mDestination = other.mDestination;
    mTransactionId.clear();
+   mInvalidResponseCode = other.mInvalidResponseCode;
+   mInvalidReason = other.mInvalidReason;
 }
 
 const SipMessage::HeaderField* SipMessage::findField(Headers::Type kind) const

@@ -14,12 +14,25 @@ namespace resip
 
 namespace
 {
-// Far more than any phone or PBX sends; a message beyond it is rejected rather than stored.
+// Far more than any phone or PBX sends; a message beyond it is rejected rather than stored. It
+// counts the lines of the head, start line included, as received and as encode() would write them.
 const std::size_t kMaxHeaderLines = 256;
 const Data kStatusLinePrefix("SIP/2.0 ");
+const Data kSipVersion("SIP/2.0");
 }  // namespace
 
 SipMessage* SipMessage::make(const Data& buffer, bool isExternal)
+{
+   std::unique_ptr<SipMessage> message = makeKeepingInvalid(buffer, isExternal);
+   if (message && message->isInvalid())
+   {
+      RESIP_LOG(Log::Info, Subsystem::SIP, "Invalid SIP message: " << message->getReason());
+      return nullptr;
+   }
+   return message.release();
+}
+
+std::unique_ptr<SipMessage> SipMessage::makeKeepingInvalid(const Data& buffer, bool isExternal)
 {
    std::unique_ptr<SipMessage> message(new SipMessage);
    message->mIsExternal = isExternal;
@@ -32,7 +45,16 @@ SipMessage* SipMessage::make(const Data& buffer, bool isExternal)
       RESIP_LOG(Log::Info, Subsystem::SIP, "Not a SIP message: " << exception.getMessage());
       return nullptr;
    }
-   return message.release();
+   return message;
+}
+
+void SipMessage::markInvalid(int responseCode, const Data& reason)
+{
+   if (mInvalidResponseCode == 0)
+   {
+      mInvalidResponseCode = responseCode;
+      mInvalidReason = reason;
+   }
 }
 
 // start-line CRLF *(header CRLF) CRLF body; bare LF line ends are accepted too. Lines are kept as
@@ -56,32 +78,22 @@ void SipMessage::parseWire(const Data& buffer)
       const Span line{position, contentEnd - position};
       position = next;
 
-      if (std::memchr(bytes + line.offset, '\0', line.length))
-      {
-         throw ParseException("NUL byte in message head", __FILE__, __LINE__);
-      }
-      if (++lines > kMaxHeaderLines)
+      if (line.length != 0 && ++lines > kMaxHeaderLines)
       {
          throw ParseException("Too many header lines", __FILE__, __LINE__);
       }
+      const bool hasNul = std::memchr(bytes + line.offset, '\0', line.length) != nullptr;
       if (!haveStartLine)
       {
          if (line.length == 0)
          {
             continue;  // blank lines before the start line are keep-alives
          }
-         mStartLineRaw = line;
-         const Data text(bytes + line.offset, line.length);
-         if (text.prefix(kStatusLinePrefix))
+         if (hasNul)
          {
-            mStatusLine.reset(new StatusLine);
-            mStatusLine->parse(text);
+            throw ParseException("NUL byte in start line", __FILE__, __LINE__);
          }
-         else
-         {
-            mRequestLine.reset(new RequestLine);
-            mRequestLine->parse(text);
-         }
+         parseStartLine(line);
          haveStartLine = true;
          continue;
       }
@@ -98,7 +110,15 @@ void SipMessage::parseWire(const Data& buffer)
          // Known headers gather in their first field, so the line to extend is not always the last field's.
          Span& last = mHeaders[lastLine->first].lines[lastLine->second];
          last.length = line.offset + line.length - last.offset;
+         if (hasNul && ParseText::hasNulOutsideQuotedPair(mWire, last.offset, last.offset + last.length))
+         {
+            throw ParseException("NUL byte outside a quoted pair", __FILE__, __LINE__);
+         }
          continue;
+      }
+      if (hasNul && ParseText::hasNulOutsideQuotedPair(mWire, line.offset, line.offset + line.length))
+      {
+         throw ParseException("NUL byte outside a quoted pair", __FILE__, __LINE__);
       }
       const void* const colon = std::memchr(bytes + line.offset, ':', line.length);
       const Data name = colon ? ParseText::trim(Data(bytes + line.offset, static_cast<const char*>(colon) -
@@ -118,6 +138,48 @@ void SipMessage::parseWire(const Data& buffer)
    Data::size_type bodySize = size - position;
    takeContentLength(size - position, bodySize);
    mBody = mWire.substr(position, bodySize);
+
+   // encode() writes one line per value, the start line and its own Content-Length: what it
+   // writes must stay within the limit this reading applies, or a message accepted once would be
+   // refused when it is passed on.
+   std::size_t written = 2;
+   for (const HeaderField& field : mHeaders)
+   {
+      for (const Span& span : field.lines)
+      {
+         written += writtenLines(span, field.type);
+      }
+   }
+   if (written > kMaxHeaderLines)
+   {
+      throw ParseException("Too many header values", __FILE__, __LINE__);
+   }
+}
+
+void SipMessage::parseStartLine(const Span& line)
+{
+   mStartLineRaw = line;
+   const Data text(mWire.data() + line.offset, line.length);
+   if (text.prefix(kStatusLinePrefix))
+   {
+      mStatusLine.reset(new StatusLine);
+      mStatusLine->parse(text);
+      return;
+   }
+   mRequestLine.reset(new RequestLine);
+   mRequestLine->parse(text);
+   if (!mRequestLine->getSipVersion().isEqualNoCase(kSipVersion))
+   {
+      markInvalid(505, "Version Not Supported");
+   }
+   // Extra blanks between the parts are tolerated on reading, but what goes on is written in the
+   // canonical form: method SP Request-URI SP version.
+   std::size_t blanks = 0;
+   for (const char byte : text)
+   {
+      blanks += ParseText::isWhite(byte) ? 1 : 0;
+   }
+   mStartLineTouched = blanks != 2;
 }
 
 std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, const Data& name)
@@ -129,6 +191,11 @@ std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, 
       {
          if (mHeaders[index].type == type)
          {
+            if (!Headers::isCommaSeparated(type))
+            {
+               // Writing it back would keep only the first value.
+               markInvalid(400, Data("Multiple values in single-value header ") + Headers::getHeaderName(type));
+            }
             mHeaders[index].lines.push_back(line);
             return {index, mHeaders[index].lines.size() - 1};
          }
@@ -140,6 +207,25 @@ std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, 
    field.lines.push_back(line);
    mHeaders.push_back(std::move(field));
    return {mHeaders.size() - 1, 0};
+}
+
+std::size_t SipMessage::writtenLines(const Span& line, Headers::Type type) const
+{
+   if (type == Headers::ContentLength)
+   {
+      return 0;  // replaced by the one encode() writes
+   }
+   if (!Headers::isCommaSeparated(type))
+   {
+      return 1;
+   }
+   // Counted as valueTexts() splits (an empty piece is not written, so this may count high).
+   const char* const start = mWire.data() + line.offset;
+   if (!std::memchr(start, ',', line.length))
+   {
+      return 1;
+   }
+   return ParseText::countPiecesOutsideQuotes(mWire, line.offset, line.offset + line.length, ',');
 }
 
 // The value of one header line: after the colon, folds made single blanks, trimmed.
@@ -162,6 +248,8 @@ void SipMessage::writeSpan(EncodeStream& stream, const Span& span) const
 }
 
 // Content-Length bounds the body; it is taken out of the headers because encode() writes its own.
+// A value that is no number or exceeds the body makes the message invalid (the body is then all
+// that arrived); a repeated one was marked invalid when it was filed.
 void SipMessage::takeContentLength(Data::size_type available, Data::size_type& bodySize)
 {
    for (auto it = mHeaders.begin(); it != mHeaders.end(); ++it)
@@ -170,24 +258,24 @@ void SipMessage::takeContentLength(Data::size_type available, Data::size_type& b
       {
          continue;
       }
-      std::uint32_t length = 0;
-      for (std::size_t i = 0; i < it->lines.size(); ++i)
+      try
       {
-         const std::uint32_t value = ParseText::toUnsigned(
-            lineValue(it->lines[i]), std::numeric_limits<std::uint32_t>::max(), "Content-Length");
-         if (i > 0 && value != length)
+         const std::uint32_t length = ParseText::toUnsigned(
+            lineValue(it->lines.front()), std::numeric_limits<std::uint32_t>::max(), "Content-Length");
+         if (length > available)
          {
-            throw ParseException("Conflicting Content-Length headers", __FILE__, __LINE__);
+            markInvalid(400, Data("Content-Length ") + Data(length) + " is larger than the body (" +
+                                Data(static_cast<unsigned long>(available)) + " bytes)");
          }
-         length = value;
+         else
+         {
+            bodySize = length;
+         }
       }
-      if (length > available)
+      catch (const ParseException& exception)
       {
-         throw ParseException(Data("Content-Length ") + Data(length) + " is larger than the body (" +
-                                 Data(static_cast<unsigned long>(available)) + " bytes)",
-                              __FILE__, __LINE__);
+         markInvalid(400, exception.getMessage());
       }
-      bodySize = length;
       mHeaders.erase(it);
       return;
    }

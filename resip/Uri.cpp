@@ -70,17 +70,13 @@ void Uri::parse(const Data& text, Data::size_type first, Data::size_type last)
    parseParameters(text, userEnd, last);
 }
 
-// [user[:password]@]host[:port][;params][?headers] in [first, last) of `text`.
+// [user[:password]@]host[:port][;params][?headers] in [first, last) of `text`. The user part may
+// hold '?', ';', '/' and the other user-unreserved characters, so it ends only at the '@', which
+// no other part holds unescaped; the host part ends at ';' or '?'.
 void Uri::parseSipPart(const Data& text, Data::size_type first, Data::size_type last)
 {
-   const Data::size_type question = ParseText::findIn(text, '?', first, last);
-   const Data::size_type headersStart = question == Data::npos ? last : question;
-   if (question != Data::npos)
-   {
-      mEmbeddedHeaders = text.substr(question + 1, last - question - 1);
-   }
    Data::size_type hostStart = first;
-   const Data::size_type at = ParseText::findIn(text, '@', first, headersStart);
+   const Data::size_type at = ParseText::findIn(text, '@', first, last);
    if (at != Data::npos)
    {
       const Data::size_type passwordColon = ParseText::findIn(text, ':', first, at);
@@ -91,6 +87,12 @@ void Uri::parseSipPart(const Data& text, Data::size_type first, Data::size_type 
          mPassword = text.substr(passwordColon + 1, at - passwordColon - 1);
       }
       hostStart = at + 1;
+   }
+   const Data::size_type question = ParseText::findIn(text, '?', hostStart, last);
+   const Data::size_type headersStart = question == Data::npos ? last : question;
+   if (question != Data::npos)
+   {
+      mEmbeddedHeaders = text.substr(question + 1, last - question - 1);
    }
    const Data::size_type semicolon = ParseText::findIn(text, ';', hostStart, headersStart);
    const Data::size_type hostEnd = semicolon == Data::npos ? headersStart : semicolon;

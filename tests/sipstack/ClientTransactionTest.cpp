@@ -36,20 +36,7 @@ class ClientTransactionTest : public ::testing::Test
       return message;
    }
 
-   std::vector<std::string> phoneHears(int milliseconds)
-   {
-      std::vector<std::string> heard;
-      const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-      while (Clock::now() < end)
-      {
-         harness.pump(2);
-         for (std::string datagram = phone.receive(0); !datagram.empty(); datagram = phone.receive(0))
-         {
-            heard.push_back(datagram);
-         }
-      }
-      return heard;
-   }
+   std::vector<std::string> phoneHears(int milliseconds) { return sipstack_test::phoneHears(harness, phone, milliseconds); }
 };
 
 int countMethod(const std::vector<std::string>& heard, const std::string& method)
