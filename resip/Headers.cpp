@@ -36,10 +36,17 @@ const Data kUnknown("UNKNOWN");
 
 Type getType(const Data& name)
 {
+   if (name.empty())
+   {
+      return UNKNOWN;
+   }
+   // Every header line is looked up: the first letter rules out most names before any comparison.
+   const char first = static_cast<char>(name[0] | 0x20);
    for (int type = 0; type < MAX_HEADERS; ++type)
    {
       const HeaderInfo& info = kHeaders[type];
-      if (name.isEqualNoCase(info.name) || (!info.compact.empty() && name.isEqualNoCase(info.compact)))
+      if (name.size() == 1 ? !info.compact.empty() && (info.compact[0] | 0x20) == first
+                           : (info.name[0] | 0x20) == first && name.isEqualNoCase(info.name))
       {
          return static_cast<Type>(type);
       }

@@ -79,7 +79,8 @@ void NameAddr::parse(const Data& text)
    mDisplayName.clear();
    mDisplayQuoted = true;
    mAllContacts = false;
-   const Data trimmed = ParseText::trim(text);
+   Data storage;
+   const Data& trimmed = ParseText::trimmedView(text, storage);
    if (trimmed == "*")
    {
       mAllContacts = true;

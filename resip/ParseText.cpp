@@ -10,24 +10,45 @@ namespace resip
 namespace ParseText
 {
 
-bool isWhite(char byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
-
-bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
-
-bool isTokenChar(char byte)
+namespace detail
 {
-   if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || isDigit(byte))
+namespace
+{
+constexpr unsigned char classOf(int byte)
+{
+   if (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n')
    {
-      return true;
+      return kWhite;
+   }
+   if (byte >= '0' && byte <= '9')
+   {
+      return kDigit | kToken;
+   }
+   if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'))
+   {
+      return kToken;
    }
    switch (byte)
    {
       case '-': case '.': case '!': case '%': case '*': case '_': case '+': case '`': case '\'': case '~':
-         return true;
+         return kToken;
       default:
-         return false;
+         return 0;
    }
 }
+
+}  // namespace
+
+constexpr ByteClassTable::ByteClassTable() : classes()
+{
+   for (int byte = 0; byte < 256; ++byte)
+   {
+      classes[byte] = classOf(byte);
+   }
+}
+
+constexpr ByteClassTable kByteClasses;
+}  // namespace detail
 
 bool isToken(const Data& text)
 {
@@ -46,6 +67,16 @@ bool isToken(const Data& text)
 }
 
 Data trim(const Data& text) { return trimmedRange(text, 0, text.size()); }
+
+const Data& trimmedView(const Data& text, Data& storage)
+{
+   if (text.empty() || (!isWhite(text[0]) && !isWhite(text[text.size() - 1])))
+   {
+      return text;
+   }
+   storage = trim(text);
+   return storage;
+}
 
 Data trimmedRange(const Data& text, Data::size_type first, Data::size_type last)
 {

@@ -2,6 +2,7 @@
 // the first m= describe the session, the rest the medium above them.
 #include "resip/SdpContents.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "resip/DataStream.h"
@@ -46,15 +47,9 @@ std::vector<Line> bodyLines(const Data& body)
 // <media> <port>[/<number of ports>] <proto> <fmt> ...
 SdpContents::Session::Medium parseMedium(const Data& text)
 {
-   std::vector<Data> words = ParseText::splitOutsideQuotes(text, ' ');
-   std::vector<Data> nonEmpty;
-   for (const Data& word : words)
-   {
-      if (!word.empty())
-      {
-         nonEmpty.push_back(word);
-      }
-   }
+   std::vector<Data> nonEmpty = ParseText::splitOutsideQuotes(text, ' ');
+   nonEmpty.erase(std::remove_if(nonEmpty.begin(), nonEmpty.end(), [](const Data& word) { return word.empty(); }),
+                  nonEmpty.end());
    if (nonEmpty.size() < 3)
    {
       throw ParseException(Data("Bad SDP media line: ") + text, __FILE__, __LINE__);
@@ -149,8 +144,9 @@ void SdpContents::parse(const Data& body)
          {
             throw ParseException("SDP body has too many media", __FILE__, __LINE__);
          }
-         session.addMedium(parseMedium(value));
+         session.mMedia.push_back(parseMedium(value));
          medium = &session.mMedia.back();
+         medium->mSession = &session;
          continue;
       }
       if (medium)

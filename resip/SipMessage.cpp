@@ -128,25 +128,7 @@ void SipMessage::removeField(Headers::Type kind)
    }
 }
 
-std::vector<Data> SipMessage::valueTexts(const HeaderField& field) const
-{
-   if (!Headers::isCommaSeparated(field.type))
-   {
-      return field.lines.empty() ? std::vector<Data>() : std::vector<Data>(1, lineValue(field.lines.front()));
-   }
-   std::vector<Data> texts;
-   for (const Span& line : field.lines)
-   {
-      for (const Data& piece : ParseText::splitOutsideQuotes(lineValue(line), ','))
-      {
-         if (!piece.empty())
-         {
-            texts.push_back(piece);
-         }
-      }
-   }
-   return texts;
-}
+std::vector<Data> SipMessage::splitValues(const Data& text) { return ParseText::splitOutsideQuotes(text, ','); }
 
 void SipMessage::throwMalformed(const HeaderField& field, const ParseException& exception)
 {
@@ -325,9 +307,9 @@ EncodeStream& SipMessage::encode(EncodeStream& stream) const
          field.parsed->encode(field.name, stream);
          continue;
       }
-      for (const Span& line : field.lines)
+      for (std::size_t index = 0; index < field.lines.size(); ++index)
       {
-         writeSpan(stream, line);
+         writeSpan(stream, field.lines[index]);
          stream << "\r\n";
       }
    }

@@ -177,11 +177,35 @@ class SipMessage : public TransactionMessage
       std::size_t length;
    };
 
+   // The lines of one header: nearly always one, which is kept without an allocation of its own.
+   class SpanList
+   {
+    public:
+      void push_back(const Span& span)
+      {
+         if (mCount++ == 0)
+         {
+            mFirst = span;
+            return;
+         }
+         mMore.push_back(span);
+      }
+      std::size_t size() const { return mCount; }
+      bool empty() const { return mCount == 0; }
+      Span& operator[](std::size_t index) { return index == 0 ? mFirst : mMore[index - 1]; }
+      const Span& operator[](std::size_t index) const { return index == 0 ? mFirst : mMore[index - 1]; }
+
+    private:
+      std::size_t mCount = 0;
+      Span mFirst{0, 0};
+      std::vector<Span> mMore;
+   };
+
    struct HeaderField
    {
       Data name;                   // as first written
       Headers::Type type = Headers::UNKNOWN;
-      std::vector<Span> lines;     // each whole line as received, folds included
+      SpanList lines;              // each whole line as received, folds included
       mutable std::unique_ptr<ParserContainerBase> parsed;
       bool touched = false;        // reached through a mutable header(): written from `parsed`
    };
@@ -217,10 +241,9 @@ class SipMessage : public TransactionMessage
    std::unique_ptr<ParserContainerBase> parseValues(const HeaderField& field) const
    {
       std::unique_ptr<ParserContainer<C>> values(new ParserContainer<C>);
-      for (const Data& text : valueTexts(field))
-      {
+      forEachValueText(field, [&field, &values](const Data& text) {
          parseValue(field, text, [&values](const Data& piece) { values->push_back(parsedValue<C>(piece)); });
-      }
+      });
       return std::unique_ptr<ParserContainerBase>(values.release());
    }
 
@@ -237,7 +260,40 @@ class SipMessage : public TransactionMessage
       }
    }
 
-   std::vector<Data> valueTexts(const HeaderField& field) const;
+   // Calls `use` with the text of each value of the field, in order: the whole (trimmed) line of
+   // a single-value header, each non-empty comma-separated piece of a list header's lines.
+   template <class Use>
+   void forEachValueText(const HeaderField& field, Use use) const
+   {
+      if (!Headers::isCommaSeparated(field.type))
+      {
+         if (!field.lines.empty())
+         {
+            use(lineValue(field.lines[0]));
+         }
+         return;
+      }
+      for (std::size_t index = 0; index < field.lines.size(); ++index)
+      {
+         const Data text = lineValue(field.lines[index]);
+         if (text.str().find(',') == std::string::npos)
+         {
+            if (!text.empty())
+            {
+               use(text);
+            }
+            continue;
+         }
+         for (const Data& piece : splitValues(text))
+         {
+            if (!piece.empty())
+            {
+               use(piece);
+            }
+         }
+      }
+   }
+   static std::vector<Data> splitValues(const Data& text);
    Data lineValue(const Span& line) const;
    [[noreturn]] static void throwMalformed(const HeaderField& field, const ParseException& exception);
    [[noreturn]] static void throwMissingHeader(Headers::Type kind);

@@ -121,9 +121,8 @@ void SipMessage::parseWire(const Data& buffer)
          throw ParseException("NUL byte outside a quoted pair", __FILE__, __LINE__);
       }
       const void* const colon = std::memchr(bytes + line.offset, ':', line.length);
-      const Data name = colon ? ParseText::trim(Data(bytes + line.offset, static_cast<const char*>(colon) -
-                                                                           (bytes + line.offset)))
-                              : Data();
+      const Data name =
+         colon ? ParseText::trimmedRange(mWire, line.offset, static_cast<const char*>(colon) - bytes) : Data();
       if (!ParseText::isToken(name))
       {
          throw ParseException(Data("Bad header line: ") + Data(bytes + line.offset, line.length), __FILE__,
@@ -145,9 +144,9 @@ void SipMessage::parseWire(const Data& buffer)
    std::size_t written = 2;
    for (const HeaderField& field : mHeaders)
    {
-      for (const Span& span : field.lines)
+      for (std::size_t index = 0; index < field.lines.size(); ++index)
       {
-         written += writtenLines(span, field.type);
+         written += writtenLines(field.lines[index], field.type);
       }
    }
    if (written > kMaxHeaderLines)
@@ -219,7 +218,7 @@ std::size_t SipMessage::writtenLines(const Span& line, Headers::Type type) const
    {
       return 1;
    }
-   // Counted as valueTexts() splits (an empty piece is not written, so this may count high).
+   // Counted as forEachValueText() splits (an empty piece is not written, so this may count high).
    const char* const start = mWire.data() + line.offset;
    if (!std::memchr(start, ',', line.length))
    {
@@ -261,7 +260,7 @@ void SipMessage::takeContentLength(Data::size_type available, Data::size_type& b
       try
       {
          const std::uint32_t length = ParseText::toUnsigned(
-            lineValue(it->lines.front()), std::numeric_limits<std::uint32_t>::max(), "Content-Length");
+            lineValue(it->lines[0]), std::numeric_limits<std::uint32_t>::max(), "Content-Length");
          if (length > available)
          {
             markInvalid(400, Data("Content-Length ") + Data(length) + " is larger than the body (" +

@@ -42,7 +42,8 @@ const Data& RequestLine::methodName() const
 // Extra blanks around and between the parts are tolerated; the parts are kept without them.
 void RequestLine::parse(const Data& line)
 {
-   const Data text = ParseText::trim(line);
+   Data storage;
+   const Data& text = ParseText::trimmedView(line, storage);
    const Data::size_type firstBlank = text.find(" ");
    const Data::size_type lastBlank = text.str().rfind(' ');
    if (firstBlank == Data::npos || lastBlank == firstBlank)
@@ -56,7 +57,7 @@ void RequestLine::parse(const Data& line)
    {
       throw ParseException(Data("Bad request line: ") + text, __FILE__, __LINE__);
    }
-   mUri.parse(text.substr(firstBlank + 1, lastBlank - firstBlank - 1));
+   mUri.parse(text, firstBlank + 1, lastBlank);
    mMethod = getMethodType(method);
    mUnknownMethodName = mMethod == UNKNOWN ? method : Data();
    mSipVersion = version;

@@ -38,7 +38,8 @@ void Via::parse(const Data& text)
 {
    clearParameters();
    mSentPort = 0;
-   const Data trimmed = ParseText::trim(text);
+   Data storage;
+   const Data& trimmed = ParseText::trimmedView(text, storage);
    Data::size_type position = 0;
    mProtocolName = readToken(trimmed, position, '/', "protocol name");
    mProtocolVersion = readToken(trimmed, position, '/', "protocol version");
