@@ -46,7 +46,8 @@ bool equalNoCase(const char* left, std::size_t leftSize, const char* right, std:
    }
    for (std::size_t i = 0; i < leftSize; ++i)
    {
-      if (asciiLower(static_cast<unsigned char>(left[i])) != asciiLower(static_cast<unsigned char>(right[i])))
+      if (left[i] != right[i] &&
+          asciiLower(static_cast<unsigned char>(left[i])) != asciiLower(static_cast<unsigned char>(right[i])))
       {
          return false;
       }

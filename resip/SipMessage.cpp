@@ -259,8 +259,8 @@ Contents* SipMessage::getContents() const
    {
       return nullptr;
    }
-   const Mime type = exists(h_ContentType) ? header(h_ContentType) : Mime("application", "octet-stream");
-   mContents = Contents::create(type, mBody);
+   static const Mime kOctets("application", "octet-stream");
+   mContents = Contents::create(exists(h_ContentType) ? header(h_ContentType) : kOctets, mBody);
    return mContents.get();
 }
 

@@ -69,6 +69,8 @@ void SipMessage::parseWire(const Data& buffer)
    bool haveStartLine = false;
    Data::size_type lines = 0;
    std::optional<std::pair<std::size_t, std::size_t>> lastLine;  // field and line index
+   // Nearly no message holds a NUL anywhere: one look at all of it spares one per line.
+   const bool mayHoldNul = std::memchr(bytes, '\0', size) != nullptr;
    while (position < size)
    {
       const void* const newline = std::memchr(bytes + position, '\n', size - position);
@@ -82,7 +84,7 @@ void SipMessage::parseWire(const Data& buffer)
       {
          throw ParseException("Too many header lines", __FILE__, __LINE__);
       }
-      const bool hasNul = std::memchr(bytes + line.offset, '\0', line.length) != nullptr;
+      const bool hasNul = mayHoldNul && std::memchr(bytes + line.offset, '\0', line.length) != nullptr;
       if (!haveStartLine)
       {
          if (line.length == 0)
