@@ -81,7 +81,7 @@ void NameAddr::parse(const Data& text)
    mAllContacts = false;
    Data storage;
    const Data& trimmed = ParseText::trimmedView(text, storage);
-   if (trimmed == "*")
+   if (trimmed.size() == 1 && trimmed[0] == '*')
    {
       mAllContacts = true;
       return;
@@ -91,8 +91,8 @@ void NameAddr::parse(const Data& text)
    {
       Data::size_type closeQuote = 0;
       mDisplayName = readQuoted(trimmed, closeQuote);
-      open = trimmed.find("<", closeQuote + 1);
-      if (open == Data::npos || !ParseText::trim(trimmed.substr(closeQuote + 1, open - closeQuote - 1)).empty())
+      open = ParseText::findIn(trimmed, '<', closeQuote + 1, trimmed.size());
+      if (open == Data::npos || !ParseText::trimmedRange(trimmed, closeQuote + 1, open).empty())
       {
          throw ParseException(Data("Expected '<' after display name: ") + trimmed, __FILE__, __LINE__);
       }
@@ -102,7 +102,7 @@ void NameAddr::parse(const Data& text)
       open = ParseText::findOutsideQuotes(trimmed, '<');
       if (open != Data::npos)
       {
-         mDisplayName = ParseText::trim(trimmed.substr(0, open));
+         mDisplayName = ParseText::trimmedRange(trimmed, 0, open);
          mDisplayQuoted = false;
       }
    }
@@ -115,7 +115,7 @@ void NameAddr::parse(const Data& text)
       parseParameters(trimmed, uriEnd, trimmed.size());
       return;
    }
-   const Data::size_type close = trimmed.find(">", open);
+   const Data::size_type close = ParseText::findIn(trimmed, '>', open, trimmed.size());
    if (close == Data::npos)
    {
       throw ParseException(Data("Missing '>' in: ") + trimmed, __FILE__, __LINE__);

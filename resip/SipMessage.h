@@ -301,7 +301,7 @@ class SipMessage : public TransactionMessage
    void parseWire(const Data& buffer);
    void parseStartLine(const Span& line);
    // Files the line under its header; gives the field and line index it went to.
-   std::pair<std::size_t, std::size_t> addHeaderLine(const Span& line, const Data& name);
+   std::pair<std::size_t, std::size_t> addHeaderLine(const Span& line, Data name);
    // The lines encode() writes for the header of this line: one per value.
    std::size_t writtenLines(const Span& line, Headers::Type type) const;
    void takeContentLength(Data::size_type available, Data::size_type& bodySize);

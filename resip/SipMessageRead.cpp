@@ -123,14 +123,14 @@ void SipMessage::parseWire(const Data& buffer)
          throw ParseException("NUL byte outside a quoted pair", __FILE__, __LINE__);
       }
       const void* const colon = std::memchr(bytes + line.offset, ':', line.length);
-      const Data name =
+      Data name =
          colon ? ParseText::trimmedRange(mWire, line.offset, static_cast<const char*>(colon) - bytes) : Data();
       if (!ParseText::isToken(name))
       {
          throw ParseException(Data("Bad header line: ") + Data(bytes + line.offset, line.length), __FILE__,
                               __LINE__);
       }
-      lastLine = addHeaderLine(line, name);
+      lastLine = addHeaderLine(line, std::move(name));
    }
    if (!haveStartLine)
    {
@@ -183,7 +183,7 @@ void SipMessage::parseStartLine(const Span& line)
    mStartLineTouched = blanks != 2;
 }
 
-std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, const Data& name)
+std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, Data name)
 {
    const Headers::Type type = Headers::getType(name);
    if (type != Headers::UNKNOWN)
@@ -202,11 +202,11 @@ std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, 
          }
       }
    }
-   HeaderField field;
-   field.name = name;
+   mHeaders.emplace_back();
+   HeaderField& field = mHeaders.back();
+   field.name = std::move(name);
    field.type = type;
    field.lines.push_back(line);
-   mHeaders.push_back(std::move(field));
    return {mHeaders.size() - 1, 0};
 }
 
