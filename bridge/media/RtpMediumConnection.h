@@ -1,0 +1,42 @@
+// One media stream of a call: the phone's address, the tunnel side's address, the source port learnt
+// from the phone's first datagram and the loopback partner. Shared by the call session's media list
+// and the mapping table of the RTP socket that carries it; the bridge's `localMedia` refers to it
+// weakly. Every field except `socket` is in network byte order, as the SDP code and the wire use it;
+// the bridge's mutex guards the address fields (the RTP thread writes `actualPort`).
+#pragma once
+
+#include <cstdint>
+
+#include "bridge/media/PackedAddress.h"
+#include "resip/Data.h"
+
+namespace ovt
+{
+
+class RtpSocket;
+
+struct RtpMediumConnection
+{
+   RtpSocket* socket = nullptr;
+   std::uint16_t localPort = 0;
+   std::uint32_t localIp = 0;
+   std::uint16_t remotePort = 0;
+   std::uint32_t remoteIp = 0;
+   std::uint16_t localRtcpPort = 0;
+   std::uint16_t remoteRtcpPort = 0;
+   // Learnt once, never cleared; 0 until then.
+   std::uint16_t actualPort = 0;
+   std::uint16_t partnerPort = 0;
+   // 0: no loopback partner.
+   std::uint32_t partnerIp = 0;
+
+   // The phone's, the tunnel side's and the loopback partner's address as media-map keys.
+   PackedAddress localKey() const { return packAddress(localPort, localIp); }
+   PackedAddress remoteKey() const { return packAddress(remotePort, remoteIp); }
+   PackedAddress partnerKey() const { return packAddress(partnerPort, partnerIp); }
+
+   // "mc{ 192.168.1.10:5004(5006) <=> 10.0.0.7:5004 }", with " = partner" when there is one.
+   resip::Data text() const;
+};
+
+}  // namespace ovt
