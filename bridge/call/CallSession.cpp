@@ -10,7 +10,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
-#include "bridge/call/CaughtException.h"
+#include "bridge/ExceptionGuard.h"
 #include "resip/Helper.h"
 #include "resip/NameAddr.h"
 #include "resip/SdpContents.h"
@@ -46,8 +46,8 @@ bool isInviteOrUpdate(resip::MethodTypes method) { return method == resip::INVIT
 void CallSession::init(const resip::SipMessage& request)
 {
    callId = request.header(resip::h_CallId).value();
-   try
-   {
+   // A request without a From tag leaves the session with the tags copied so far.
+   runGuarded("in call session init", [&] {
       // The From side sent the request; the To side has a tag only inside a dialog.
       const bool fromPhone = request.isExternal();
       resip::Data& senderTag = fromPhone ? localTag : remoteTag;
@@ -58,11 +58,8 @@ void CallSession::init(const resip::SipMessage& request)
       {
          receiverTag = to.param(resip::p_tag);
       }
-   }
-   catch (...)
-   {
-      logCaughtException("in call session init");
-   }
+      return true;
+   });
 }
 
 void CallSession::updateTags(const resip::NameAddr& localSide, const resip::NameAddr& remoteSide)

@@ -7,7 +7,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
-#include "bridge/call/CaughtException.h"
+#include "bridge/ExceptionGuard.h"
 #include "resip/Helper.h"
 #include "resip/NameAddr.h"
 #include "resip/SipStack.h"
@@ -32,19 +32,18 @@ void addTagWhenMissing(resip::NameAddr& nameAddr, const resip::Data& tag)
 void CallSession::terminate()
 {
    OVT_LOG(LogLevel::Notice, "Terminating call session " << callId);
-   try
-   {
+   const bool ended = runGuarded("while trying to terminate call", [this] {
       const std::unique_ptr<resip::SipMessage> farewell = farewellToPhone();
       enterTerminated();
       if (farewell)
       {
          bridge->sendToLocal(*farewell);
       }
-   }
-   catch (...)
+      return true;
+   });
+   if (!ended)
    {
-      logCaughtException("while trying to terminate call");
-      // The call is over all the same; its media must not stay registered.
+      // The call is over all the same: its media must not stay registered.
       enterTerminated();
    }
    bridge->removeSession(*this);
