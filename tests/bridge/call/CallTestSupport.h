@@ -240,6 +240,12 @@ class SessionFixture
    {
       bridge = testBridge(root);
       addLoopbackRtpSocket(*bridge);
+      freshSession();
+   }
+
+   // A new session for "call-1" in place of the current one.
+   void freshSession()
+   {
       session = std::make_shared<ovt::CallSession>(*bridge);
       session->callId = kCallId;
       bridge->sessions[kCallId] = session;

@@ -56,12 +56,6 @@ class OfferAnswerTest : public ::testing::Test, public calltest::SessionFixture
       }
       return count;
    }
-   void freshSession()
-   {
-      session = std::make_shared<ovt::CallSession>(*bridge);
-      session->callId = calltest::kCallId;
-      bridge->sessions[calltest::kCallId] = session;
-   }
 };
 
 TEST(OfferAnswerStateName, NamesEveryStateAndMarksOthersUnknown)
