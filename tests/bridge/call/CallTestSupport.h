@@ -212,22 +212,24 @@ inline void addLoopbackRtpSocket(ovt::Bridge& bridge)
    bridge.rtpSockets.push_back(std::move(socket));
 }
 
-// The text that follows `prefix` in the log, up to the end of the SIP message's headers.
-inline std::unique_ptr<resip::SipMessage> loggedMessage(const tunneltest::LogCapture& log, const std::string& prefix)
+// The SIP message that follows `prefix` in the log, up to the end of its headers; "" when none.
+inline std::string loggedText(const tunneltest::LogCapture& log, const std::string& prefix)
 {
    const std::string contents = log.contents();
    const std::size_t start = contents.find(prefix);
    if (start == std::string::npos)
    {
-      return nullptr;
+      return "";
    }
    const std::size_t from = start + prefix.size();
    const std::size_t end = contents.find("\r\n\r\n", from);
-   if (end == std::string::npos)
-   {
-      return nullptr;
-   }
-   return std::unique_ptr<resip::SipMessage>(resip::SipMessage::make(resip::Data(contents.substr(from, end + 4 - from))));
+   return end == std::string::npos ? "" : contents.substr(from, end + 4 - from);
+}
+
+inline std::unique_ptr<resip::SipMessage> loggedMessage(const tunneltest::LogCapture& log, const std::string& prefix)
+{
+   const std::string text = loggedText(log, prefix);
+   return std::unique_ptr<resip::SipMessage>(text.empty() ? nullptr : resip::SipMessage::make(resip::Data(text)));
 }
 
 const char kToPhone[] = "Sending SIP message to local SIP stack: ";

@@ -299,7 +299,8 @@ TEST_F(SdpRewriteTest, TheTunnelsOfferReachesThePhoneRewrittenInTheRequest)
    EXPECT_NE(std::string::npos, sent.find("c=IN IP4 127.0.0.1\r\n")) << sent;
    EXPECT_NE(std::string::npos, sent.find("m=audio " + std::to_string(connection(0).socket->port()) + " RTP/AVP 8\r\n"))
       << sent;
-   EXPECT_EQ(std::string::npos, sent.find("10.0.0.5\r\n")) << sent;
+   EXPECT_EQ(std::string::npos, sent.find("c=IN IP4 10.0.0.5")) << sent;
+   EXPECT_EQ(std::string::npos, sent.find("m=audio 30000")) << sent;
 }
 
 // A bridge whose RTP sockets could not be bound has nothing to give a stream.

@@ -35,6 +35,16 @@ std::string nameAddrText(const resip::NameAddr& nameAddr)
    return text.c_str();
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+   std::size_t count = 0;
+   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+   {
+      ++count;
+   }
+   return count;
+}
+
 class TerminateTest : public ::testing::Test, public calltest::SessionFixture
 {
  protected:
@@ -77,8 +87,10 @@ TEST_F(TerminateTest, AnsweredTunnelCallGetsAByeInTheTunnelsNameWithTheNextCSeq)
    EXPECT_EQ(calltest::kCallId, std::string(view.header(resip::h_CallId).value().c_str()));
    EXPECT_EQ("<" + std::string(calltest::kPhoneUri) + ">;tag=phone-answer-tag", nameAddrText(view.header(resip::h_To)));
    EXPECT_EQ("<" + std::string(calltest::kPbxUri) + ">;tag=" + calltest::kPbxTag, nameAddrText(view.header(resip::h_From)));
-   ASSERT_EQ(1u, view.header(resip::h_Vias).size());
-   EXPECT_TRUE(view.header(resip::h_Vias).front().exists(resip::p_branch));
+   // One fresh Via, whose transport and sent-by the stack fills in when it sends.
+   const std::string sent = calltest::loggedText(log, calltest::kToPhone);
+   EXPECT_EQ(1u, occurrences(sent, "\r\nVia: ")) << sent;
+   EXPECT_EQ(1u, occurrences(sent, "\r\nVia: SIP/2.0/ ;branch=z9hG4bK-524287-1---")) << sent;
    ASSERT_EQ(1u, view.header(resip::h_Contacts).size());
    EXPECT_EQ("<" + std::string(calltest::kPhoneUri) + ">", nameAddrText(view.header(resip::h_Contacts).front()));
 
