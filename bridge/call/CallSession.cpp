@@ -4,10 +4,8 @@
 // The exchange, per side (phone: L, tunnel: R):
 //   a request with SDP offers (Idle -> xOffer); an INVITE without SDP asks the other side to offer
 //   (Idle -> xReq); the answer comes in a 1xx/2xx (xOffer -> yAnswer, or xReq -> yOffer) and, after
-//   an INVITE's 2xx, an ACK ends the exchange (with SDP when the ACK carries the answer). An offer
-//   made while an exchange is under way is refused with 491.
-#include <utility>
-
+//   an INVITE's 2xx, an ACK ends the exchange (with SDP when the ACK carries the answer); an UPDATE's
+//   2xx ends it by itself. An offer made while an exchange is under way is refused with 491.
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/ExceptionGuard.h"
