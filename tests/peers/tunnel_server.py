@@ -16,7 +16,9 @@ ssa_sent, tls_established (version, cipher, peer_cn), tls_failed, closed (reason
 close_notify, tls_eof, ...), ok / error (one per command). With --check-first-packet every
 connection's first packet is decoded as "YSMA" and reported as a first_packet event (see
 tunnelpeer/firstpacket.py), and the command {"cmd": "expect_first_packet", ...} sets the fields it
-must carry. The server ends when stdin closes."""
+must carry. The UDP channel's commands (udp_apdu, udp_answer, udp_echo, udp_send) and events
+(udp_packet, udp_answered) are described in tunnelpeer/udpchannel.py. The server ends when stdin
+closes."""
 
 import argparse
 import os
@@ -27,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tunnelpeer.control import Control  # noqa: E402
 from tunnelpeer.firstpacket import FirstPacketCheck  # noqa: E402
 from tunnelpeer.server import TunnelServer  # noqa: E402
+from tunnelpeer.udpchannel import UdpChannel  # noqa: E402
 
 
 def main():
@@ -39,7 +42,9 @@ def main():
         parser.error("the test server listens on loopback only")
     control = Control()
     inspector = FirstPacketCheck(control) if args.check_first_packet else None
-    TunnelServer(control, args.host, args.port, inspector).run()
+    server = TunnelServer(control, args.host, args.port, inspector)
+    UdpChannel(control).install(server)
+    server.run()
 
 
 if __name__ == "__main__":
