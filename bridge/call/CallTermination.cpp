@@ -62,7 +62,8 @@ std::unique_ptr<resip::SipMessage> CallSession::farewellToPhone()
    }
    if (lastInvite->isExternal())
    {
-      return std::unique_ptr<resip::SipMessage>(resip::Helper::makeResponse(*lastInvite, 480, "Tunnel is disconnected"));
+      return std::unique_ptr<resip::SipMessage>(
+         resip::Helper::makeResponse(*lastInvite, 480, "Tunnel is disconnected"));
    }
    if (!remoteTid.empty())
    {

@@ -47,7 +47,10 @@ std::uint32_t mediumAddressOf(const Medium& medium, std::uint32_t sessionAddress
 std::uint16_t networkPort(unsigned long port) { return htons(static_cast<std::uint16_t>(port)); }
 
 // A port number read from SDP text, in network order; 0 when it is no port at all.
-std::uint16_t networkPortOrNone(long port) { return port > 0 && port <= 0xFFFF ? htons(static_cast<std::uint16_t>(port)) : 0; }
+std::uint16_t networkPortOrNone(long port)
+{
+   return port > 0 && port <= 0xFFFF ? htons(static_cast<std::uint16_t>(port)) : 0;
+}
 
 enum class DisabledStream
 {

@@ -17,6 +17,14 @@ using calltest::message;
 using calltest::Origin;
 using calltest::Sip;
 using ovt::OfferAnswerState;
+using ovt::Idle;
+using ovt::LAnswer;
+using ovt::LOffer;
+using ovt::LReq;
+using ovt::RAnswer;
+using ovt::ROffer;
+using ovt::RReq;
+using ovt::Terminated;
 
 std::string nameOf(OfferAnswerState state)
 {
@@ -47,6 +55,10 @@ class OfferAnswerTest : public ::testing::Test, public calltest::SessionFixture
       const std::vector<std::string> all = log.messages();
       return std::vector<std::string>(all.begin() + static_cast<long>(std::min(mark, all.size())), all.end());
    }
+   static std::size_t sdpRuns(const std::vector<std::string>& lines)
+   {
+      return countStarting(lines, "Local SDP processing") + countStarting(lines, "Remote SDP processing");
+   }
    static std::size_t countStarting(const std::vector<std::string>& lines, const std::string& prefix)
    {
       std::size_t count = 0;
@@ -71,6 +83,9 @@ TEST(OfferAnswerStateName, NamesEveryStateAndMarksOthersUnknown)
 
 // ---- Requests --------------------------------------------------------------------------------
 
+constexpr Origin P = Origin::Phone;
+constexpr Origin T = Origin::Tunnel;
+
 struct RequestRow
 {
    Origin origin;
@@ -79,49 +94,55 @@ struct RequestRow
    OfferAnswerState before;
    bool forwarded;
    OfferAnswerState after;
-   // A log message expected exactly once (first line), or "".
-   const char* line;
-   // The SDP processing line, or "" when the body must not be processed.
-   const char* sdpLine;
+   // The state in which the SDP is processed; "": not processed.
+   const char* processedIn;
+   // The state that the mismatch line names as expected; "": no such line.
+   const char* expected;
+};
+
+const RequestRow kRequestRows[] = {
+   // The phone's requests.
+   {P, "INVITE", Body::Sdp, Idle, true, LOffer, "LOffer", ""},
+   {P, "UPDATE", Body::Sdp, Idle, true, LOffer, "LOffer", ""},
+   {P, "INVITE", Body::Other, Idle, true, LOffer, "", ""},
+   {P, "INVITE", Body::Sdp, ROffer, false, ROffer, "", "Idle"},
+   {P, "UPDATE", Body::Sdp, LAnswer, false, LAnswer, "", "Idle"},
+   {P, "INVITE", Body::None, Idle, true, LReq, "", ""},
+   {P, "INVITE", Body::None, RAnswer, false, RAnswer, "", "Idle"},
+   {P, "INVITE", Body::None, Terminated, false, Terminated, "", "Idle"},
+   {P, "UPDATE", Body::None, ROffer, true, ROffer, "", ""},
+   {P, "ACK", Body::Sdp, ROffer, true, Idle, "LAnswer", ""},
+   {P, "ACK", Body::Other, ROffer, true, Idle, "", ""},
+   {P, "ACK", Body::Sdp, LOffer, false, LOffer, "", "ROffer"},
+   {P, "ACK", Body::None, RAnswer, true, Idle, "", ""},
+   {P, "ACK", Body::None, Idle, false, Idle, "", "RAnswer"},
+   {P, "BYE", Body::None, RAnswer, true, Terminated, "", ""},
+   {P, "CANCEL", Body::None, LOffer, true, Terminated, "", ""},
+   // The tunnel's requests; its ACKs in another state are dropped without a line.
+   {T, "INVITE", Body::Sdp, Idle, true, ROffer, "ROffer", ""},
+   {T, "UPDATE", Body::Sdp, Idle, true, ROffer, "ROffer", ""},
+   {T, "INVITE", Body::Sdp, LOffer, false, LOffer, "", "Idle"},
+   {T, "UPDATE", Body::Sdp, Terminated, false, Terminated, "", "Idle"},
+   {T, "INVITE", Body::None, Idle, true, RReq, "", ""},
+   {T, "INVITE", Body::None, LReq, false, LReq, "", "Idle"},
+   {T, "UPDATE", Body::None, LOffer, true, LOffer, "", ""},
+   {T, "ACK", Body::Sdp, LOffer, true, Idle, "RAnswer", ""},
+   {T, "ACK", Body::Other, LOffer, true, Idle, "", ""},
+   {T, "ACK", Body::Sdp, ROffer, false, ROffer, "", ""},
+   {T, "ACK", Body::None, LAnswer, true, Idle, "", ""},
+   {T, "ACK", Body::None, Idle, false, Idle, "", ""},
+   {T, "BYE", Body::None, LAnswer, true, Terminated, "", ""},
+   {T, "CANCEL", Body::None, RReq, true, Terminated, "", ""},
 };
 
 const char kRefusedToPhone[] = "Sending SIP message to local SIP stack: SIP/2.0 491 SDP negotiation in progress";
 const char kRefusedToTunnel[] = "Tunnel is not connected! SIP message is not sent: SipResp: 491 ";
 
-const RequestRow kRequestRows[] = {
-   // The phone's requests.
-   {Origin::Phone, "INVITE", Body::Sdp, ovt::Idle, true, ovt::LOffer, "", "Local SDP processing for session call-1, state=LOffer"},
-   {Origin::Phone, "UPDATE", Body::Sdp, ovt::Idle, true, ovt::LOffer, "", "Local SDP processing for session call-1, state=LOffer"},
-   {Origin::Phone, "INVITE", Body::Other, ovt::Idle, true, ovt::LOffer, "", ""},
-   {Origin::Phone, "INVITE", Body::Sdp, ovt::ROffer, false, ovt::ROffer, "Current Offer/Answer state is ROffer; expected - Idle", ""},
-   {Origin::Phone, "UPDATE", Body::Sdp, ovt::LAnswer, false, ovt::LAnswer, "Current Offer/Answer state is LAnswer; expected - Idle", ""},
-   {Origin::Phone, "INVITE", Body::None, ovt::Idle, true, ovt::LReq, "", ""},
-   {Origin::Phone, "INVITE", Body::None, ovt::RAnswer, false, ovt::RAnswer, "Current Offer/Answer state is RAnswer; expected - Idle", ""},
-   {Origin::Phone, "INVITE", Body::None, ovt::Terminated, false, ovt::Terminated, "Current Offer/Answer state is Terminated; expected - Idle", ""},
-   {Origin::Phone, "UPDATE", Body::None, ovt::ROffer, true, ovt::ROffer, "", ""},
-   {Origin::Phone, "ACK", Body::Sdp, ovt::ROffer, true, ovt::Idle, "", "Local SDP processing for session call-1, state=LAnswer"},
-   {Origin::Phone, "ACK", Body::Other, ovt::ROffer, true, ovt::Idle, "Got ACK with non-SDP contents:", ""},
-   {Origin::Phone, "ACK", Body::Sdp, ovt::LOffer, false, ovt::LOffer, "Current Offer/Answer state is LOffer; expected - ROffer", ""},
-   {Origin::Phone, "ACK", Body::None, ovt::RAnswer, true, ovt::Idle, "", ""},
-   {Origin::Phone, "ACK", Body::None, ovt::Idle, false, ovt::Idle, "Current Offer/Answer state is Idle; expected - RAnswer", ""},
-   {Origin::Phone, "BYE", Body::None, ovt::RAnswer, true, ovt::Terminated, "", ""},
-   {Origin::Phone, "CANCEL", Body::None, ovt::LOffer, true, ovt::Terminated, "", ""},
-   // The tunnel's requests.
-   {Origin::Tunnel, "INVITE", Body::Sdp, ovt::Idle, true, ovt::ROffer, "", "Remote SDP processing for session call-1, state=ROffer"},
-   {Origin::Tunnel, "UPDATE", Body::Sdp, ovt::Idle, true, ovt::ROffer, "", "Remote SDP processing for session call-1, state=ROffer"},
-   {Origin::Tunnel, "INVITE", Body::Sdp, ovt::LOffer, false, ovt::LOffer, "Current Offer/Answer state is LOffer; expected - Idle", ""},
-   {Origin::Tunnel, "UPDATE", Body::Sdp, ovt::Terminated, false, ovt::Terminated, "Current Offer/Answer state is Terminated; expected - Idle", ""},
-   {Origin::Tunnel, "INVITE", Body::None, ovt::Idle, true, ovt::RReq, "", ""},
-   {Origin::Tunnel, "INVITE", Body::None, ovt::LReq, false, ovt::LReq, "Current Offer/Answer state is LReq; expected - Idle", ""},
-   {Origin::Tunnel, "UPDATE", Body::None, ovt::LOffer, true, ovt::LOffer, "", ""},
-   {Origin::Tunnel, "ACK", Body::Sdp, ovt::LOffer, true, ovt::Idle, "", "Remote SDP processing for session call-1, state=RAnswer"},
-   {Origin::Tunnel, "ACK", Body::Other, ovt::LOffer, true, ovt::Idle, "Got ACK with non-SDP content, ignored:", ""},
-   {Origin::Tunnel, "ACK", Body::Sdp, ovt::ROffer, false, ovt::ROffer, "", ""},
-   {Origin::Tunnel, "ACK", Body::None, ovt::LAnswer, true, ovt::Idle, "", ""},
-   {Origin::Tunnel, "ACK", Body::None, ovt::Idle, false, ovt::Idle, "", ""},
-   {Origin::Tunnel, "BYE", Body::None, ovt::LAnswer, true, ovt::Terminated, "", ""},
-   {Origin::Tunnel, "CANCEL", Body::None, ovt::RReq, true, ovt::Terminated, "", ""},
-};
+// The SDP processing line of the side whose SDP it is, in the given state.
+std::string processingLine(Origin sdpFrom, const std::string& state)
+{
+   return std::string(sdpFrom == P ? "Local" : "Remote") + " SDP processing for session call-1, state=" + state;
+}
 
 TEST_F(OfferAnswerTest, RequestsFollowTheTableOfTheirSide)
 {
@@ -134,31 +155,36 @@ TEST_F(OfferAnswerTest, RequestsFollowTheTableOfTheirSide)
       const std::vector<std::string> lines = linesSince(mark);
 
       const std::string method = row.method;
-      const std::string what = std::string(row.origin == Origin::Phone ? "phone " : "tunnel ") + method +
-                               " with body " + bodyName(row.body) + " in " + nameOf(row.before);
+      const std::string expected = row.expected;
+      const std::string what = std::string(row.origin == P ? "phone " : "tunnel ") + method + " with body " +
+                               bodyName(row.body) + " in " + nameOf(row.before);
       EXPECT_EQ(row.forwarded, forwarded) << what;
       EXPECT_EQ(nameOf(row.after), nameOf(session->state)) << what;
-      if (*row.line != '\0')
+
+      EXPECT_EQ(*row.processedIn != '\0' ? 1u : 0u, sdpRuns(lines)) << what;
+      if (*row.processedIn != '\0')
       {
-         EXPECT_EQ(1u, countStarting(lines, row.line)) << what << "\n" << log.text();
+         EXPECT_EQ(1u, countStarting(lines, processingLine(row.origin, row.processedIn))) << what << "\n" << log.text();
       }
-      const std::size_t sdpRuns = countStarting(lines, "Local SDP processing") + countStarting(lines, "Remote SDP processing");
-      EXPECT_EQ(*row.sdpLine != '\0' ? 1u : 0u, sdpRuns) << what;
-      if (*row.sdpLine != '\0')
+      EXPECT_EQ(expected.empty() ? 0u : 1u, countStarting(lines, "Current Offer/Answer state is ")) << what;
+      if (!expected.empty())
       {
-         EXPECT_EQ(1u, countStarting(lines, row.sdpLine)) << what << "\n" << log.text();
+         const std::string mismatch =
+            "Current Offer/Answer state is " + nameOf(row.before) + "; expected - " + expected;
+         EXPECT_EQ(1u, countStarting(lines, mismatch)) << what << "\n" << log.text();
       }
       // A colliding offer is refused with 491 toward its sender and nowhere else.
-      const bool refused = std::string(row.line).find("expected - Idle") != std::string::npos;
-      EXPECT_EQ(refused && row.origin == Origin::Phone ? 1u : 0u, countStarting(lines, kRefusedToPhone)) << what;
-      EXPECT_EQ(refused && row.origin == Origin::Tunnel ? 1u : 0u, countStarting(lines, kRefusedToTunnel)) << what;
-      if (row.origin == Origin::Tunnel && method == "ACK" && !forwarded)
-      {
-         EXPECT_EQ(0u, countStarting(lines, "Current Offer/Answer state")) << what << ": dropped without a line";
-      }
+      const bool refused = expected == "Idle";
+      EXPECT_EQ(refused && row.origin == P ? 1u : 0u, countStarting(lines, kRefusedToPhone)) << what;
+      EXPECT_EQ(refused && row.origin == T ? 1u : 0u, countStarting(lines, kRefusedToTunnel)) << what;
+      // An ACK whose body is not SDP goes on with an ERR line.
+      const bool foreignAck = method == "ACK" && row.body == Body::Other && forwarded;
+      const char* foreignLine =
+         row.origin == P ? "Got ACK with non-SDP contents:\n" : "Got ACK with non-SDP content, ignored:\n";
+      EXPECT_EQ(foreignAck, log.contains(foreignLine)) << what;
       // Only an accepted INVITE is kept, and an ACK clears its side's transaction.
       EXPECT_EQ(method == "INVITE" && forwarded, session->lastInvite != nullptr) << what;
-      const resip::Data& tid = row.origin == Origin::Phone ? session->localTid : session->remoteTid;
+      const resip::Data& tid = row.origin == P ? session->localTid : session->remoteTid;
       EXPECT_EQ(method == "ACK" ? "" : "tid-1", std::string(tid.c_str())) << what;
    }
 }
@@ -173,42 +199,40 @@ struct ResponseRow
    Body body;
    OfferAnswerState before;
    bool answeredBefore;
-   bool forwarded;
+   bool forwarded;  // false: ignored with a warning
    OfferAnswerState after;
    bool answeredAfter;
-   // The SDP processing line, or "" when the body must not be processed.
-   const char* sdpLine;
-   // The refusal's warning, or "".
-   const char* warning;
+   // The state in which the SDP is processed; "": not processed.
+   const char* processedIn;
 };
 
 const ResponseRow kResponseRows[] = {
    // The phone answers the tunnel's requests.
-   {Origin::Phone, "INVITE", 200, Body::Sdp, ovt::ROffer, false, true, ovt::LAnswer, true, "Local SDP processing for session call-1, state=LAnswer", ""},
-   {Origin::Phone, "INVITE", 183, Body::Sdp, ovt::ROffer, false, true, ovt::LAnswer, false, "Local SDP processing for session call-1, state=LAnswer", ""},
-   {Origin::Phone, "INVITE", 200, Body::Sdp, ovt::RReq, false, true, ovt::LOffer, true, "Local SDP processing for session call-1, state=LOffer", ""},
-   {Origin::Phone, "INVITE", 200, Body::Sdp, ovt::ROffer, true, true, ovt::LAnswer, true, "Local SDP processing for session call-1, state=LAnswer", ""},
-   {Origin::Phone, "INVITE", 200, Body::Sdp, ovt::Idle, true, false, ovt::Idle, true, "", "Local response (200) with SDP is ignored: Offer/Answer state is Idle"},
-   {Origin::Phone, "INVITE", 183, Body::Sdp, ovt::LOffer, false, true, ovt::LOffer, false, "", ""},
-   {Origin::Phone, "INVITE", 200, Body::Sdp, ovt::LAnswer, false, true, ovt::LAnswer, true, "Local SDP processing for session call-1, state=LAnswer", ""},
-   {Origin::Phone, "INVITE", 200, Body::Sdp, ovt::RAnswer, false, false, ovt::RAnswer, false, "", "Local response (200) with SDP is ignored: Offer/Answer state is RAnswer"},
-   {Origin::Phone, "INVITE", 180, Body::Sdp, ovt::Terminated, false, false, ovt::Terminated, false, "", "Local response (180) with SDP is ignored: Offer/Answer state is Terminated"},
-   {Origin::Phone, "INVITE", 180, Body::None, ovt::ROffer, false, true, ovt::ROffer, false, "", ""},
-   {Origin::Phone, "INVITE", 100, Body::Sdp, ovt::Idle, false, true, ovt::Idle, false, "", ""},
+   {P, "INVITE", 200, Body::Sdp, ROffer, false, true, LAnswer, true, "LAnswer"},
+   {P, "INVITE", 183, Body::Sdp, ROffer, false, true, LAnswer, false, "LAnswer"},
+   {P, "INVITE", 200, Body::Sdp, RReq, false, true, LOffer, true, "LOffer"},
+   {P, "INVITE", 200, Body::Sdp, ROffer, true, true, LAnswer, true, "LAnswer"},
+   {P, "INVITE", 200, Body::Sdp, Idle, true, false, Idle, true, ""},
+   {P, "INVITE", 183, Body::Sdp, LOffer, false, true, LOffer, false, ""},
+   {P, "INVITE", 200, Body::Sdp, LAnswer, false, true, LAnswer, true, "LAnswer"},
+   {P, "INVITE", 200, Body::Sdp, RAnswer, false, false, RAnswer, false, ""},
+   {P, "INVITE", 180, Body::Sdp, Terminated, false, false, Terminated, false, ""},
+   {P, "INVITE", 180, Body::None, ROffer, false, true, ROffer, false, ""},
+   {P, "INVITE", 100, Body::Sdp, Idle, false, true, Idle, false, ""},
    // No ACK follows an UPDATE: its 2xx answer ends the exchange.
-   {Origin::Phone, "UPDATE", 200, Body::Sdp, ovt::ROffer, true, true, ovt::Idle, true, "Local SDP processing for session call-1, state=LAnswer", ""},
-   // The tunnel answers the phone's requests.
-   {Origin::Tunnel, "INVITE", 200, Body::Sdp, ovt::LOffer, false, true, ovt::RAnswer, true, "Remote SDP processing for session call-1, state=RAnswer", ""},
-   {Origin::Tunnel, "INVITE", 183, Body::Sdp, ovt::LOffer, false, true, ovt::RAnswer, false, "Remote SDP processing for session call-1, state=RAnswer", ""},
-   {Origin::Tunnel, "INVITE", 200, Body::Sdp, ovt::LReq, false, true, ovt::ROffer, true, "Remote SDP processing for session call-1, state=ROffer", ""},
-   {Origin::Tunnel, "INVITE", 200, Body::Sdp, ovt::RAnswer, false, true, ovt::RAnswer, true, "Remote SDP processing for session call-1, state=RAnswer", ""},
-   {Origin::Tunnel, "INVITE", 183, Body::Sdp, ovt::ROffer, false, true, ovt::ROffer, false, "Remote SDP processing for session call-1, state=ROffer", ""},
-   {Origin::Tunnel, "INVITE", 200, Body::Sdp, ovt::Idle, true, false, ovt::Idle, true, "", "Tunnel response (200) with SDP is ignored: Offer/Answer state is Idle"},
-   {Origin::Tunnel, "INVITE", 200, Body::Sdp, ovt::LAnswer, false, false, ovt::LAnswer, false, "", "Tunnel response (200) with SDP is ignored: Offer/Answer state is LAnswer"},
-   {Origin::Tunnel, "INVITE", 183, Body::Sdp, ovt::RReq, false, false, ovt::RReq, false, "", "Tunnel response (183) with SDP is ignored: Offer/Answer state is RReq"},
-   {Origin::Tunnel, "INVITE", 200, Body::None, ovt::LOffer, false, true, ovt::LOffer, false, "", ""},
-   {Origin::Tunnel, "UPDATE", 200, Body::Sdp, ovt::LOffer, true, true, ovt::Idle, true, "Remote SDP processing for session call-1, state=RAnswer", ""},
-   {Origin::Tunnel, "UPDATE", 200, Body::Sdp, ovt::LOffer, false, true, ovt::Idle, true, "Remote SDP processing for session call-1, state=RAnswer", ""},
+   {P, "UPDATE", 200, Body::Sdp, ROffer, true, true, Idle, true, "LAnswer"},
+   // The tunnel answers the phone's requests; its early answers are processed too.
+   {T, "INVITE", 200, Body::Sdp, LOffer, false, true, RAnswer, true, "RAnswer"},
+   {T, "INVITE", 183, Body::Sdp, LOffer, false, true, RAnswer, false, "RAnswer"},
+   {T, "INVITE", 200, Body::Sdp, LReq, false, true, ROffer, true, "ROffer"},
+   {T, "INVITE", 200, Body::Sdp, RAnswer, false, true, RAnswer, true, "RAnswer"},
+   {T, "INVITE", 183, Body::Sdp, ROffer, false, true, ROffer, false, "ROffer"},
+   {T, "INVITE", 200, Body::Sdp, Idle, true, false, Idle, true, ""},
+   {T, "INVITE", 200, Body::Sdp, LAnswer, false, false, LAnswer, false, ""},
+   {T, "INVITE", 183, Body::Sdp, RReq, false, false, RReq, false, ""},
+   {T, "INVITE", 200, Body::None, LOffer, false, true, LOffer, false, ""},
+   {T, "UPDATE", 200, Body::Sdp, LOffer, true, true, Idle, true, "RAnswer"},
+   {T, "UPDATE", 200, Body::Sdp, LOffer, false, true, Idle, true, "RAnswer"},
 };
 
 TEST_F(OfferAnswerTest, ResponsesFollowTheTableOfTheirSide)
@@ -218,31 +242,31 @@ TEST_F(OfferAnswerTest, ResponsesFollowTheTableOfTheirSide)
       freshSession();
       session->state = row.before;
       session->answered = row.answeredBefore;
-      resip::Data& requestTid = row.responder == Origin::Phone ? session->remoteTid : session->localTid;
+      resip::Data& requestTid = row.responder == P ? session->remoteTid : session->localTid;
       requestTid = "tid-1";
       const std::size_t mark = log.messages().size();
       const bool forwarded = response(row.responder, calltest::reply(row.status, row.method, row.body));
       const std::vector<std::string> lines = linesSince(mark);
 
-      const std::string what = std::string(row.responder == Origin::Phone ? "phone's " : "tunnel's ") +
-                               std::to_string(row.status) + " " + row.method + " with body " + bodyName(row.body) +
-                               " in " + nameOf(row.before) + (row.answeredBefore ? " (answered)" : "");
+      const std::string status = std::to_string(row.status);
+      const std::string what = std::string(row.responder == P ? "phone's " : "tunnel's ") + status + " " +
+                               row.method + " with body " + bodyName(row.body) + " in " + nameOf(row.before) +
+                               (row.answeredBefore ? " (answered)" : "");
       EXPECT_EQ(row.forwarded, forwarded) << what;
       EXPECT_EQ(nameOf(row.after), nameOf(session->state)) << what;
       EXPECT_EQ(row.answeredAfter, session->answered) << what;
-      const std::size_t sdpRuns = countStarting(lines, "Local SDP processing") + countStarting(lines, "Remote SDP processing");
-      EXPECT_EQ(*row.sdpLine != '\0' ? 1u : 0u, sdpRuns) << what;
-      if (*row.sdpLine != '\0')
+      EXPECT_EQ(*row.processedIn != '\0' ? 1u : 0u, sdpRuns(lines)) << what;
+      if (*row.processedIn != '\0')
       {
-         EXPECT_EQ(1u, countStarting(lines, row.sdpLine)) << what << "\n" << log.text();
+         EXPECT_EQ(1u, countStarting(lines, processingLine(row.responder, row.processedIn)))
+            << what << "\n" << log.text();
       }
-      if (*row.warning != '\0')
-      {
-         EXPECT_EQ(1u, countStarting(lines, row.warning)) << what << "\n" << log.text();
-      }
+      const std::string warning = std::string(row.responder == P ? "Local" : "Tunnel") + " response (" + status +
+                                  ") with SDP is ignored: Offer/Answer state is " + nameOf(row.before);
+      EXPECT_EQ(row.forwarded ? 0u : 1u, countStarting(lines, warning)) << what << "\n" << log.text();
       // A final response ends its transaction; only the phone's responses count as "responded".
       EXPECT_EQ(row.status >= 200 ? "" : "tid-1", std::string(requestTid.c_str())) << what;
-      EXPECT_EQ(row.responder == Origin::Phone, session->responseSent) << what;
+      EXPECT_EQ(row.responder == P, session->responseSent) << what;
       EXPECT_TRUE(inMap()) << what;
    }
 }
@@ -323,7 +347,8 @@ TEST_F(OfferAnswerTest, RetransmittedRequestsAreDroppedButACancelIsNot)
 {
    ASSERT_TRUE(request(Origin::Phone, calltest::request("INVITE", Body::Sdp)));
    EXPECT_FALSE(request(Origin::Phone, calltest::request("INVITE", Body::Sdp)));
-   EXPECT_EQ(1u, log.countStarting("Repeated local request, tid = tid-1; msg: SipReq:  INVITE 200@10.0.0.5 tid=tid-1 cseq=1 INVITE"))
+   EXPECT_EQ(1u, log.countStarting(
+                    "Repeated local request, tid = tid-1; msg: SipReq:  INVITE 200@10.0.0.5 tid=tid-1 cseq=1 INVITE"))
       << log.text();
    EXPECT_EQ(ovt::LOffer, session->state);
    EXPECT_EQ(1u, log.countStarting("Local SDP processing")) << "the repetition is not processed";
@@ -334,8 +359,8 @@ TEST_F(OfferAnswerTest, RetransmittedRequestsAreDroppedButACancelIsNot)
    freshSession();
    ASSERT_TRUE(request(Origin::Tunnel, calltest::request("INVITE")));
    EXPECT_FALSE(request(Origin::Tunnel, calltest::request("INVITE")));
-   EXPECT_TRUE(log.has("WARNING", "Repeated remote request, tid = tid-1; msg: SipReq:  INVITE 100@127.0.0.20:5062 tid=tid-1 "
-                                  "cseq=1 INVITE contact=pbx@10.0.0.5:5060 / 1 from(tu)"))
+   EXPECT_TRUE(log.has("WARNING", "Repeated remote request, tid = tid-1; msg: SipReq:  INVITE 100@127.0.0.20:5062 "
+                                  "tid=tid-1 cseq=1 INVITE contact=pbx@10.0.0.5:5060 / 1 from(tu)"))
       << log.text();
    EXPECT_EQ(ovt::RReq, session->state);
 }
@@ -352,7 +377,8 @@ struct CancelRow
 TEST_F(OfferAnswerTest, TunnelCancelOfItsPendingInviteNeedsAProvisionalAndNoAnswer)
 {
    const CancelRow rows[] = {
-      {false, false, false, ovt::RReq, "Got CANCEL before provisional has been received: local tag = ltag; SIP Call-ID: call-1"},
+      {false, false, false, RReq,
+       "Got CANCEL before provisional has been received: local tag = ltag; SIP Call-ID: call-1"},
       {false, true, true, ovt::Terminated, ""},
       {true, true, false, ovt::RReq, "Got CANCEL after 200/OK has been sent: local tag = ltag; SIP Call-ID: call-1"},
    };

@@ -135,7 +135,8 @@ TEST_F(SdpRewriteTest, RtcpPortComesFromTheAttributeOrThePortAboveForPlainRtpPro
 
 TEST_F(SdpRewriteTest, EachStreamTakesItsOwnConnectionLineOrElseTheSessions)
 {
-   phoneSdp(sdpText("127.0.0.20", {{"audio 40000 RTP/AVP 0", {}}, {"video 40002 RTP/AVP 96", {"c=IN IP4 127.0.0.21"}}}));
+   phoneSdp(sdpText("127.0.0.20",
+                    {{"audio 40000 RTP/AVP 0", {}}, {"video 40002 RTP/AVP 96", {"c=IN IP4 127.0.0.21"}}}));
    ASSERT_EQ(2u, session->media.size());
    EXPECT_EQ(ip("127.0.0.20"), connection(0).localIp);
    EXPECT_EQ(htons(40000), connection(0).localPort);
@@ -221,7 +222,8 @@ TEST_F(SdpRewriteTest, TunnelAnswerPointsThePhoneAtTheBridgeWithTheSessionLineRe
 TEST_F(SdpRewriteTest, OnlyTheFirstConnectionLineOfAStreamIsRewritten)
 {
    SdpContents offer = tunnelSdp(
-      sdpText("", {{"audio 30000 RTP/AVP 0", {"c=IN IP4 10.0.0.6", "c=IN IP4 10.0.0.7"}}, {"audio 30002 RTP/AVP 0", {}}}));
+      sdpText("", {{"audio 30000 RTP/AVP 0", {"c=IN IP4 10.0.0.6", "c=IN IP4 10.0.0.7"}},
+                   {"audio 30002 RTP/AVP 0", {}}}));
    const auto media = mediaOf(offer);
    ASSERT_EQ(2u, media.size());
    const auto& own = media[0].getMediumConnections();
@@ -312,8 +314,9 @@ class NoRtpSocketTest : public ::testing::Test, public calltest::SessionFixture
 
 TEST_F(NoRtpSocketTest, AStreamWithoutSocketIsDisabledTowardThePhone)
 {
-   SdpContents sdp = parsedSdp(sdpText("10.0.0.5", {{"audio 30000 RTP/AVP 0", {"c=IN IP4 10.0.0.5", "c=IN IP4 10.0.0.6"}},
-                                                   {"video 30002 RTP/AVP 96", {}}}));
+   SdpContents sdp = parsedSdp(sdpText(
+      "10.0.0.5",
+      {{"audio 30000 RTP/AVP 0", {"c=IN IP4 10.0.0.5", "c=IN IP4 10.0.0.6"}}, {"video 30002 RTP/AVP 96", {}}}));
    session->processRemoteSdp(sdp, "127.0.0.20");
    EXPECT_EQ(2u, log.countStarting("Failed to register remote MC mc{ 127.0.0.20:0 <=> ")) << log.text();
    for (const auto& medium : mediaOf(sdp))

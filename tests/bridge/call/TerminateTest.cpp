@@ -45,6 +45,9 @@ std::size_t occurrences(const std::string& text, const std::string& part)
    return count;
 }
 
+// "<uri>;tag=tag", as a name-address with a tag is written.
+std::string tagged(const std::string& uri, const std::string& tag) { return "<" + uri + ">;tag=" + tag; }
+
 class TerminateTest : public ::testing::Test, public calltest::SessionFixture
 {
  protected:
@@ -85,8 +88,8 @@ TEST_F(TerminateTest, AnsweredTunnelCallGetsAByeInTheTunnelsNameWithTheNextCSeq)
    EXPECT_EQ(6u, session->lastInviteCSeq);
    EXPECT_EQ(70u, view.header(resip::h_MaxForwards).value());
    EXPECT_EQ(calltest::kCallId, std::string(view.header(resip::h_CallId).value().c_str()));
-   EXPECT_EQ("<" + std::string(calltest::kPhoneUri) + ">;tag=phone-answer-tag", nameAddrText(view.header(resip::h_To)));
-   EXPECT_EQ("<" + std::string(calltest::kPbxUri) + ">;tag=" + calltest::kPbxTag, nameAddrText(view.header(resip::h_From)));
+   EXPECT_EQ(tagged(calltest::kPhoneUri, "phone-answer-tag"), nameAddrText(view.header(resip::h_To)));
+   EXPECT_EQ(tagged(calltest::kPbxUri, calltest::kPbxTag), nameAddrText(view.header(resip::h_From)));
    // One fresh Via, whose transport and sent-by the stack fills in when it sends.
    const std::string sent = calltest::loggedText(log, calltest::kToPhone);
    EXPECT_EQ(1u, occurrences(sent, "\r\nVia: ")) << sent;
@@ -110,8 +113,8 @@ TEST_F(TerminateTest, AnsweredPhoneCallGetsAByeAtItsContactWithCSeqOne)
    const resip::SipMessage& view = *bye;
    EXPECT_EQ("<" + std::string(calltest::kPhoneUri) + ">", uriText(view.header(resip::h_RequestLine).uri()));
    EXPECT_EQ(1u, view.header(resip::h_CSeq).sequence());
-   EXPECT_EQ("<" + std::string(calltest::kPhoneUri) + ">;tag=" + calltest::kPhoneTag, nameAddrText(view.header(resip::h_To)));
-   EXPECT_EQ("<" + std::string(calltest::kPbxUri) + ">;tag=" + calltest::kPbxTag, nameAddrText(view.header(resip::h_From)));
+   EXPECT_EQ(tagged(calltest::kPhoneUri, calltest::kPhoneTag), nameAddrText(view.header(resip::h_To)));
+   EXPECT_EQ(tagged(calltest::kPbxUri, calltest::kPbxTag), nameAddrText(view.header(resip::h_From)));
    // The Contact names the INVITE's Request-URI.
    EXPECT_EQ("<" + std::string(calltest::kPbxUri) + ">", nameAddrText(view.header(resip::h_Contacts).front()));
    EXPECT_FALSE(inMap());
@@ -130,7 +133,8 @@ TEST_F(TerminateTest, PhonesUnansweredInviteGets480)
 {
    ASSERT_TRUE(session->onLocalRequest(*message(Origin::Phone, calltest::request("INVITE", Body::Sdp))));
    session->terminate();
-   EXPECT_EQ(1u, log.countStarting(std::string(calltest::kToPhone) + "SIP/2.0 480 Tunnel is disconnected")) << log.text();
+   EXPECT_EQ(1u, log.countStarting(std::string(calltest::kToPhone) + "SIP/2.0 480 Tunnel is disconnected"))
+      << log.text();
    const auto response = sentToPhone();
    ASSERT_NE(nullptr, response);
    EXPECT_EQ(1u, static_cast<const resip::SipMessage&>(*response).header(resip::h_CSeq).sequence());
@@ -139,10 +143,11 @@ TEST_F(TerminateTest, PhonesUnansweredInviteGets480)
 
 TEST_F(TerminateTest, TunnelsPendingInviteIsCancelledTowardThePhone)
 {
-   ASSERT_TRUE(session->onRemoteRequest(*message(Origin::Tunnel, calltest::request("INVITE", Body::Sdp, "pbx-invite"))));
-   ASSERT_TRUE(session->onLocalResponse(*message(Origin::Phone, calltest::reply(180, "INVITE", Body::None, "pbx-invite"))));
+   ASSERT_TRUE(session->onRemoteRequest(*message(Origin::Tunnel, calltest::request("INVITE", Body::Sdp, "pbx-inv"))));
+   ASSERT_TRUE(session->onLocalResponse(*message(Origin::Phone, calltest::reply(180, "INVITE", Body::None, "pbx-inv"))))
+      << log.text();
    session->terminate();
-   EXPECT_TRUE(log.has("NOTICE", "Cancelling client transaction pbx-invite")) << log.text();
+   EXPECT_TRUE(log.has("NOTICE", "Cancelling client transaction pbx-inv")) << log.text();
    EXPECT_EQ(nullptr, sentToPhone());
    EXPECT_FALSE(inMap());
    EXPECT_EQ(ovt::Terminated, session->state);
@@ -184,7 +189,8 @@ TEST_F(TerminateTest, AFailureWhileEndingIsLoggedAndTheCallEndsAllTheSame)
    // A stored INVITE without To: the BYE cannot be built.
    session->lastInvite->remove(resip::h_To);
    session->terminate();
-   EXPECT_TRUE(log.contains("\n** Resip exception caught while trying to terminate call\n ! Exception: ")) << log.contents();
+   EXPECT_TRUE(log.contains("\n** Resip exception caught while trying to terminate call\n ! Exception: "))
+      << log.contents();
    EXPECT_EQ(nullptr, sentToPhone());
    EXPECT_EQ(ovt::Terminated, session->state);
    EXPECT_EQ(nullptr, session->media.at(0)->socket);
