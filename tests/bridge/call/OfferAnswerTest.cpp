@@ -180,8 +180,8 @@ TEST_F(OfferAnswerTest, RequestsFollowTheTableOfTheirSide)
       // An ACK whose body is not SDP goes on with an ERR line.
       const bool foreignAck = method == "ACK" && row.body == Body::Other && forwarded;
       const char* foreignLine =
-         row.origin == P ? "Got ACK with non-SDP contents:\n" : "Got ACK with non-SDP content, ignored:\n";
-      EXPECT_EQ(foreignAck, log.contains(foreignLine)) << what;
+         row.origin == P ? "Got ACK with non-SDP contents:" : "Got ACK with non-SDP content, ignored:";
+      EXPECT_EQ(foreignAck ? 1u : 0u, countStarting(lines, foreignLine)) << what;
       // Only an accepted INVITE is kept, and an ACK clears its side's transaction.
       EXPECT_EQ(method == "INVITE" && forwarded, session->lastInvite != nullptr) << what;
       const resip::Data& tid = row.origin == P ? session->localTid : session->remoteTid;
