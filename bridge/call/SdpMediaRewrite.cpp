@@ -1,0 +1,225 @@
+// Joins a call's SDP to the bridge's media relay. The phone's SDP is read: each m= line's address
+// becomes the phone side of a media connection, registered with the media maps and an RTP socket,
+// and the body goes on with its values unchanged. The tunnel side's SDP is read the same way for the
+// far end's address, then rewritten so that the phone sends each stream to the bridge's RTP socket
+// (or, for a forward loopback, straight to the partner phone).
+//
+// m= lines and the session's media connections are paired by position only. Addresses and ports are
+// kept in network order, as the connections and the media maps hold them.
+#include <arpa/inet.h>
+
+#include <cstdint>
+
+#include "bridge/Bridge.h"
+#include "bridge/call/CallSession.h"
+#include "bridge/media/PackedAddress.h"
+#include "bridge/media/RtpMediumConnection.h"
+#include "bridge/media/RtpSocket.h"
+#include "resip/DnsUtil.h"
+#include "resip/SdpContents.h"
+
+namespace ovt
+{
+
+namespace
+{
+
+using Session = resip::SdpContents::Session;
+using Medium = Session::Medium;
+
+// 0 for an empty address and for anything but a dotted IPv4 address.
+std::uint32_t ipv4Of(const resip::Data& text)
+{
+   in_addr address{};
+   return resip::DnsUtil::inet_pton(text, address) ? address.s_addr : 0;
+}
+
+// The session-level c= line's address.
+std::uint32_t sessionAddressOf(const Session& session) { return ipv4Of(session.connection().getAddress()); }
+
+// The m= line's own first c= line, or else the session's.
+std::uint32_t mediumAddressOf(const Medium& medium, std::uint32_t sessionAddress)
+{
+   const auto& own = medium.getMediumConnections();
+   return own.empty() ? sessionAddress : ipv4Of(own.front().getAddress());
+}
+
+std::uint16_t networkPort(unsigned long port) { return htons(static_cast<std::uint16_t>(port)); }
+
+// A port number read from SDP text, in network order; 0 when it is no port at all.
+std::uint16_t networkPortOrNone(long port)
+{
+   return port > 0 && port <= 0xFFFF ? htons(static_cast<std::uint16_t>(port)) : 0;
+}
+
+enum class DisabledStream
+{
+   PairsWithPortOne,  // the phone's rule: m= port + 1 whatever the port
+   HasNoRtcp          // the tunnel side's rule: a port of 0 announces no RTCP port
+};
+
+// The RTCP port announced for an m= line, in host order. Only the exact profiles RTP/AVP and RTP/SAVP
+// count (not RTP/AVPF or RTP/SAVPF); an "rtcp" attribute of the medium, else of the session, names it,
+// else it is the port above the RTP port.
+long announcedRtcpPort(const Medium& medium, const Session& session, DisabledStream disabled)
+{
+   const resip::Data& protocol = medium.protocol();
+   if (protocol != "RTP/AVP" && protocol != "RTP/SAVP")
+   {
+      return 0;
+   }
+   if (medium.exists("rtcp"))
+   {
+      return medium.getValues("rtcp").front().convertInt();
+   }
+   if (session.exists("rtcp"))
+   {
+      return session.getValues("rtcp").front().convertInt();
+   }
+   if (medium.port() == 0 && disabled == DisabledStream::HasNoRtcp)
+   {
+      return 0;
+   }
+   return static_cast<long>(medium.port()) + 1;
+}
+
+void clearPartner(RtpMediumConnection& connection)
+{
+   connection.partnerIp = 0;
+   connection.partnerPort = 0;
+}
+
+}  // namespace
+
+void CallSession::processLocalSdp(resip::SdpContents& sdp)
+{
+   // Through the modifying accessor: the body is written anew from its parsed form, values unchanged.
+   Session& session = sdp.session();
+   OVT_LOG(LogLevel::Notice, "Local SDP processing for session " << callId << ", state=" << state);
+   OVT_LOG(LogLevel::Debug, "SDP:\n" << sdp.getBodyData());
+
+   const std::uint32_t sessionAddress = sessionAddressOf(session);
+   std::size_t cursor = 0;
+   for (const Medium& medium : session.media())
+   {
+      if (cursor == media.size())
+      {
+         media.push_back(std::make_shared<RtpMediumConnection>());
+      }
+      const std::shared_ptr<RtpMediumConnection> connection = media[cursor++];
+
+      bridge->resetMapping(connection, mediumAddressOf(medium, sessionAddress), networkPort(medium.port()));
+      connection->localRtcpPort =
+         networkPortOrNone(announcedRtcpPort(medium, session, DisabledStream::PairsWithPortOne));
+      if (state == LOffer)
+      {
+         // A new offer from the phone ends any loopback; a new "FWLP" may pair the stream again.
+         OVT_LOG(LogLevel::Debug, "Resetting partner (on Offer), was " << ipText(connection->partnerIp) << ":"
+                                                                       << ntohs(connection->partnerPort));
+         clearPartner(*connection);
+      }
+      bridge->registerLocalMedia(connection, *this);
+   }
+
+   for (std::size_t gone = cursor; gone < media.size(); ++gone)
+   {
+      bridge->unregisterMedia(media[gone]);
+   }
+   media.resize(cursor);
+}
+
+void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& destination)
+{
+   Session& session = sdp.session();
+   OVT_LOG(LogLevel::Notice, "Remote SDP processing for session " << callId << ", state=" << state);
+   OVT_LOG(LogLevel::Debug, "Original SDP:\n" << sdp.getBodyData());
+
+   const std::uint32_t sessionAddress = sessionAddressOf(session);
+   // The session's c= line is rewritten once, for the first stream that gets a socket; streams
+   // without c= lines of their own inherit it.
+   bool sessionAddressPending = !session.connection().getAddress().empty();
+
+   std::vector<std::shared_ptr<RtpMediumConnection>> previous;
+   previous.swap(media);
+   std::size_t reused = 0;
+   unsigned int index = 0;
+   for (Medium& medium : session.media())
+   {
+      const std::uint32_t mediumIndex = index++;
+      if (reused < previous.size())
+      {
+         media.push_back(previous[reused++]);
+      }
+      else
+      {
+         media.push_back(std::make_shared<RtpMediumConnection>());
+      }
+      const std::shared_ptr<RtpMediumConnection> connection = media.back();
+
+      const std::uint16_t port = networkPort(medium.port());
+      if (connection->remotePort != 0 && connection->remotePort != port)
+      {
+         OVT_LOG(LogLevel::Debug, "Specified remote port (" << medium.port() << ") differs from stored: "
+                                                            << ntohs(connection->remotePort));
+         clearPartner(*connection);
+      }
+      connection->remotePort = port;
+      connection->remoteRtcpPort = networkPortOrNone(announcedRtcpPort(medium, session, DisabledStream::HasNoRtcp));
+
+      const std::uint32_t address = mediumAddressOf(medium, sessionAddress);
+      if (connection->partnerIp != 0 && connection->remoteIp != 0 && connection->remoteIp != address)
+      {
+         OVT_LOG(LogLevel::Debug, "Specified remote IP (" << ipText(address) << ") differs from stored: "
+                                                          << ipText(connection->remoteIp));
+         clearPartner(*connection);
+      }
+      connection->remoteIp = address;
+
+      if (!connection->socket)
+      {
+         bridge->registerRemoteMedia(connection, *this, destination);
+      }
+      else
+      {
+         // A forward loopback may have been announced since the last SDP.
+         bridge->findLoopback(*connection);
+      }
+
+      if (!connection->socket)
+      {
+         // The stream is disabled toward the phone; the call's other streams go on.
+         OVT_LOG(LogLevel::Err, "Failed to register remote MC " << connection->text());
+         medium.getMediumConnections().clear();
+         medium.setPort(0);
+         continue;
+      }
+
+      OVT_LOG(LogLevel::Debug, "MC #" << mediumIndex << ": " << connection->text());
+      const bool looped = connection->partnerIp != 0;
+      const resip::Data announced =
+         looped ? ipText(connection->partnerIp) : connection->socket->localAddressFor(destination);
+      if (sessionAddressPending)
+      {
+         session.connection().setAddress(announced, resip::SdpContents::IP4);
+         sessionAddressPending = false;
+         OVT_LOG(LogLevel::Debug, "Session connection address is set to: " << session.connection().getAddress());
+      }
+      auto& ownConnections = medium.getMediumConnections();
+      if (!ownConnections.empty())
+      {
+         ownConnections.front().setAddress(announced, resip::SdpContents::IP4);
+         OVT_LOG(LogLevel::Debug, "Medium connection address is set to: " << ownConnections.front().getAddress());
+      }
+      const std::uint16_t announcedPort = looped ? ntohs(connection->partnerPort) : connection->socket->port();
+      medium.setPort(announcedPort);
+      OVT_LOG(LogLevel::Debug, "Medium port is set to: " << announcedPort);
+   }
+   OVT_LOG(LogLevel::Debug, "Modified SDP:\n" << sdp.getBodyData());
+
+   for (std::size_t gone = reused; gone < previous.size(); ++gone)
+   {
+      bridge->unregisterMedia(previous[gone]);
+   }
+}
+
+}  // namespace ovt
