@@ -16,7 +16,8 @@ ssa_sent, tls_established (version, cipher, peer_cn), tls_failed, closed (reason
 close_notify, tls_eof, ...), ok / error (one per command). With --check-first-packet every
 connection's first packet is decoded as "YSMA" and reported as a first_packet event (see
 tunnelpeer/firstpacket.py), and the command {"cmd": "expect_first_packet", ...} sets the fields it
-must carry. The server ends when stdin closes."""
+must carry. With --pbx HOST:PORT the server also acts as the PBX behind the tunnel (tunnelpeer/pbx.py:
+its "pbx_..." commands, "sip" and "rtp" events). The server ends when stdin closes."""
 
 import argparse
 import os
@@ -26,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tunnelpeer.control import Control  # noqa: E402
 from tunnelpeer.firstpacket import FirstPacketCheck  # noqa: E402
+from tunnelpeer import pbx  # noqa: E402
 from tunnelpeer.server import TunnelServer  # noqa: E402
 
 
@@ -34,12 +36,17 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--check-first-packet", action="store_true")
+    parser.add_argument("--pbx", metavar="HOST:PORT", help="act as the PBX with this SIP address (tunnelpeer/pbx.py)")
     args = parser.parse_args()
     if not args.host.startswith("127."):
         parser.error("the test server listens on loopback only")
     control = Control()
     inspector = FirstPacketCheck(control) if args.check_first_packet else None
-    TunnelServer(control, args.host, args.port, inspector).run()
+    server = TunnelServer(control, args.host, args.port, inspector)
+    if args.pbx:
+        host, port = args.pbx.rsplit(":", 1)
+        pbx.attach(server, (host, int(port)))
+    server.run()
 
 
 if __name__ == "__main__":
