@@ -28,7 +28,7 @@ import itertools
 
 from . import framing
 from . import rtpblocks
-from .sipmsg import SipError, SipMessage, branch_of, make_response, tag_of, uri_of
+from .sipmsg import SipError, SipMessage, branch_of, host_port, make_response, tag_of, uri_of
 
 SIP_TAG = b"Sip0"
 DEFAULT_METHOD_CODES = {"REFER": 202}
@@ -157,7 +157,7 @@ class Pbx:
             call.local = request.first("To") + ";tag=" + self.fresh("pbx")
             call.remote = request.first("From")
             call.remote_target = uri_of(request.first("Contact"))
-            call.route_set = request.values("Record-Route")
+            call.route_set = self.foreign(request.values("Record-Route"))
             codes = self.policy.invite
         else:
             codes = [self.policy.reinvite]
@@ -235,7 +235,7 @@ class Pbx:
         if not call.invite_final and response.first("Contact"):
             call.remote_target = uri_of(response.first("Contact"))
             if call.cseq == 1:  # the dialog's route set comes from the first INVITE's answer
-                call.route_set = list(reversed(response.values("Record-Route")))
+                call.route_set = self.foreign(reversed(response.values("Record-Route")))
         call.invite_final = True
         self.learn_phone_media(call, response.body)
         if self.policy.auto_ack:
@@ -388,6 +388,10 @@ class Pbx:
         if direction:
             lines.append("a=" + direction)
         return "\r\n".join(lines) + "\r\n"
+
+    def foreign(self, entries):
+        """A route set without the PBX's own entries, which its own proxy layer would consume."""
+        return [entry for entry in entries if host_port(uri_of(entry)) != (self.sip_host, self.sip_port)]
 
     def own_uri(self):
         return "sip:pbx@%s:%d" % (self.sip_host, self.sip_port)

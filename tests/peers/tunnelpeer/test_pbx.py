@@ -174,7 +174,9 @@ class CallingPhones(unittest.TestCase):
         cases = [([BRIDGE_RR], uri_of(BRIDGE_RR), ["<%s>" % contact]),
                  (["<sip:TarvokSBC@127.0.0.1:5070;lr>"], contact, ["<sip:TarvokSBC@127.0.0.1:5070;lr>"]),
                  (["<sip:a@127.0.0.9;lr>", BRIDGE_RR], uri_of(BRIDGE_RR), ["<sip:a@127.0.0.9;lr>", "<%s>" % contact]),
-                 ([], contact, [])]
+                 ([], contact, []),
+                 # The PBX's own entry is consumed by the PBX, as its proxy layer would.
+                 (["<sip:pbx@127.0.0.1:5080;lr>", BRIDGE_RR], uri_of(BRIDGE_RR), ["<%s>" % contact])]
         for number, (record_route, target, routes) in enumerate(cases):
             self.peer.command("pbx_call", call_id="c%d" % number, to="sip:100@127.0.0.1:5062")
             (invite,) = self.peer.take()
