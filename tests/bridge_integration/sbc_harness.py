@@ -21,10 +21,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = os.path.join(HERE, "scenarios")
-TUNNEL_SERVER = os.path.join(HERE, "..", "peers", "tunnel_server.py")
+PEERS = os.path.join(HERE, "..", "peers")
+TUNNEL_SERVER = os.path.join(PEERS, "tunnel_server.py")
 LOOPBACK = "127.0.0.1"
 PBX_ADDRESS = (LOOPBACK, 5080)  # only a name inside the tunnel: nothing is sent to it
 SBC = None
+
+sys.path.insert(0, PEERS)  # the test PBX's SIP codec (tunnelpeer.sipmsg) reads what the phones and the PBX saw
 
 
 class Failure(AssertionError):
@@ -285,8 +288,14 @@ class Sipp:
 
     def received(self, start=""):
         """The texts sipp received whose start line begins with `start`."""
-        return [text for direction, text in parse_sipp_messages(self.messages_path)
-                if direction == "received" and text.startswith(start)]
+        return self.messages("received", start)
+
+    def sent(self, start=""):
+        return self.messages("sent", start)
+
+    def messages(self, direction, start):
+        return [text for way, text in parse_sipp_messages(self.messages_path)
+                if way == direction and text.startswith(start)]
 
     def close(self):
         end_process(self.process)
