@@ -6,7 +6,7 @@
 // Bridge is the face that the application, the tunnel, the call sessions and the RTP sockets talk to.
 // Its operations are defined by concern across the layer's files:
 //   Bridge.cpp                 construction, start, the per-pass work, stop, destruction
-//   BridgeReadConfig.cpp       readConfig (the rules themselves are in BridgeConfig)
+//   BridgeConfig.cpp           the configuration rules (readConfig, in Bridge.cpp, applies them)
 //   TunnelNotifications.cpp    onTunnelConnected / onTunnelDisconnected / onTunnelPacket
 //   sip/                       isUs, isPbx, routing each way, the two sends, the session map
 //   media/                     the media maps, "RTP0" relay both ways, the RTP thread
@@ -69,7 +69,7 @@ class Bridge : public ITunnelTcpNotify
    // Joins the RTP thread (the process's stop must have been requested) and ends the SIP stack.
    void stop();
 
-   // ---- Configuration (BridgeReadConfig.cpp) ----
+   // ---- Configuration (the rules are in BridgeConfig.cpp) ----
    // False with `configError` set at the first bad key; otherwise logs the configuration dump.
    bool readConfig(const ConfigSection& section);
 

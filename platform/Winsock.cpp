@@ -26,6 +26,8 @@ int winsockErrorFromErrno(int errnoValue)
    }
 }
 
+bool isWouldBlock(int code) { return code == WSAEWOULDBLOCK || code == EAGAIN || code == EWOULDBLOCK; }
+
 int WSAGetLastError() { return winsockErrorFromErrno(errno); }
 
 int closesocket(SOCKET socket) { return ::close(socket); }

@@ -13,6 +13,10 @@ constexpr int WSAEINPROGRESS = 10036;
 // The Winsock code for an errno value.
 int winsockErrorFromErrno(int errnoValue);
 
+// A socket that would block: nothing to read, or no room to send, for now. Both the Winsock code and the
+// system's own (11) count, since some callers read errno and others the Winsock mapping.
+bool isWouldBlock(int code);
+
 // The calling thread's last socket error, as a Winsock code.
 int WSAGetLastError();
 

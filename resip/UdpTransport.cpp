@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/Winsock.h"
 #include "resip/Logger.h"
 #include "resip/SipMessage.h"
 
@@ -16,7 +17,6 @@ namespace
 // Room for bursts at a few hundred calls a second; the system may grant less.
 const int kReceiveBufferBytes = 1 << 20;
 
-bool isWouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
 
 // A lone CRLF (or CRLFCRLF) is a keep-alive, not a message.
 bool isKeepAlive(const char* bytes, std::size_t length)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Winsock.h"
 #include "resip/FdSet.h"
 #include "resip/Socket.h"
 #include "service/Logging.h"
@@ -49,7 +50,8 @@ resip::Data systemErrorText(int code)
    return text;
 }
 
-bool isWouldBlock(std::int32_t code) { return code == EINTR || code == 11 || code == WSAEWOULDBLOCK; }
+// An interrupted call is retried like one that would block.
+bool isRetryable(std::int32_t code) { return code == EINTR || isWouldBlock(code); }
 
 }  // namespace
 
@@ -137,7 +139,7 @@ bool TlsChannel::handshake()
             wantWriteNow = true;
             break;
          case SSL_ERROR_SYSCALL:
-            if (isWouldBlock(lastSysError))
+            if (isRetryable(lastSysError))
             {
                wantRead = wantWriteNow = true;
                break;
@@ -411,7 +413,7 @@ int TlsChannel::classifySslError()
       case SSL_ERROR_WANT_X509_LOOKUP:
          return static_cast<int>(Outcome::CertificateLookup);
       case SSL_ERROR_SYSCALL:
-         if (isWouldBlock(lastSysError))
+         if (isRetryable(lastSysError))
          {
             return static_cast<int>(Outcome::TryAgain);
          }

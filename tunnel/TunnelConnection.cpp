@@ -18,7 +18,6 @@ namespace ovt
 
 namespace
 {
-bool isWouldBlock(int code) { return code == EAGAIN || code == WSAEWOULDBLOCK; }
 
 void addSocket(resip::SocketSet& set, resip::FdSet& fdSet, resip::Socket socket)
 {

@@ -103,15 +103,20 @@ class CommandLine(ScratchTest):
         self.assertIn("** Section: [Bridge/Second]\n\n", run.out)
         self.assertNotIn("First", run.out)
 
-    def test_example_configuration_fails_only_for_want_of_bridges(self):
+    def test_example_configuration_with_a_bad_bridge_id_leaves_no_bridge(self):
         example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "sbc.ini")
-        run = self.run_binary(["-c", example])
+        with open(example, encoding="latin-1") as handle:
+            text = handle.read()
+        self.assertIn("\nID = 1001 ", text)
+        self.write("example.ini", text.replace("\nID = 1001 ", "\nID = 0 "))
+        run = self.run_binary(["-c", "example.ini"])
         self.assertEqual(1, run.code)
         self.assertIn("** Section: [General]\n\n** Section: [Log]\n\n** Section: [Bridge/Office]\n\nFinished\n",
                       run.out)
         self.assertNotIn("*** ERROR ***", run.out)
         self.assertIn("| Log started: type = cout, level = INFO\n", run.out)
-        self.assertIn("| Failed to build bridge by config [Bridge/Office]\nError: ", run.out)
+        self.assertIn("| Failed to build bridge by config [Bridge/Office]\nError: Invalid bridge's configuration!\n"
+                      "  ** Invalid value for ID: '0'. Should be positive integer value", run.out)
 
 
 class ConfigurationFiles(ScratchTest):

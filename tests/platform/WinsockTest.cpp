@@ -40,3 +40,13 @@ TEST(WinsockErrors, SendToClosedPeerFailsWithoutSignal)
 }
 
 }  // namespace
+
+TEST(WinsockErrors, WouldBlockCountsInBothNumberings)
+{
+   EXPECT_TRUE(isWouldBlock(WSAEWOULDBLOCK));
+   EXPECT_TRUE(isWouldBlock(EAGAIN));
+   EXPECT_TRUE(isWouldBlock(EWOULDBLOCK));
+   EXPECT_FALSE(isWouldBlock(WSAEINPROGRESS));
+   EXPECT_FALSE(isWouldBlock(ECONNRESET));
+   EXPECT_FALSE(isWouldBlock(0));
+}

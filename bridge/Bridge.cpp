@@ -1,0 +1,261 @@
+// The bridge's life: construction from its configuration section, the start (SIP stack, local
+// transport, RTP sockets on even ports, tunnel, unique id, RTP thread), the work of one run-loop pass,
+// the stop and the destruction. What happens to a single SIP message, tunnel packet or RTP datagram
+// lives in sip/, call/, media/ and TunnelNotifications.cpp.
+#include "bridge/Bridge.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+
+#include "bridge/ExceptionGuard.h"
+#include "bridge/UdpAndMCastTransport.h"
+#include "bridge/call/CallSession.h"
+#include "bridge/media/RtpMediumConnection.h"
+#include "resip/Helper.h"
+#include "resip/SipMessage.h"
+#include "resip/SipStack.h"
+#include "resip/Tuple.h"
+#include "service/Logging.h"
+#include "service/ProcessState.h"
+
+namespace ovt
+{
+namespace
+{
+
+// Candidate RTP ports stop here; odd ports are left for RTCP, which is not relayed.
+const std::uint32_t HighestRtpPort = 65534;
+// Failed binds one RTP socket may meet before it is left out.
+const std::uint32_t MaxBindTriesPerSocket = 100;
+
+bool isOdd(std::uint16_t port) { return (port & 1U) != 0; }
+
+resip::Data hexOfMacHash(std::uint32_t macHash)
+{
+   const unsigned char bytes[4] = {static_cast<unsigned char>(macHash >> 24), static_cast<unsigned char>(macHash >> 16),
+                                   static_cast<unsigned char>(macHash >> 8), static_cast<unsigned char>(macHash)};
+   return resip::Data(bytes, sizeof(bytes)).hex();
+}
+
+}  // namespace
+
+Bridge::Bridge(const ConfigSection& section)
+{
+   if (!readConfig(section))
+   {
+      throw std::runtime_error("Invalid bridge's configuration!\n  ** " + configError);
+   }
+}
+
+Bridge::~Bridge()
+{
+   tunnel.reset();
+   for (RtpSocket& socket : rtpSockets)
+   {
+      socket.close();
+   }
+   releaseSipStack();
+}
+
+bool Bridge::readConfig(const ConfigSection& section)
+{
+   if (!readBridgeConfig(section, config, configError))
+   {
+      return false;
+   }
+   OVT_LOG(LogLevel::Notice, bridgeConfigDump(section.fullName(), config));
+   return true;
+}
+
+bool Bridge::start()
+{
+   const resip::Data context = "while starting bridge '" + config.bridgeName + "' (" + resip::Data(config.bridgeId) + ")";
+   return runGuarded(context, [this] {
+      createSipStack();
+      if (!bindRtpSockets())
+      {
+         OVT_LOG(LogLevel::Err, "No RTP socket could be bound for bridge '" << config.bridgeName << "' ("
+                                                                           << config.bridgeId << ")");
+         return false;
+      }
+      createTunnel();
+      rtpOut = "RTP0";
+      ProcessState* process = currentProcess();
+      const std::atomic<bool>* stopFlag = process == nullptr ? nullptr : &process->stopRequested;
+      rtpThread = std::thread([this, stopFlag] { rtpLoop(stopFlag); });
+      return true;
+   });
+}
+
+void Bridge::createSipStack()
+{
+   sipStack = std::make_unique<resip::SipStack>();
+   auto transport = std::make_unique<UdpAndMCastTransport>(*sipStack, config.localSipAddr, config.localSipPort);
+   localTransport = transport.get();
+   sipStack->addTransport(std::move(transport));
+}
+
+// Socket 0 takes the system's port, moved up to the first even one that binds; every further socket
+// tries 2 above the last port tried. A socket that finds no port is left out, so every element that
+// stays is bound.
+bool Bridge::bindRtpSockets()
+{
+   rtpSockets.resize(config.numRtpPorts);
+   std::uint32_t tries = 0;
+   RtpSocket& first = rtpSockets.front();
+   bool firstBound = first.init(*this, 0);
+   while (firstBound && isOdd(first.port()))
+   {
+      std::uint32_t candidate = first.port() + 1U;
+      first.close();
+      firstBound = false;
+      for (; !firstBound && candidate <= HighestRtpPort && tries < MaxBindTriesPerSocket; ++candidate, ++tries)
+      {
+         firstBound = first.init(*this, static_cast<std::uint16_t>(candidate));
+      }
+   }
+   if (!firstBound)
+   {
+      first.close();
+   }
+
+   std::uint32_t candidate = firstBound ? first.port() + 2U : HighestRtpPort + 1U;
+   for (std::size_t index = 1; index < rtpSockets.size(); ++index)
+   {
+      RtpSocket& socket = rtpSockets[index];
+      bool bound = false;
+      for (tries = 0; !bound && candidate <= HighestRtpPort && tries < MaxBindTriesPerSocket; ++tries)
+      {
+         bound = socket.init(*this, static_cast<std::uint16_t>(candidate));
+         candidate += 2;
+      }
+      if (!bound)
+      {
+         socket.close();
+      }
+   }
+   rtpSockets.erase(std::remove_if(rtpSockets.begin(), rtpSockets.end(),
+                                   [](const RtpSocket& socket) { return !socket.isOpen(); }),
+                    rtpSockets.end());
+   return !rtpSockets.empty();
+}
+
+void Bridge::createTunnel()
+{
+   const resip::Tuple remote(config.tunnelAddress.sin_addr, ntohs(config.tunnelAddress.sin_port), resip::TCP);
+   tunnel = std::make_unique<TunnelTcp>(*this, resip::Tuple(), remote, config.bridgeId, config.bridgePassword.hash(),
+                                        config.bridgeName);
+   tunnel->set_dest_fqdn(config.tunnelFqdn);
+   if (!config.additionalPoints.empty())
+   {
+      tunnel->set_secondary_cps(config.additionalPoints);
+   }
+   tunnel->init();
+   uniqueId = "sbc." + hexOfMacHash(tunnel->getMacHash());
+   OVT_LOG(LogLevel::Notice, "Tunnel host unique ID=" << uniqueId);
+   tunnel->connect();
+   if (config.securityMode != 0)
+   {
+      tunnel->set_security(config.securityMode, config.clientsCertificateFile, config.clientsPrivateKeyFile);
+   }
+}
+
+void Bridge::buildFdSet(TimedFdSet& fdSet)
+{
+   std::lock_guard<std::recursive_mutex> lock(mutex);
+   runGuarded("in Bridge::buildFdSet", [this, &fdSet] {
+      sipStack->buildFdSet(fdSet.fdSet);
+      // The stack's own timers (100 Trying, retransmissions) must not wait for the pass's full second.
+      fdSet.lowerTimeout(sipStack->getTimeTillNextProcessMS(fdSet.timeoutMs));
+      tunnel->buildFdSet(fdSet);
+      return true;
+   });
+}
+
+void Bridge::process(TimedFdSet& fdSet)
+{
+   std::lock_guard<std::recursive_mutex> lock(mutex);
+   runGuarded("in Bridge::process", [this, &fdSet] {
+      sipStack->process(fdSet.fdSet);
+      // A message that throws must not cost the tunnel its pass: a stream of bad datagrams would
+      // otherwise starve it into its inactivity time-out.
+      runGuarded("in Bridge::process", [this] {
+         handleStackMessage();
+         return true;
+      });
+      tunnel->process(fdSet);
+      flushRtp();
+      return true;
+   });
+}
+
+// At most one message per pass; the others wait for the following passes.
+void Bridge::handleStackMessage()
+{
+   if (!sipStack->hasMessage())
+   {
+      return;
+   }
+   const std::unique_ptr<resip::Message> message(sipStack->receiveAny());
+   auto* sip = dynamic_cast<resip::SipMessage*>(message.get());
+   if (sip == nullptr)
+   {
+      if (message)
+      {
+         OVT_LOG(LogLevel::Err, "Unknown transaction message received: " << *message);
+      }
+      return;
+   }
+   if (localTransport->boundIp.empty() || localTransport->boundIp == "0.0.0.0")
+   {
+      localTransport->detectBoundAddress();
+      if (!localTransport->joined)
+      {
+         localTransport->joinMulticast();
+      }
+   }
+   OVT_LOG(LogLevel::Notice, "Got local SIP message:\n" << *sip);
+   std::cout << "Got local SIP message:\n" << sip->brief() << "\n" << std::flush;
+
+   const bool isRequest = sip->isRequest();
+   const bool forward = isRequest ? handleLocalRequest(*sip) : handleLocalResponse(*sip);
+   if (!forward || sendToTunnel(*sip))
+   {
+      return;
+   }
+   // The tunnel is down: a request is answered here (an ACK never is), a response is dropped.
+   if (isRequest && sip->method() != resip::ACK)
+   {
+      const std::unique_ptr<resip::SipMessage> answer(resip::Helper::makeResponse(*sip, 480, "Tunnel is not connected"));
+      sendToLocal(*answer);
+   }
+}
+
+void Bridge::stop()
+{
+   // Without the mutex: the RTP thread may be waiting for it.
+   if (rtpThread.joinable())
+   {
+      rtpThread.join();
+   }
+   releaseSipStack();
+}
+
+void Bridge::releaseSipStack()
+{
+   if (!sipStack)
+   {
+      return;
+   }
+   if (localTransport != nullptr)
+   {
+      sipStack->removeTransport(localTransport->getKey());
+      localTransport = nullptr;
+   }
+   sipStack.reset();
+}
+
+}  // namespace ovt

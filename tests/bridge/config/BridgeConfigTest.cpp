@@ -1,0 +1,313 @@
+// The bridge's configuration rules: every key's default, its silent corrections and its error text,
+// the dump, and the constructor's exception.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bridge/Bridge.h"
+#include "bridge/BridgeConfig.h"
+#include "support/LogCapture.h"
+
+namespace
+{
+
+using Keys = std::map<std::string, ovt::ValueList>;
+
+// The smallest section that reads: an IPv4 tunnel address with its port.
+Keys minimalKeys() { return {{"ID", {"7"}}, {"Password", {"pw"}}, {"TunnelAddr", {"10.1.2.3"}}, {"TunnelPort", {"5500"}}}; }
+
+Keys with(Keys keys, const Keys& changes, const std::vector<std::string>& removed = {})
+{
+   for (const auto& change : changes)
+   {
+      keys[change.first] = change.second;
+   }
+   for (const std::string& key : removed)
+   {
+      keys.erase(key);
+   }
+   return keys;
+}
+
+struct Section
+{
+   ovt::ConfigSection root;
+   ovt::ConfigSection& section;
+   explicit Section(const Keys& keys) : section(root.createPath("Bridge/Office"))
+   {
+      for (const auto& key : keys)
+      {
+         section.setValues(key.first, key.second);
+      }
+   }
+};
+
+struct ReadResult
+{
+   bool ok;
+   std::string error;
+   ovt::BridgeConfig config;
+};
+
+ReadResult read(const Keys& keys)
+{
+   Section section(keys);
+   ReadResult result;
+   result.ok = ovt::readBridgeConfig(section.section, result.config, result.error);
+   return result;
+}
+
+struct ErrorCase
+{
+   const char* name;
+   Keys keys;
+   std::string error;
+};
+
+TEST(BridgeConfig, EachBadValueStopsTheReadWithItsText)
+{
+   const ErrorCase cases[] = {
+      {"no ID", with(minimalKeys(), {}, {"ID"}), "ID is not set"},
+      {"ID not a number", with(minimalKeys(), {{"ID", {"abc"}}}), "Invalid value for ID: 'abc'. Should be positive integer value"},
+      {"ID empty", with(minimalKeys(), {{"ID", {}}}), "Invalid value for ID: ''. Should be positive integer value"},
+      {"ID zero", with(minimalKeys(), {{"ID", {"0x0"}}}), "Invalid value for ID: '0x0'. Should be positive integer value"},
+      {"no password", with(minimalKeys(), {}, {"Password"}), "Password is not set"},
+      {"no tunnel address", with(minimalKeys(), {}, {"TunnelAddr"}), "TunnelAddr is not set"},
+      {"IPv4 shape the system refuses", with(minimalKeys(), {{"TunnelAddr", {"010.1.2.3"}}}),
+       "Invalid IP addres set for TunnelAddr: 010.1.2.3"},
+      {"port below range", with(minimalKeys(), {{"TunnelPort", {"999"}}}), "Invalid port is set for TunnelPort: 999"},
+      {"port above range", with(minimalKeys(), {{"TunnelPort", {"65535"}}}), "Invalid port is set for TunnelPort: 65535"},
+      {"IPv4 without port", with(minimalKeys(), {}, {"TunnelPort"}), "TunnelPort is not set"},
+      {"IPv4 with a port that is no number", with(minimalKeys(), {{"TunnelPort", {"http"}}}), "TunnelPort is not set"},
+      {"empty tunnel address without port", with(minimalKeys(), {{"TunnelAddr", {}}}, {"TunnelPort"}),
+       "TunnelPort is not set"},
+   };
+   for (const ErrorCase& test : cases)
+   {
+      const ReadResult result = read(test.keys);
+      EXPECT_FALSE(result.ok) << test.name;
+      EXPECT_EQ(test.error, result.error) << test.name;
+   }
+}
+
+struct ValueCase
+{
+   const char* name;
+   Keys keys;
+   std::function<void(const ovt::BridgeConfig&)> check;
+};
+
+std::string dottedTunnelAddress(const ovt::BridgeConfig& config)
+{
+   char text[INET_ADDRSTRLEN] = {};
+   inet_ntop(AF_INET, &config.tunnelAddress.sin_addr, text, sizeof(text));
+   return text;
+}
+
+TEST(BridgeConfig, ValuesDefaultsAndSilentCorrections)
+{
+   const auto id = [](std::uint32_t expected) {
+      return [expected](const ovt::BridgeConfig& c) { EXPECT_EQ(expected, c.bridgeId); };
+   };
+   const auto localSipPort = [](std::int32_t expected) {
+      return [expected](const ovt::BridgeConfig& c) { EXPECT_EQ(expected, c.localSipPort); };
+   };
+   const auto rtpPorts = [](std::uint32_t expected) {
+      return [expected](const ovt::BridgeConfig& c) { EXPECT_EQ(expected, c.numRtpPorts); };
+   };
+   const auto points = [](std::vector<resip::Data> expected) {
+      return [expected](const ovt::BridgeConfig& c) { EXPECT_EQ(expected, c.additionalPoints); };
+   };
+   const Keys hostName = with(minimalKeys(), {{"TunnelAddr", {"tunnel.example"}}}, {"TunnelPort"});
+
+   const ValueCase cases[] = {
+      {"hexadecimal ID", with(minimalKeys(), {{"ID", {"0x1F"}}}), id(31)},
+      {"octal ID", with(minimalKeys(), {{"ID", {"010"}}}), id(8)},
+      {"negative ID", with(minimalKeys(), {{"ID", {"-1"}}}), id(4294967295U)},
+      {"ID with trailing letters", with(minimalKeys(), {{"ID", {"12abc"}}}), id(12)},
+      {"only the first value counts", with(minimalKeys(), {{"ID", {"5", "6"}}}), id(5)},
+      {"empty password", with(minimalKeys(), {{"Password", {}}}),
+       [](const ovt::BridgeConfig& c) { EXPECT_TRUE(c.bridgePassword.empty()); }},
+      {"IPv4 tunnel address", minimalKeys(),
+       [](const ovt::BridgeConfig& c) {
+          EXPECT_TRUE(c.tunnelFqdn.empty());
+          EXPECT_EQ(AF_INET, c.tunnelAddress.sin_family);
+          EXPECT_EQ("10.1.2.3", dottedTunnelAddress(c));
+          EXPECT_EQ(5500, ntohs(c.tunnelAddress.sin_port));
+       }},
+      {"port range edges", with(minimalKeys(), {{"TunnelPort", {"1000"}}}),
+       [](const ovt::BridgeConfig& c) { EXPECT_EQ(1000, ntohs(c.tunnelAddress.sin_port)); }},
+      {"upper port edge", with(minimalKeys(), {{"TunnelPort", {"65534"}}}),
+       [](const ovt::BridgeConfig& c) { EXPECT_EQ(65534, ntohs(c.tunnelAddress.sin_port)); }},
+      {"host name without port", hostName,
+       [](const ovt::BridgeConfig& c) {
+          EXPECT_EQ("tunnel.example", c.tunnelFqdn);
+          EXPECT_EQ("0.0.0.0", dottedTunnelAddress(c));
+          EXPECT_EQ(0, c.tunnelAddress.sin_port);
+       }},
+      {"empty tunnel address with port", with(minimalKeys(), {{"TunnelAddr", {}}}),
+       [](const ovt::BridgeConfig& c) {
+          EXPECT_TRUE(c.tunnelFqdn.empty());
+          EXPECT_EQ(5500, ntohs(c.tunnelAddress.sin_port));
+       }},
+      {"IPv4 second point", with(minimalKeys(), {{"TunnelAddr2", {"10.0.0.2"}}, {"TunnelPort2", {"5000"}}}),
+       points({"10.0.0.2:5000"})},
+      {"IPv4 second point without port", with(minimalKeys(), {{"TunnelAddr2", {"10.0.0.2"}}}), points({})},
+      {"IPv4 second point, port 0", with(minimalKeys(), {{"TunnelAddr2", {"10.0.0.2"}}, {"TunnelPort2", {"0"}}}),
+       points({})},
+      {"IPv4 second point, port 80", with(minimalKeys(), {{"TunnelAddr2", {"10.0.0.2"}}, {"TunnelPort2", {"80"}}}),
+       points({})},
+      {"named second point with port", with(minimalKeys(), {{"TunnelAddr2", {"h2"}}, {"TunnelPort2", {"5000"}}}),
+       points({"h2:5000"})},
+      {"named second point", with(minimalKeys(), {{"TunnelAddr2", {"h2"}}}), points({"h2"})},
+      {"named second point, port -1", with(minimalKeys(), {{"TunnelAddr2", {"h2"}}, {"TunnelPort2", {"-1"}}}),
+       points({"h2:4294967295"})},
+      {"security mode absent", minimalKeys(), [](const ovt::BridgeConfig& c) { EXPECT_EQ(1, c.securityMode); }},
+      {"security mode empty", with(minimalKeys(), {{"SecurityMode", {}}}),
+       [](const ovt::BridgeConfig& c) { EXPECT_EQ(0, c.securityMode); }},
+      {"certificate files", with(minimalKeys(), {{"ClientsCertificateFile", {"c.pem"}}, {"ClientsPrivateKeyFile", {"k.pem"}}}),
+       [](const ovt::BridgeConfig& c) {
+          EXPECT_EQ("c.pem", c.clientsCertificateFile);
+          EXPECT_EQ("k.pem", c.clientsPrivateKeyFile);
+       }},
+      {"no PBX", minimalKeys(),
+       [](const ovt::BridgeConfig& c) {
+          EXPECT_FALSE(c.pbxSet);
+          EXPECT_EQ(0, c.pbxSipPort);
+       }},
+      {"empty PBX address still sets it", with(minimalKeys(), {{"PbxSipIP", {}}}),
+       [](const ovt::BridgeConfig& c) {
+          EXPECT_TRUE(c.pbxSet);
+          EXPECT_TRUE(c.pbxSipIp.empty());
+       }},
+      {"PBX port keeps its low 16 bits", with(minimalKeys(), {{"PbxSipIP", {"10.0.0.5"}}, {"PbxSipPort", {"65537"}}}),
+       [](const ovt::BridgeConfig& c) {
+          EXPECT_EQ("10.0.0.5", c.pbxSipIp);
+          EXPECT_EQ(1, c.pbxSipPort);
+       }},
+      {"PBX port 65536", with(minimalKeys(), {{"PbxSipPort", {"65536"}}}),
+       [](const ovt::BridgeConfig& c) { EXPECT_EQ(0, c.pbxSipPort); }},
+      {"default name", minimalKeys(), [](const ovt::BridgeConfig& c) { EXPECT_EQ("Bridge", c.bridgeName); }},
+      {"empty name", with(minimalKeys(), {{"Name", {}}}),
+       [](const ovt::BridgeConfig& c) { EXPECT_TRUE(c.bridgeName.empty()); }},
+      {"local SIP port absent", minimalKeys(), localSipPort(5060)},
+      {"local SIP port 0", with(minimalKeys(), {{"LocalSipPort", {"0"}}}), localSipPort(5060)},
+      {"local SIP port 999", with(minimalKeys(), {{"LocalSipPort", {"999"}}}), localSipPort(5060)},
+      {"local SIP port 65535", with(minimalKeys(), {{"LocalSipPort", {"65535"}}}), localSipPort(5060)},
+      {"local SIP port not a number", with(minimalKeys(), {{"LocalSipPort", {"sip"}}}), localSipPort(5060)},
+      {"local SIP port 1000", with(minimalKeys(), {{"LocalSipPort", {"1000"}}}), localSipPort(1000)},
+      {"local SIP address default", minimalKeys(),
+       [](const ovt::BridgeConfig& c) {
+          EXPECT_EQ("0.0.0.0", c.localSipAddr);
+          EXPECT_EQ(0U, c.localSipIp.s_addr);
+       }},
+      {"local SIP host name", with(minimalKeys(), {{"LocalSipAddr", {"phones.lan"}}}),
+       [](const ovt::BridgeConfig& c) {
+          EXPECT_EQ("phones.lan", c.localSipAddr);
+          EXPECT_EQ(0U, c.localSipIp.s_addr);
+       }},
+      {"local SIP address", with(minimalKeys(), {{"LocalSipAddr", {"127.0.0.9"}}}),
+       [](const ovt::BridgeConfig& c) { EXPECT_EQ(htonl(0x7f000009), c.localSipIp.s_addr); }},
+      {"RTP ports absent", minimalKeys(), rtpPorts(8)},
+      {"RTP ports 0", with(minimalKeys(), {{"NumRtpPorts", {"0"}}}), rtpPorts(8)},
+      {"RTP ports 33", with(minimalKeys(), {{"NumRtpPorts", {"33"}}}), rtpPorts(32)},
+      {"RTP ports hexadecimal", with(minimalKeys(), {{"NumRtpPorts", {"0x10"}}}), rtpPorts(16)},
+      {"RTP ports -1", with(minimalKeys(), {{"NumRtpPorts", {"-1"}}}), rtpPorts(32)},
+      {"RTP ports empty", with(minimalKeys(), {{"NumRtpPorts", {}}}), rtpPorts(8)},
+   };
+   for (const ValueCase& test : cases)
+   {
+      SCOPED_TRACE(test.name);
+      const ReadResult result = read(test.keys);
+      ASSERT_TRUE(result.ok) << result.error;
+      test.check(result.config);
+   }
+}
+
+TEST(BridgeConfigDump, ShowsEveryFieldWithThePasswordMasked)
+{
+   const Keys keys = with(minimalKeys(), {{"Password", {"secret"}},
+                                          {"TunnelAddr2", {"10.0.0.2"}},
+                                          {"TunnelPort2", {"5000"}},
+                                          {"SecurityMode", {"0"}},
+                                          {"PbxSipIP", {"10.0.0.5"}},
+                                          {"PbxSipPort", {"5080"}},
+                                          {"Name", {"Office"}},
+                                          {"LocalSipAddr", {"phones.lan"}},
+                                          {"LocalSipPort", {"5070"}},
+                                          {"NumRtpPorts", {"4"}}});
+   Section section(keys);
+   ovt::BridgeConfig config;
+   std::string error;
+   ASSERT_TRUE(ovt::readBridgeConfig(section.section, config, error));
+   EXPECT_EQ("Check:\n"
+             "Bridge config: [Bridge/Office]\n#Mandatory:\n"
+             "  ID           =\t7\n"
+             "  Password     =\t********\n"
+             "  TunnelIPPort =\t10.1.2.3:5500\n"
+             "\n#Optional\n"
+             "  Additional tunnel connection points: 1\n"
+             "    10.0.0.2:5000\n"
+             "  SecurityMode =\t0\n"
+             "  ClientsCertificateFile ''\n"
+             "  ClientsPrivateKeyFile  ''\n"
+             "  PBX SIP addr =\t10.0.0.5:5080\n"
+             "  Name         =\tOffice\n"
+             "  LocalSipAddr =\t0.0.0.0\n"
+             "  LocalSipPort =\t5070\n"
+             "  NumRtpPorts  =\t4\n"
+             "#===========\n",
+             ovt::bridgeConfigDump(section.section.fullName(), config));
+}
+
+TEST(BridgeConfigDump, NamedTunnelShowsOnlyTheNameAndAMissingPbxSaysSo)
+{
+   Section section(with(minimalKeys(), {{"TunnelAddr", {"tunnel.example"}}}));
+   ovt::BridgeConfig config;
+   std::string error;
+   ASSERT_TRUE(ovt::readBridgeConfig(section.section, config, error));
+   const std::string dump = ovt::bridgeConfigDump(section.section.fullName(), config).c_str();
+   EXPECT_NE(std::string::npos, dump.find("\n  TunnelFqdn   =\ttunnel.example\n\n#Optional\n")) << dump;
+   EXPECT_EQ(std::string::npos, dump.find("TunnelIPPort")) << dump;
+   EXPECT_EQ(std::string::npos, dump.find("Additional")) << dump;
+   EXPECT_NE(std::string::npos, dump.find("  PBX SIP addr - is not specified \n")) << dump;
+}
+
+TEST(BridgeConstruction, ABadSectionThrowsTheConfigurationErrorAndLogsNoDump)
+{
+   tunneltest::LogCapture log(resip::Log::Debug);
+   Section section(with(minimalKeys(), {{"TunnelPort", {"80"}}}));
+   try
+   {
+      ovt::Bridge bridge(section.section);
+      FAIL() << "a bad port was accepted";
+   }
+   catch (const std::runtime_error& e)
+   {
+      EXPECT_STREQ("Invalid bridge's configuration!\n  ** Invalid port is set for TunnelPort: 80", e.what());
+   }
+   EXPECT_FALSE(log.contains("Check:"));
+}
+
+TEST(BridgeConstruction, AGoodSectionLogsTheDumpAsOneNoticeAndStartsWithNothing)
+{
+   tunneltest::LogCapture log(resip::Log::Debug);
+   Section section(minimalKeys());
+   ovt::Bridge bridge(section.section);
+   EXPECT_TRUE(log.has("NOTICE", "Check:"));
+   EXPECT_TRUE(log.contains("Bridge config: [Bridge/Office]\n#Mandatory:\n  ID           =\t7\n"));
+   EXPECT_FALSE(log.contains("pw"));
+   EXPECT_TRUE(bridge.configError.empty());
+   EXPECT_EQ(nullptr, bridge.sipStack);
+   EXPECT_EQ(nullptr, bridge.tunnel);
+   EXPECT_FALSE(bridge.tunnelConnected);
+   EXPECT_TRUE(bridge.rtpOut.empty());
+   EXPECT_TRUE(bridge.uniqueId.empty());
+}
+
+}  // namespace
