@@ -106,9 +106,10 @@ class TunnelPbx:
         self.arrivals = queue.Queue()
         self.lock = threading.Lock()
         self.ids = iter(range(1, 1 << 30))
+        self.errors = open(os.path.join(workdir, "server.err"), "wb")
         self.process = subprocess.Popen(
             [sys.executable, "-B", TUNNEL_SERVER, "--pbx", "%s:%d" % PBX_ADDRESS, "--check-first-packet"],
-            cwd=workdir, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(os.path.join(workdir, "server.err"), "wb"),
+            cwd=workdir, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors,
             start_new_session=True)
         self.reader = threading.Thread(target=self.read_events, daemon=True)
         self.reader.start()
@@ -162,6 +163,9 @@ class TunnelPbx:
             pass
         end_process(self.process)
         self.reader.join(timeout=5)
+        self.process.stdin.close()
+        self.process.stdout.close()
+        self.errors.close()
 
 
 # --- the executable ------------------------------------------------------------------------------
@@ -391,13 +395,14 @@ class BridgeTest(unittest.TestCase):
         return "sbc.%08x" % event["mac_hash"]
 
     def report_on_failure(self):
-        outcome = getattr(self, "_outcome", None)
-        if outcome is None or getattr(outcome, "success", True):
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None or not any(test is self for test, _ in result.failures + result.errors):
             return
         sys.stderr.write("\n--- sbc.log (tail) ---\n%s\n" % self.sbc.log()[-8000:])
         if self.server is not None:
             sys.stderr.write("--- server events (tail) ---\n%s\n" %
                              "\n".join(json.dumps(e)[:800] for e in self.server.snapshot()[-30:]))
+            sys.stderr.write("--- server errors ---\n%s\n" % Sipp.tail(os.path.join(self.dir, "server.err")))
 
 def main():
     global SBC
