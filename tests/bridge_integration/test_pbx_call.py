@@ -2,11 +2,12 @@
 """A call from the PBX behind the tunnel to a sipp phone: the phone sees the bridge's Via on top, with
 the transaction id of the tunnel's top Via, the tunnel's Vias below it unchanged, the bridge's
 Record-Route entry at the bottom and an SDP that points at the bridge's RTP socket; the phone's answers
-reach the PBX with their Vias unchanged, and the PBX's ACK and BYE reach the phone."""
+reach the PBX with their Vias unchanged, and the PBX's ACK and BYE reach the phone. Route sets from the
+tunnel, strict and loose, end at the phone with the Request-URI and Route the bridge makes of them."""
 
 import sbc_harness
 from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port, rtp_ports, sdp_address
-from tunnelpeer.sipmsg import SipMessage, branch_of, transaction_id
+from tunnelpeer.sipmsg import SipMessage, branch_of, make_response, transaction_id
 
 PBX_RECORD_ROUTE = "<sip:pbx@%s:%d;lr>" % PBX_ADDRESS
 
@@ -45,6 +46,33 @@ class PbxCallsPhone(BridgeTest):
             from_pbx = SipMessage.parse(self.server.sip("out", method=method)[0]["text"])
             self.assertEqual(transaction_id(branch_of(from_pbx.first("Via"))),
                              transaction_id(branch_of(request.first("Via"))))
+
+    def test_route_sets_from_the_tunnel(self):
+        bridge = self.start_bridge()
+        phone = self.udp_phone()
+        us = "sip:TarvokSBC@%s:%d" % bridge
+        target = "sip:phone@%s:%d" % (LOOPBACK, phone.port)
+        proxy = "<sip:proxy@127.0.0.9:5099;lr>"
+        # (Request-URI, Route from the tunnel) -> (Request-URI, Route at the phone)
+        cases = [((target, ["<%s;lr>" % us]), (target, [])),
+                 ((target, ["<%s;lr>" % us, proxy]), (target, [proxy])),
+                 # Strict routing toward the bridge: the Request-URI comes back as the last Route value.
+                 ((us, ["<%s>" % target]), (target, ["<%s>" % us])),
+                 # The Request-URI names the bridge and the first Route is loose: that Route becomes the
+                 # Request-URI and the request goes there, not back into the bridge.
+                 ((us, ["<%s;lr>" % target]), (target + ";lr", []))]
+        for number, ((request_uri, route), (expected_uri, expected_route)) in enumerate(cases):
+            call_id = "route-%d" % number
+            self.server.command("pbx_call", call_id=call_id, to=target, request_uri=request_uri, route=route)
+            invites = lambda got: [SipMessage.parse(data.decode("latin-1")) for data, _ in got
+                                   if data.startswith(b"INVITE ") and call_id.encode() in data]
+            received = invites(phone.collect(5, until=invites))
+            self.assertTrue(received, "case %d: no INVITE reached the phone" % number)
+            invite = received[0]
+            self.assertEqual("INVITE %s SIP/2.0" % expected_uri, invite.start, number)
+            self.assertEqual(expected_route, invite.values("Route"), number)
+            phone.send(make_response(invite, 486, to_tag="busy").encode(), bridge)
+            self.server.wait_sip("in", status=486, call_id=call_id)
 
 
 if __name__ == "__main__":
