@@ -306,15 +306,20 @@ class Sipp:
         self.output.close()
 
 
-def phone_request(method, bridge, phone_port, call_id, cseq=None, branch=None, to_tag="", body=""):
-    """A phone's request to the bridge's address, as a plain UDP phone sends it."""
+def phone_request(method, bridge, phone_port, call_id, cseq=None, branch=None, to_tag="", body="",
+                  request_uri=None, routes=(), headers=()):
+    """A phone's request to the bridge's address (by default also its Request-URI), as a plain UDP phone
+    sends it."""
     ip, port = bridge
     to = "<sip:200@%s:%d>%s" % (ip, port, ";tag=" + to_tag if to_tag else "")
-    text = ("%s sip:200@%s:%d SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=%s\r\n"
+    text = ("%s %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=%s\r\n"
             "From: <sip:100@%s:%d>;tag=phone1\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: %d %s\r\n"
             "Contact: <sip:100@%s:%d>\r\nMax-Forwards: 70\r\n"
-            % (method, ip, port, LOOPBACK, phone_port, branch or "z9hG4bK-%s-%s" % (call_id, method.lower()),
-               LOOPBACK, phone_port, to, call_id, cseq or 1, method, LOOPBACK, phone_port))
+            % (method, request_uri or "sip:200@%s:%d" % bridge, LOOPBACK, phone_port,
+               branch or "z9hG4bK-%s-%s" % (call_id, method.lower()), LOOPBACK, phone_port, to, call_id,
+               cseq or 1, method, LOOPBACK, phone_port))
+    text += "".join("Route: %s\r\n" % route for route in routes)
+    text += "".join("%s: %s\r\n" % header for header in headers)
     if body:
         text += "Content-Type: application/sdp\r\n"
     return text + "Content-Length: %d\r\n\r\n%s" % (len(body), body)

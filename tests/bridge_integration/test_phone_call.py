@@ -2,10 +2,11 @@
 """A call from a sipp phone through the bridge to the PBX behind the tunnel: INVITE with SDP, ACK, BYE.
 Checked on both sides: what the PBX received (the bridge's Record-Route entry on top, no Via added, the
 Request-URI retargeted to the PBX, Max-Forwards decreased) and what the phone received (its own Via
-alone, the SDP pointing at the bridge's RTP socket)."""
+alone, the SDP pointing at the bridge's RTP socket). Route sets from the phones, strict and loose, reach
+the PBX as the bridge rewrites them."""
 
 import sbc_harness
-from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port, rtp_ports, sdp_address
+from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port, phone_request, rtp_ports, sdp_address
 from tunnelpeer.sipmsg import SipMessage
 
 
@@ -44,6 +45,42 @@ class PhoneCallsPbx(BridgeTest):
         address, port = sdp_address(ok.encode())
         self.assertEqual(LOOPBACK, address)
         self.assertIn(port, rtp_ports(self.sbc.log()))
+
+    def test_route_sets_from_phones(self):
+        bridge = self.start_bridge()
+        phone = self.udp_phone()
+        us = "sip:TarvokSBC@%s:%d" % bridge
+        pbx = "sip:200@%s:%d" % PBX_ADDRESS
+        proxy = "<sip:proxy@127.0.0.9:5099;lr>"
+        # (Request-URI, Route from the phone) -> (Request-URI, Route at the PBX)
+        cases = [(("sip:100@%s:%d" % bridge, []), ("sip:100@%s:%d" % PBX_ADDRESS, [])),
+                 ((pbx, []), (pbx, [])),
+                 ((pbx + ";transport=udp", []), (pbx + ";transport=udp", [])),
+                 # A strict route through the bridge: the last Route value becomes the Request-URI.
+                 ((us, ["<sip:pbx@%s:%d;x=1>" % PBX_ADDRESS]), ("sip:pbx@%s:%d;x=1" % PBX_ADDRESS, [])),
+                 # A loose route naming the bridge is removed; the rest stays; the target is the PBX.
+                 (("sip:200@127.0.0.9:5000", ["<%s;lr>" % us, proxy]), (pbx, [proxy]))]
+        for number, ((request_uri, routes), (expected_uri, expected_routes)) in enumerate(cases):
+            call_id = "phone-route-%d" % number
+            phone.send(phone_request("OPTIONS", bridge, phone.port, call_id, request_uri=request_uri, routes=routes),
+                       bridge)
+            options = SipMessage.parse(self.server.wait_sip("in", call_id=call_id)["text"])
+            self.assertEqual("OPTIONS %s SIP/2.0" % expected_uri, options.start, number)
+            self.assertEqual(expected_routes, options.values("Route"), number)
+            self.assertEqual(1, len(options.values("Via")), number)
+
+    def test_refer_to_naming_the_bridge_is_pointed_at_the_pbx(self):
+        bridge = self.start_bridge()
+        phone = self.udp_phone()
+        cases = [("<sip:300@%s:%d>" % bridge, "<sip:300@%s:%d>" % PBX_ADDRESS),
+                 ("<sip:300@127.0.0.9:5000>", "<sip:300@127.0.0.9:5000>")]
+        for number, (refer_to, expected) in enumerate(cases):
+            call_id = "refer-%d" % number
+            phone.send(phone_request("REFER", bridge, phone.port, call_id, headers=[("Refer-To", refer_to)]), bridge)
+            refer = SipMessage.parse(self.server.wait_sip("in", call_id=call_id)["text"])
+            self.assertEqual(expected, refer.first("Refer-To"), number)
+            answers = phone.collect(5, until=lambda got: any(call_id.encode() in data for data, _ in got))
+            self.assertTrue(any(data.startswith(b"SIP/2.0 202 ") for data, _ in answers), answers)
 
 
 if __name__ == "__main__":
