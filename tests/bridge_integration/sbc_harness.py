@@ -307,17 +307,19 @@ class Sipp:
 
 
 def phone_request(method, bridge, phone_port, call_id, cseq=None, branch=None, to_tag="", body="",
-                  request_uri=None, routes=(), headers=()):
+                  request_uri=None, routes=(), headers=(), max_forwards=70):
     """A phone's request to the bridge's address (by default also its Request-URI), as a plain UDP phone
     sends it."""
     ip, port = bridge
     to = "<sip:200@%s:%d>%s" % (ip, port, ";tag=" + to_tag if to_tag else "")
     text = ("%s %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=%s\r\n"
             "From: <sip:100@%s:%d>;tag=phone1\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: %d %s\r\n"
-            "Contact: <sip:100@%s:%d>\r\nMax-Forwards: 70\r\n"
+            "Contact: <sip:100@%s:%d>\r\n"
             % (method, request_uri or "sip:200@%s:%d" % bridge, LOOPBACK, phone_port,
                branch or "z9hG4bK-%s-%s" % (call_id, method.lower()), LOOPBACK, phone_port, to, call_id,
                cseq or 1, method, LOOPBACK, phone_port))
+    if max_forwards is not None:
+        text += "Max-Forwards: %d\r\n" % max_forwards
     text += "".join("Route: %s\r\n" % route for route in routes)
     text += "".join("%s: %s\r\n" % header for header in headers)
     if body:
