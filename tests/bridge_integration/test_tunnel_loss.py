@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """The tunnel lost during a phone's call: an answered call is ended toward the phone with a BYE of the
-bridge's own, an unanswered one with 480 "Tunnel is disconnected"."""
+bridge's own, an unanswered one with 480 "Tunnel is disconnected"; several calls are ended in the order
+of their Call-IDs."""
 
 import sbc_harness
-from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port
-from tunnelpeer.sipmsg import SipMessage, tag_of
+from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port, phone_request
+from tunnelpeer.sipmsg import SipMessage, tag_of, uri_of
+
+PHONE_SDP = "v=0\r\no=phone 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio %d RTP/AVP 0\r\n"
 
 LOST_LINE = "Tunnel disconnected. Terminating all active calls."
 
@@ -41,6 +44,32 @@ class TunnelLost(BridgeTest):
         self.assertTrue(refusal and refusal[0].startswith("SIP/2.0 480 Tunnel is disconnected\r\n"), refusal)
         self.assertEqual(phone.sent("INVITE")[0].split("\r\nVia: ", 1)[1].split("\r\n", 1)[0],
                          SipMessage.parse(refusal[0]).first("Via"))
+
+    def test_calls_are_ended_in_call_id_order(self):
+        bridge = self.start_bridge()
+        phone = self.udp_phone()
+        call_ids = ["lost-b", "lost-c", "lost-a"]
+        for call_id in call_ids:
+            phone.send(phone_request("INVITE", bridge, phone.port, call_id, body=PHONE_SDP % (free_even_port())),
+                       bridge)
+            answered = lambda got: [data for data, _ in got if data.startswith(b"SIP/2.0 200 ") and
+                                    ("\r\nCall-ID: %s\r\n" % call_id).encode() in data]
+            received = answered(phone.collect(5, until=answered))
+            self.assertTrue(received, "no 200 for " + call_id)
+            ok = SipMessage.parse(received[0].decode("latin-1"))
+            phone.send(phone_request("ACK", bridge, phone.port, call_id, to_tag=tag_of(ok.first("To")),
+                                     request_uri=uri_of(ok.first("Contact")), routes=ok.values("Record-Route")),
+                       bridge)
+            self.server.wait_sip("in", method="ACK", call_id=call_id)
+        self.server.command("close")
+        byes = lambda got: [data for data, _ in got if data.startswith(b"BYE ")]
+        received = byes(phone.collect(10, until=lambda got: len(byes(got)) >= len(call_ids)))
+        self.assertEqual(sorted(call_ids), sorted(SipMessage.parse(data.decode("latin-1")).call_id
+                                                  for data in received))
+        log = self.sbc.wait_log(LOST_LINE)
+        positions = [log.find("Terminating call session " + call_id + "\n") for call_id in sorted(call_ids)]
+        self.assertTrue(all(position > 0 for position in positions), positions)
+        self.assertEqual(sorted(positions), positions)
 
 
 if __name__ == "__main__":
