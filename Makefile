@@ -1,11 +1,13 @@
 # Front door: `make run` builds and starts the system on examples/sbc.ini in console mode;
-# `make test` builds and runs the whole test suite; `make sanitize` runs it under ASan and UBSan.
+# `make test` builds and runs the whole test suite; `make sanitize` runs it under ASan and UBSan;
+# `make tsan` runs the tests whose threads meet (label "threads") under ThreadSanitizer.
 BUILD_DIR    ?= build
 SANITIZE_DIR ?= build-sanitize
+TSAN_DIR     ?= build-tsan
 CONFIG       ?= examples/sbc.ini
 JOBS         ?= $(shell nproc)
 
-.PHONY: all deps build run test sanitize clean
+.PHONY: all deps build run test sanitize tsan clean
 
 all: build
 
@@ -28,5 +30,11 @@ sanitize: deps
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DSBC_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+		ctest --output-on-failure -j $(JOBS) --timeout 600 -L threads
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR)
