@@ -57,7 +57,7 @@ class Call:
         self.local = ""  # our From/To value, tag included
         self.remote = ""  # the phone's, tag included once known
         self.remote_target = ""
-        self.route_set = []
+        self.route_set = None  # learnt once: from the INVITE received, or from the answer to ours
         self.cseq = 0
         self.media = media  # (ip, port) the PBX's SDP names
         self.phone_media = None  # (ip, port) from the phone's SDP
@@ -82,6 +82,10 @@ def sdp_media_address(body):
             break
     ip = media_ip or session_ip
     return (ip, port) if ip and port is not None else None
+
+
+def same_transaction(first, second):
+    return (first.first("CSeq"), branch_of(first.first("Via"))) == (second.first("CSeq"), branch_of(second.first("Via")))
 
 
 class Pbx:
@@ -152,6 +156,8 @@ class Pbx:
 
     def on_invite(self, request):
         call = self.calls.get(request.call_id)
+        if call is not None and call.invite is not None and same_transaction(call.invite, request):
+            return  # repeated before any answer went out
         if call is None or not tag_of(request.first("To")):
             call = self.new_call(request.call_id)
             call.local = request.first("To") + ";tag=" + self.fresh("pbx")
@@ -234,7 +240,7 @@ class Pbx:
             return
         if not call.invite_final and response.first("Contact"):
             call.remote_target = uri_of(response.first("Contact"))
-            if call.cseq == 1:  # the dialog's route set comes from the first INVITE's answer
+            if call.route_set is None:
                 call.route_set = self.foreign(reversed(response.values("Record-Route")))
         call.invite_final = True
         self.learn_phone_media(call, response.body)
@@ -293,7 +299,7 @@ class Pbx:
 
     def in_dialog(self, method, call, body, command, cseq=None):
         """A request inside the dialog, routed by its route set (RFC 3261 12.2.1.1) unless told otherwise."""
-        routes, target = list(call.route_set), call.remote_target
+        routes, target = list(call.route_set or []), call.remote_target
         if routes and ";lr" not in uri_of(routes[0]):
             target, routes = uri_of(routes[0]), routes[1:] + ["<%s>" % call.remote_target]
         target = command.get("request_uri", target)

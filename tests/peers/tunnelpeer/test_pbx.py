@@ -78,6 +78,16 @@ class AnsweringPhoneCalls(unittest.TestCase):
         again = self.peer.take()
         self.assertEqual([first.encode()], [message.encode() for message in again])
 
+    def test_invite_repeated_before_any_answer_stays_one_call(self):
+        self.peer.command("pbx_policy", invite=[])
+        self.peer.feed(phone_request("INVITE", body=PHONE_SDP))
+        self.peer.feed(phone_request("INVITE", body=PHONE_SDP))
+        self.assertEqual([], self.peer.take())
+        self.peer.feed(phone_request("CANCEL"))
+        self.assertEqual(["SIP/2.0 200 OK", "SIP/2.0 487 Request Terminated"],
+                         [message.start for message in self.peer.take()])
+        self.assertEqual(40002, self.peer.pbx.new_call("next").media[1])
+
     def test_cancel_of_unanswered_invite_gets_200_and_487(self):
         self.peer.command("pbx_policy", invite=[100])
         self.peer.feed(phone_request("INVITE", body=PHONE_SDP))
@@ -142,14 +152,14 @@ class CallingPhones(unittest.TestCase):
     def setUp(self):
         self.peer = Harness()
 
-    def phone_answer(self, request, code=200, body=PHONE_SDP, record_route=(), extra_via=True):
-        """The phone's answer as it comes back through the bridge: the bridge's Via still on top."""
-        vias = (["SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-524287-2---bridge"] if extra_via else []) + \
-            request.values("Via")
-        text = "SIP/2.0 %d OK\r\n" % code + "".join("Via: %s\r\n" % via for via in vias)
+    def phone_answer(self, request, body=PHONE_SDP, record_route=()):
+        """The phone's 200 as it comes back through the bridge: the bridge's Via still on top."""
+        vias = ["SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-524287-2---bridge"] + request.values("Via")
+        text = "SIP/2.0 200 OK\r\n" + "".join("Via: %s\r\n" % via for via in vias)
         text += "".join("Record-Route: %s\r\n" % entry for entry in record_route)
-        text += ("From: %s\r\nTo: %s;tag=phone9\r\nCall-ID: %s\r\nCSeq: %s\r\nContact: <sip:phone@127.0.0.1:5062>\r\n"
-                 % (request.first("From"), request.first("To"), request.call_id, request.first("CSeq")))
+        to = request.first("To") if tag_of(request.first("To")) else request.first("To") + ";tag=phone9"
+        text += ("From: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: %s\r\nContact: <sip:phone@127.0.0.1:5062>\r\n"
+                 % (request.first("From"), to, request.call_id, request.first("CSeq")))
         if body:
             text += "Content-Type: application/sdp\r\n"
         return text + "Content-Length: %d\r\n\r\n%s" % (len(body), body)
@@ -219,6 +229,16 @@ class CallingPhones(unittest.TestCase):
         self.assertEqual(invite.values("Via"), cancel.values("Via"))
         self.assertEqual("1 CANCEL", cancel.first("CSeq"))
         self.assertEqual(invite.first("To"), cancel.first("To"))
+
+    def test_reinvite_from_pbx_keeps_the_route_set_of_a_phones_call(self):
+        self.peer.feed(phone_request("INVITE", body=PHONE_SDP))
+        self.peer.take()
+        self.peer.command("pbx_reinvite", call_id="call-1@phone")
+        (reinvite,) = self.peer.take()
+        self.peer.feed(self.phone_answer(reinvite, record_route=["<sip:elsewhere@127.0.0.9;lr>"]))
+        (ack,) = self.peer.take()
+        self.assertEqual("ACK %s SIP/2.0" % uri_of(BRIDGE_RR), ack.start)
+        self.assertEqual(["<sip:phone@127.0.0.1:5062>"], ack.values("Route"))
 
     def test_reinvite_and_update_offer_with_direction(self):
         invite = self.call()
