@@ -25,12 +25,13 @@ function(sbc_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# sbc_unit_tests(NAME LIBS... [LABEL label...]): one GoogleTest binary of every .cpp in the calling
-# folder. Its tests carry the CTest label "unit" (fast, no peers: `ctest -L unit` runs them in seconds)
-# unless the folder names other labels: "integration" for tests that drive real peers or wait on real
-# timers, "threads" for tests that run threads against each other (`make tsan` runs those).
+# sbc_unit_tests(NAME LIBS... [LABEL label]): one GoogleTest binary of every .cpp in the calling folder.
+# Its tests carry the CTest label "unit" (fast, no peers: `ctest -L unit` runs them in seconds) unless
+# the folder names another: "integration" for tests that drive real peers or wait on real timers, with
+# "-threads" appended for tests that run threads against each other (`make tsan` runs `-L threads`;
+# ctest reads -L as a regular expression, so "unit-threads" also runs with `-L unit`).
 function(sbc_unit_tests name)
-  cmake_parse_arguments(TESTS "" "" "LABEL" ${ARGN})
+  cmake_parse_arguments(TESTS "" "LABEL" "" ${ARGN})
   if(NOT TESTS_LABEL)
     set(TESTS_LABEL unit)
   endif()
@@ -39,5 +40,5 @@ function(sbc_unit_tests name)
   target_link_libraries(${name} PRIVATE ${TESTS_UNPARSED_ARGUMENTS} GTest::gtest GTest::gtest_main GTest::gmock)
   sbc_warnings(${name})
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS "${TESTS_LABEL}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${TESTS_LABEL})
 endfunction()

@@ -9,6 +9,7 @@
 
 #include "platform/Winsock.h"
 #include "service/Logging.h"
+#include "tunnel/PacketTag.h"
 #include "tunnel/TlsChannel.h"
 #include "tunnel/TunnelFrame.h"
 #include "tunnel/TunnelTime.h"
@@ -29,11 +30,6 @@ void addSocket(resip::SocketSet& set, resip::FdSet& fdSet, resip::Socket socket)
    {
       fdSet.size = socket + 1;
    }
-}
-
-bool startsWith(const resip::Data& packet, const char* tag)
-{
-   return packet.size() >= 4 && std::memcmp(packet.data(), tag, 4) == 0;
 }
 }  // namespace
 
@@ -340,13 +336,13 @@ bool TunnelConnection::dispatch(bool& urgent)
       onKeepAlive();
       return false;
    }
-   if (startsWith(recvBuffer, "SSA0"))
+   if (hasTag(recvBuffer, "SSA0"))
    {
       urgent = true;
       onSecureAnswer();
       return true;
    }
-   const bool media = startsWith(recvBuffer, "RTP0");
+   const bool media = hasTag(recvBuffer, "RTP0");
    urgent = media;
    // When the ring is full the packet is dropped; the frame loop only starts a frame while it has room.
    if (media)

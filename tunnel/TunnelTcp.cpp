@@ -14,6 +14,7 @@
 #include "service/HexDump.h"
 #include "service/Logging.h"
 #include "tunnel/MachineIdentity.h"
+#include "tunnel/PacketTag.h"
 #include "tunnel/TunnelFrame.h"
 #include "tunnel/TunnelStatistics.h"
 #include "tunnel/TunnelTime.h"
@@ -25,11 +26,6 @@ std::uint32_t TunnelTcp::lastStatsPrint = 0;
 
 namespace
 {
-bool hasTag(const char* bytes, std::uint32_t length, const char* tag)
-{
-   return length >= 4 && std::memcmp(bytes, tag, 4) == 0;
-}
-
 void setSocketFlag(resip::Socket socket, int level, int option)
 {
    const int on = 1;
@@ -98,6 +94,7 @@ bool TunnelTcp::init()
       OVT_LOG(LogLevel::Err, "\n** Unknown exception caught " << "TunelTcp::init");
       return abandonInit();
    }
+   createUdpListener();
    tunnelState = TunnelState::Ready;
    return true;
 }
@@ -141,6 +138,7 @@ void TunnelTcp::buildFdSet(TimedFdSet& fds)
    {
       return;
    }
+   addUdpChannel(fds, TunnelTime::tunnelSeconds(nowMs));
    connection.buildFdSet(fds);
    addKeepAliveDeadline(fds, nowMs);
    OVT_LOG(LogLevel::Stack, "FdSet timeout = " << fds.timeoutMs);
@@ -185,6 +183,7 @@ void TunnelTcp::process(TimedFdSet& fds)
    currentOperation = "TunnelTcp::process";
    if (tunnelState != TunnelState::Down)
    {
+      processUdpChannel(fds, TunnelTime::tunnelSeconds(nowMs));
       connection.process(fds);
       if (keepAliveDue(nowMs))
       {
@@ -282,9 +281,14 @@ void TunnelTcp::internal_send(const char* payload, std::uint32_t length)
    const std::string errorText = connection.errorText;
    OVT_LOG(LogLevel::Warning, "Sending data (" << length << " bytes) to tunnel has failed with error code "
                                                << connection.lastSendError << "! " << errorText);
-   OVT_LOG(LogLevel::Debug, "Dump:\r\n--------\r\n"
-                               << hexDump(payload, static_cast<std::int32_t>(std::min(length, FailedSendDumpBytes))));
+   logSendDump(payload, length);
    handleFailure(currentOperation, errorText.c_str());
+}
+
+void TunnelTcp::logSendDump(const char* bytes, std::uint32_t length)
+{
+   OVT_LOG(LogLevel::Debug, "Dump:\r\n--------\r\n"
+                               << hexDump(bytes, static_cast<std::int32_t>(std::min(length, FailedSendDumpBytes))));
 }
 
 void TunnelTcp::send_ka()

@@ -2,9 +2,10 @@
 // life. It creates and binds the socket, has the connection started, announces the bridge once the
 // connect is accepted, queues outgoing packets as frames, sends keep-alives while the line is idle,
 // watches for silence from the server, prints statistics, and on any failure closes everything,
-// tells its bridge and reconnects on a timer. All its work runs inside the run loop's pass
-// (buildFdSet before the select, process after it); it has no thread, timer or lock of its own,
-// and every caller holds the bridge's mutex.
+// tells its bridge and reconnects on a timer. Beside the TCP link it keeps a UDP side channel that
+// carries media as datagrams once the server has confirmed it. All its work runs inside the run
+// loop's pass (buildFdSet before the select, process after it); it has no thread, timer or lock of
+// its own, and every caller holds the bridge's mutex.
 //
 // It derives from the SIP library's transport base only for its socket helpers and its local
 // address; no SIP stack ever sees it.
@@ -41,6 +42,10 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    static const std::uint64_t KeepAliveIntervalMs = 1000;
    // Bit 3 of the security mode: fail the link rather than fall back to plain.
    static const std::int32_t SecureLinkRequired = 8;
+   // The most bytes of one UDP-channel datagram that are read; a longer one is dropped whole.
+   static const std::uint32_t UdpReadLimit = 2048;
+   // Tunnel seconds between token sends on an acknowledged channel (the re-check).
+   static const std::uint32_t UdpRecheckIntervalSeconds = 30;
 
    TunnelTcp(ITunnelTcpNotify& owner, const resip::Tuple& localAddress, const resip::Tuple& remote,
              std::uint32_t bridgeId, std::uint32_t passwordHash, const resip::Data& bridgeName);
@@ -75,6 +80,16 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    // Queues the bridge's introduction ("YSMA") as the connection's first packet.
    void sendFirstPacket();
 
+   // The UDP side channel for media. A fresh listener on the TCP socket's own address and port.
+   void createUdpListener();
+   // The server's "APDU" token, tag included, handed back by the owner: taken over (the packet is
+   // left empty when there is a UDP socket) and sent to the server as a datagram.
+   void startUdpChannel(resip::Data& token);
+   // One datagram to the server; true when the system took it.
+   bool send_udp(const char* bytes, std::uint32_t length);
+   // One datagram from the server into `datagram`; false when none was read whole.
+   bool recv_udp(resip::Data& datagram);
+
    std::uint32_t getMacHash() const { return macHash; }
    TunnelState getState() const { return tunnelState; }
    const TunnelSettings& getSettings() const { return settings; }
@@ -84,6 +99,8 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    std::uint32_t getCurrentPoint() const { return currentPoint; }
    const resip::Tuple& getRemoteAddress() const { return remoteAddress; }
    const std::string& getCurrentDestination() const { return currentDestination; }
+   UdpChannelState getUdpState() const { return udpState; }
+   resip::Socket getUdpSocket() const { return udpSocket; }
 
    // The transport base's own select and processing operations; the tunnel's work runs in the
    // non-virtual buildFdSet and process above.
@@ -118,6 +135,18 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    bool failOver(bool startResolved);
    bool startTcpConnect();
    void countFailureOnCurrentPoint();
+   // The UDP channel's steps of buildFdSet and process, at the pass's reading in tunnel seconds.
+   void addUdpChannel(TimedFdSet& fds, std::uint32_t nowSeconds) const;
+   void processUdpChannel(TimedFdSet& fds, std::uint32_t nowSeconds);
+   bool udpRecheckDue(std::uint32_t nowSeconds) const;
+   // Binds a new UDP socket as the listener; false (socket left open) when no bind succeeded.
+   bool bindUdpListener(resip::Socket socket);
+   // Sends the token; `what` names the send in its log line. True when it went out.
+   bool sendUdpToken(const char* what, std::uint32_t nowSeconds);
+   void onUdpDatagram(resip::Data& datagram, std::uint32_t nowSeconds);
+   void discardDatagramsQueuedBeforeTargeting();
+   // The DEBUG dump of the first bytes of a packet whose send failed.
+   static void logSendDump(const char* bytes, std::uint32_t length);
 
    TunnelSettings settings;
    resip::Data tunnelName;

@@ -16,8 +16,10 @@ ssa_sent, tls_established (version, cipher, peer_cn), tls_failed, closed (reason
 close_notify, tls_eof, ...), ok / error (one per command). With --check-first-packet every
 connection's first packet is decoded as "YSMA" and reported as a first_packet event (see
 tunnelpeer/firstpacket.py), and the command {"cmd": "expect_first_packet", ...} sets the fields it
-must carry. With --pbx HOST:PORT the server also acts as the PBX behind the tunnel (tunnelpeer/pbx.py:
-its "pbx_..." commands, "sip" and "rtp" events). The server ends when stdin closes."""
+must carry. The UDP channel's commands (udp_apdu, udp_answer, udp_echo, udp_send) and events
+(udp_packet, udp_answered) are described in tunnelpeer/udpchannel.py. With --pbx HOST:PORT the server
+also acts as the PBX behind the tunnel (tunnelpeer/pbx.py: its "pbx_..." commands, "sip" and "rtp"
+events). The server ends when stdin closes."""
 
 import argparse
 import os
@@ -29,6 +31,7 @@ from tunnelpeer.control import Control  # noqa: E402
 from tunnelpeer.firstpacket import FirstPacketCheck  # noqa: E402
 from tunnelpeer import pbx  # noqa: E402
 from tunnelpeer.server import TunnelServer  # noqa: E402
+from tunnelpeer.udpchannel import UdpChannel  # noqa: E402
 
 
 def main():
@@ -43,6 +46,7 @@ def main():
     control = Control()
     inspector = FirstPacketCheck(control) if args.check_first_packet else None
     server = TunnelServer(control, args.host, args.port, inspector)
+    UdpChannel(control).install(server)
     if args.pbx:
         host, port = args.pbx.rsplit(":", 1)
         pbx.attach(server, (host, int(port)))

@@ -1,10 +1,13 @@
-// The owner a tunnel reports to, standing in for the bridge: it only records what it is told.
+// The owner a tunnel reports to, standing in for the bridge: it records what it is told and, when
+// given somewhere to hand them, passes "APDU" packets back as the bridge does.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tunnel/ITunnelTcpNotify.h"
+#include "tunnel/PacketTag.h"
 
 namespace tunneltest
 {
@@ -26,6 +29,10 @@ class RecordingBridge final : public ovt::ITunnelTcpNotify
    {
       packets.push_back(packet.str());
       reports.push_back(packet.str());
+      if (handOverApdu && ovt::hasTag(packet, "APDU"))
+      {
+         handOverApdu(packet);
+      }
    }
 
    int connects = 0;
@@ -33,6 +40,8 @@ class RecordingBridge final : public ovt::ITunnelTcpNotify
    std::vector<std::string> packets;
    // Every report in the order it came: "connected", "disconnected" or the packet itself.
    std::vector<std::string> reports;
+   // Where "APDU" packets go once recorded (the tunnel's startUdpChannel); none by default.
+   std::function<void(resip::Data&)> handOverApdu;
 };
 
 }  // namespace tunneltest

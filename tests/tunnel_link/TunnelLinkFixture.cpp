@@ -4,7 +4,7 @@
 namespace tunneltest
 {
 
-TunnelLinkTest::TunnelLinkTest() : LiveTunnelTest(resip::Log::Debug, 50) { watch(server); }
+TunnelLinkTest::TunnelLinkTest(resip::Log::Level logLevel) : LiveTunnelTest(logLevel, 50) { watch(server); }
 
 void TunnelLinkTest::SetUp()
 {

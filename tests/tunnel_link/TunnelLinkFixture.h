@@ -1,5 +1,5 @@
 // A TunnelTcp toward one test tunnel server on loopback, driven by the shared run loop, with the
-// log kept at DEBUG so tests can check the system's lines.
+// log kept at DEBUG (or the level a test asks for) so tests can check the system's lines.
 #pragma once
 
 #include <string>
@@ -13,7 +13,8 @@ namespace tunneltest
 class TunnelLinkTest : public LiveTunnelTest
 {
  protected:
-   TunnelLinkTest();
+   // The log is kept from `logLevel` up.
+   explicit TunnelLinkTest(resip::Log::Level logLevel = resip::Log::Debug);
    void SetUp() override;
 
    using LiveTunnelTest::serverDo;
