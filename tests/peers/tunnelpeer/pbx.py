@@ -21,7 +21,9 @@ Media: an "RTP0" packet in is reported as an "rtp" event (its blocks, "complete"
 the end); a block addressed to a call's PBX media address is echoed, in a block addressed to the phone's
 media address from the phone's SDP (policy "echo"). Sent on command: "pbx_rtp" (blocks: {"dest":
 "ip:port" or "call_id", "hex"/"text", "size"} or {"short": index, ...}), "pbx_loopback" ({"tag": "FWLP"
-or "PLBK", "first": "ip:port", "second": "ip:port", "truncate": n}), "pbx_apdu" ({"hex": token})."""
+or "PLBK", "first": "ip:port", "second": "ip:port", "truncate": n}); "APDU" and any other packet go
+through the server's own commands ("udp_apdu", "send"). Media that the tunnel sends over its UDP
+channel reaches the server's UDP channel, not the PBX."""
 
 import hashlib
 import itertools
@@ -108,8 +110,7 @@ class Pbx:
     def commands(self):
         return {"pbx_policy": self.cmd_policy, "pbx_call": self.cmd_call, "pbx_ack": self.cmd_ack,
                 "pbx_bye": self.cmd_bye, "pbx_cancel": self.cmd_cancel, "pbx_reinvite": self.cmd_reinvite,
-                "pbx_update": self.cmd_update, "pbx_rtp": self.cmd_rtp, "pbx_loopback": self.cmd_loopback,
-                "pbx_apdu": self.cmd_apdu}
+                "pbx_update": self.cmd_update, "pbx_rtp": self.cmd_rtp, "pbx_loopback": self.cmd_loopback}
 
     # --- packets from the tunnel ----------------------------------------------------------------
 
@@ -366,9 +367,6 @@ class Pbx:
         packet = rtpblocks.address_packet(command.get("tag", "FWLP"), rtpblocks.parse_address(command["first"]),
                                           rtpblocks.parse_address(command["second"]))
         self.send_packet(packet[:command.get("truncate", len(packet))])
-
-    def cmd_apdu(self, command):
-        self.send_packet(b"APDU" + bytes.fromhex(command.get("hex", "")))
 
     def cmd_policy(self, command):
         settings = {key: value for key, value in command.items() if key not in ("cmd", "id")}
