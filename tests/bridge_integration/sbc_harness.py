@@ -221,9 +221,11 @@ class Sbc:
         self.output.close()
 
 
-def rtp_ports(log):
-    """The ports of the bridge's RTP sockets, in the order they were bound."""
-    return [int(port) for port in re.findall(r"RTP socket \d+ is bound to 0\.0\.0\.0:(\d+)", log)]
+def rtp_ports(log, keep_odd=False):
+    """The ports of the bridge's RTP sockets in the order they were bound. The first socket gives up an
+    odd port that the system chose, so only even ones are kept unless told otherwise."""
+    ports = [int(port) for port in re.findall(r"RTP socket \d+ is bound to 0\.0\.0\.0:(\d+)", log)]
+    return ports if keep_odd else [port for port in ports if port % 2 == 0]
 
 
 def sdp_address(text):

@@ -23,11 +23,13 @@ class StartUp(BridgeTest):
         first = server.wait_event(lambda e: e["event"] == "first_packet", 10, "the good bridge's first packet")
         self.assertTrue(first["valid"], first["problems"])
         log = sbc.wait_log("Tunnel host unique ID=sbc.%08x\n" % first["mac_hash"])
-        ports = rtp_ports(log)
+        ports, given_up = rtp_ports(log), [port for port in rtp_ports(log, keep_odd=True) if port % 2]
         self.assertEqual(4, len(ports), log[-3000:])
-        self.assertTrue(all(port % 2 == 0 for port in ports), ports)
-        self.assertEqual(sorted(ports), ports)
-        wait_for(lambda: set(ports) <= udp_ports_bound(), 5, "the RTP ports bound")
+        self.assertEqual(sorted(set(ports)), ports)
+        self.assertTrue(all(port < ports[0] for port in given_up), (given_up, ports))
+        bound = wait_for(lambda: (lambda now: now if set(ports) <= now else None)(udp_ports_bound()), 5,
+                         "the RTP ports bound")
+        self.assertEqual(set(), set(given_up) & bound)
         self.assertEqual(1, len(server.find(lambda e: e["event"] == "connected")))
 
     def test_second_bridge_on_a_taken_sip_port_is_dropped_and_the_first_works(self):
