@@ -28,6 +28,7 @@ PBX_ADDRESS = (LOOPBACK, 5080)  # only a name inside the tunnel: nothing is sent
 SBC = None
 
 sys.path.insert(0, PEERS)  # the test PBX's SIP codec (tunnelpeer.sipmsg) reads what the phones and the PBX saw
+from tunnelpeer.sipmsg import SipMessage, make_response, tag_of, uri_of  # noqa: E402
 
 
 class Failure(AssertionError):
@@ -329,13 +330,46 @@ def phone_request(method, bridge, phone_port, call_id, cseq=None, branch=None, t
     return text + "Content-Length: %d\r\n\r\n%s" % (len(body), body)
 
 
+def phone_sdp(media_port, *attributes):
+    lines = ["v=0", "o=phone 1 1 IN IP4 %s" % LOOPBACK, "s=-", "c=IN IP4 %s" % LOOPBACK, "t=0 0",
+             "m=audio %d RTP/AVP 0" % media_port] + ["a=" + attribute for attribute in attributes]
+    return "\r\n".join(lines) + "\r\n"
+
+
 class UdpPhone:
-    """A phone as a bare UDP socket: sends texts, collects datagrams."""
+    """A phone as a bare UDP socket: sends texts, collects datagrams, picks out SIP messages."""
 
     def __init__(self, port=0):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((LOOPBACK, port))
         self.port = self.sock.getsockname()[1]
+        self.backlog = []  # datagrams received and not yet picked out by expect()
+
+    def expect(self, start, call_id, seconds=5):
+        """The first SIP message of the call whose start line begins with `start`, parsed."""
+        marker = ("\r\nCall-ID: %s\r\n" % call_id).encode()
+        deadline = time.monotonic() + seconds
+        while True:
+            for index, (data, _) in enumerate(self.backlog):
+                if data.startswith(start.encode()) and marker in data:
+                    del self.backlog[index]
+                    return SipMessage.parse(data.decode("latin-1"))
+            if time.monotonic() > deadline:
+                raise Failure("the phone got no %r in call %s within %d s" % (start, call_id, seconds))
+            self.backlog += self.collect(min(0.2, max(0.01, deadline - time.monotonic())), until=lambda got: got)
+
+    def answer(self, bridge, request, code, body="", to_tag="phone"):
+        """This phone's response, sent back to the bridge, to a request it got from the bridge."""
+        extra = [["Contact", "<sip:phone@%s:%d>" % (LOOPBACK, self.port)]] if 100 < code < 300 else []
+        self.send(make_response(request, code, to_tag=to_tag, body=body, extra=extra).encode(), bridge)
+
+    def place_call(self, bridge, call_id, media_port):
+        """INVITE with SDP through the bridge, then the ACK of its 200 along the dialog's route; the 200."""
+        self.send(phone_request("INVITE", bridge, self.port, call_id, body=phone_sdp(media_port)), bridge)
+        ok = self.expect("SIP/2.0 200 ", call_id)
+        self.send(phone_request("ACK", bridge, self.port, call_id, to_tag=tag_of(ok.first("To")),
+                                request_uri=uri_of(ok.first("Contact")), routes=ok.values("Record-Route")), bridge)
+        return ok
 
     def send(self, data, destination):
         self.sock.sendto(data.encode("latin-1") if isinstance(data, str) else data, destination)

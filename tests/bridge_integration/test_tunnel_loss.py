@@ -4,10 +4,8 @@ bridge's own, an unanswered one with 480 "Tunnel is disconnected"; several calls
 of their Call-IDs."""
 
 import sbc_harness
-from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port, phone_request
-from tunnelpeer.sipmsg import SipMessage, tag_of, uri_of
-
-PHONE_SDP = "v=0\r\no=phone 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio %d RTP/AVP 0\r\n"
+from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port
+from tunnelpeer.sipmsg import SipMessage, tag_of
 
 LOST_LINE = "Tunnel disconnected. Terminating all active calls."
 
@@ -50,22 +48,11 @@ class TunnelLost(BridgeTest):
         phone = self.udp_phone()
         call_ids = ["lost-b", "lost-c", "lost-a"]
         for call_id in call_ids:
-            phone.send(phone_request("INVITE", bridge, phone.port, call_id, body=PHONE_SDP % (free_even_port())),
-                       bridge)
-            answered = lambda got: [data for data, _ in got if data.startswith(b"SIP/2.0 200 ") and
-                                    ("\r\nCall-ID: %s\r\n" % call_id).encode() in data]
-            received = answered(phone.collect(5, until=answered))
-            self.assertTrue(received, "no 200 for " + call_id)
-            ok = SipMessage.parse(received[0].decode("latin-1"))
-            phone.send(phone_request("ACK", bridge, phone.port, call_id, to_tag=tag_of(ok.first("To")),
-                                     request_uri=uri_of(ok.first("Contact")), routes=ok.values("Record-Route")),
-                       bridge)
+            phone.place_call(bridge, call_id, free_even_port())
             self.server.wait_sip("in", method="ACK", call_id=call_id)
         self.server.command("close")
-        byes = lambda got: [data for data, _ in got if data.startswith(b"BYE ")]
-        received = byes(phone.collect(10, until=lambda got: len(byes(got)) >= len(call_ids)))
-        self.assertEqual(sorted(call_ids), sorted(SipMessage.parse(data.decode("latin-1")).call_id
-                                                  for data in received))
+        for call_id in call_ids:
+            phone.expect("BYE ", call_id, seconds=10)
         log = self.sbc.wait_log(LOST_LINE)
         positions = [log.find("Terminating call session " + call_id + "\n") for call_id in sorted(call_ids)]
         self.assertTrue(all(position > 0 for position in positions), positions)
