@@ -3,7 +3,8 @@ tunnel server acting as the PBX, the executable in console mode, sipp phones and
 bounded waits on the log and on the server's events. Everything binds to 127.0.0.1 only, and every
 child is ended when its test ends, whatever happened.
 
-Each test module is run as `python3 test_x.py <tarvok-sbc> [unittest arguments]`."""
+Each test module is run as `python3 test_x.py <tarvok-sbc> [unittest arguments]`; with SBC_TEST_KEEP=1
+in the environment every test's scratch folder is kept and named on standard error."""
 
 import json
 import os
@@ -319,7 +320,7 @@ def phone_request(method, bridge, phone_port, call_id, cseq=None, branch=None, t
             "From: <sip:100@%s:%d>;tag=phone1\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: %d %s\r\n"
             "Contact: <sip:100@%s:%d>\r\n"
             % (method, request_uri or "sip:200@%s:%d" % bridge, LOOPBACK, phone_port,
-               branch or "z9hG4bK-%s-%s" % (call_id, method.lower()), LOOPBACK, phone_port, to, call_id,
+               branch or "z9hG4bK-%s-%s-%d" % (call_id, method.lower(), cseq or 1), LOOPBACK, phone_port, to, call_id,
                cseq or 1, method, LOOPBACK, phone_port))
     if max_forwards is not None:
         text += "Max-Forwards: %d\r\n" % max_forwards
@@ -397,7 +398,10 @@ class BridgeTest(unittest.TestCase):
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="sbc-bridge-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        if os.environ.get("SBC_TEST_KEEP"):  # keeps the log, the configuration and sipp's traces
+            sys.stderr.write("scratch folder kept: %s\n" % self.dir)
+        else:
+            self.addCleanup(shutil.rmtree, self.dir, True)
         self.sbc = None
         self.server = None
 

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Call flows across the bridge beyond the plain call: the PBX's call without an offer (the answer comes
 in its ACK), hold by re-INVITE and UPDATE with their SDP rewritten toward the phone, a second UPDATE
-after the first (no 491), CANCEL from either side before and after a provisional, and the PBX's ringing
-call cancelled toward the phone when the tunnel is lost."""
+after the first (no 491), offers that collide (491 "SDP negotiation in progress" to whichever side
+offered second), CANCEL from either side before and after a provisional, and the PBX's ringing call
+cancelled toward the phone when the tunnel is lost."""
 
 import sbc_harness
 from sbc_harness import LOOPBACK, BridgeTest, phone_request, phone_sdp, rtp_ports, sdp_address
-from tunnelpeer.sipmsg import SipMessage
+from tunnelpeer.sipmsg import SipMessage, branch_of, tag_of
 
 
 class CallFlows(BridgeTest):
@@ -56,6 +57,35 @@ class CallFlows(BridgeTest):
         phone.answer(bridge, phone.expect("BYE ", "flows-1"), 200)
         self.server.wait_sip("in", status=200, cseq="5 BYE")
 
+    def test_colliding_offers_get_491_both_ways(self):
+        phone, bridge = self.phone, self.bridge
+        invite = self.pbx_calls("glare")
+        phone.answer(bridge, invite, 200, phone_sdp(41004))
+        phone.expect("ACK ", "glare")
+        pbx_tag = tag_of(invite.first("From"))
+
+        # The PBX offers first; the phone's offer crossing it is refused by the bridge.
+        self.server.command("pbx_reinvite", call_id="glare")
+        pending = phone.expect("INVITE ", "glare")
+        phone.send(phone_request("INVITE", bridge, phone.port, "glare", cseq=10, to_tag=pbx_tag,
+                                 body=phone_sdp(41004, "sendonly")), bridge)
+        refusal = phone.expect("SIP/2.0 491 ", "glare")
+        self.assertEqual("SIP/2.0 491 SDP negotiation in progress", refusal.start)
+        phone.send(phone_request("ACK", bridge, phone.port, "glare", cseq=10, to_tag=pbx_tag,
+                                 branch=branch_of(refusal.first("Via"))), bridge)
+        phone.answer(bridge, pending, 200, phone_sdp(41004))
+        phone.expect("ACK ", "glare")
+        self.assertEqual([], self.server.sip("in", cseq="10 INVITE"))
+
+        # The phone offers first and the PBX holds its answer; the PBX's offer is refused into the tunnel.
+        self.server.command("pbx_policy", reinvite=None)
+        phone.send(phone_request("INVITE", bridge, phone.port, "glare", cseq=11, to_tag=pbx_tag,
+                                 body=phone_sdp(41004, "sendonly")), bridge)
+        self.server.wait_sip("in", cseq="11 INVITE")
+        self.server.command("pbx_reinvite", call_id="glare")
+        refused = self.server.wait_sip("in", status=491, cseq="3 INVITE")
+        self.assertTrue(refused["text"].startswith("SIP/2.0 491 SDP negotiation in progress\r\n"), refused["text"])
+
     def test_phone_cancels_before_and_after_a_provisional(self):
         phone, bridge = self.phone, self.bridge
         for call_id, answers in (("cancel-early", []), ("cancel-ringing", [100, 180])):
@@ -63,7 +93,7 @@ class CallFlows(BridgeTest):
             phone.send(phone_request("INVITE", bridge, phone.port, call_id, body=phone_sdp(41002)), bridge)
             phone.expect("SIP/2.0 180 " if answers else "SIP/2.0 100 ", call_id)
             self.server.wait_sip("in", method="INVITE", call_id=call_id)
-            branch = "z9hG4bK-%s-invite" % call_id
+            branch = "z9hG4bK-%s-invite-1" % call_id
             phone.send(phone_request("CANCEL", bridge, phone.port, call_id, branch=branch), bridge)
             self.assertEqual("1 CANCEL", phone.expect("SIP/2.0 200 ", call_id).first("CSeq"))
             self.assertEqual("1 INVITE", phone.expect("SIP/2.0 487 ", call_id).first("CSeq"))

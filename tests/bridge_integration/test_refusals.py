@@ -33,7 +33,7 @@ class Refusals(BridgeTest):
             self.assertRegex(answers[0], WARNING_503)
             self.assertIn("\r\nCSeq: 1 %s\r\n" % method, answers[0])
         # The INVITE's 503 is acknowledged (the stack keeps that ACK); then an ACK of a dialog of its own.
-        phone.send(phone_request("ACK", bridge, phone.port, "no-pbx-invite", branch="z9hG4bK-no-pbx-invite-invite"),
+        phone.send(phone_request("ACK", bridge, phone.port, "no-pbx-invite", branch="z9hG4bK-no-pbx-invite-invite-1"),
                    bridge)
         phone.send(phone_request("ACK", bridge, phone.port, "no-pbx-ack", to_tag="pbx1"), bridge)
         late = [data for data, _ in phone.collect(QUIET_S) if b"no-pbx-ack" in data]

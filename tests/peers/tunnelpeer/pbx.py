@@ -2,7 +2,8 @@
 
 The tunnel server in front of the PBX puts a Via of its own on top of every request it forwards; the
 PBX's responses keep it on top when they go back into the tunnel, where the bridge removes the top Via
-of every response. Requests the PBX originates carry the PBX's Via under the server's.
+of every response. Requests the PBX originates carry the PBX's Via under the server's. Like a live
+server it answers every keep-alive with one (policy "keepalive"), so the tunnel is never idle.
 
 "Sip0" in: every message is reported as a "sip" event (dir "in") with its full text. Requests are
 answered by the policy ({"cmd": "pbx_policy", ...}): INVITE with "invite" (status codes sent in order,
@@ -38,7 +39,7 @@ DEFAULT_METHOD_CODES = {"REFER": 202}
 
 class Policy:
     def __init__(self, invite=(100, 180, 200), delay_ms=0, reinvite=200, methods=None, auto_ack=True, echo=True,
-                 other=200):
+                 other=200, keepalive=True):
         self.invite = list(invite)
         self.delay = delay_ms / 1000.0
         self.reinvite = reinvite
@@ -46,6 +47,7 @@ class Policy:
         self.auto_ack = auto_ack
         self.echo = echo
         self.other = other
+        self.keepalive = keepalive
 
     def code_for(self, method):
         return self.methods.get(method, self.other)
@@ -120,6 +122,8 @@ class Pbx:
                 self.on_sip(packet[4:].decode("latin-1"))
             elif packet[:4] == rtpblocks.RTP_TAG:
                 self.on_rtp(packet)
+            elif packet == framing.KEEP_ALIVE and self.policy.keepalive:
+                self.send_packet(framing.KEEP_ALIVE)
         except Exception as error:  # reported to the test, never fatal to the server
             self.emit("pbx_error", text="%s: %s" % (type(error).__name__, error), hex=packet[:200].hex())
 

@@ -142,6 +142,12 @@ class AnsweringPhoneCalls(unittest.TestCase):
         self.assertEqual("<sip:100@127.0.0.1:5062>;tag=ph1", bye.first("To"))
         self.assertEqual("1 BYE", bye.first("CSeq"))
 
+    def test_keep_alives_are_answered_unless_told_not_to(self):
+        self.peer.pbx.on_packet(None, b"LAPK")
+        self.peer.command("pbx_policy", keepalive=False)
+        self.peer.pbx.on_packet(None, b"LAPK")
+        self.assertEqual([b"LAPK"], self.peer.packets)
+
     def test_unparsable_text_is_reported(self):
         self.peer.feed("not SIP at all")
         self.assertEqual(["sip_bad"], [event for event, _ in self.peer.events])
