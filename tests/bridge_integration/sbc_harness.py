@@ -8,7 +8,6 @@ in the environment every test's scratch folder is kept and named on standard err
 
 import json
 import os
-import queue
 import re
 import shutil
 import signal
@@ -29,6 +28,7 @@ PBX_ADDRESS = (LOOPBACK, 5080)  # only a name inside the tunnel: nothing is sent
 SBC = None
 
 sys.path.insert(0, PEERS)  # the test PBX's SIP codec (tunnelpeer.sipmsg) reads what the phones and the PBX saw
+from tunnelpeer.pbx import sdp_media_address  # noqa: E402
 from tunnelpeer.sipmsg import SipMessage, make_response, tag_of, uri_of  # noqa: E402
 
 
@@ -43,7 +43,7 @@ def free_port(kind=socket.SOCK_DGRAM):
 
 
 def free_even_port():
-    """A free UDP port that is even and whose odd neighbour is free too (a phone's RTP and RTCP)."""
+    """A free even UDP port, for a phone's RTP."""
     for _ in range(200):
         port = free_port()
         if port % 2 == 0 and port < 65534:
@@ -93,8 +93,9 @@ def end_process(child, grace=5):
             child.wait()
 
 
-def spawn(command, cwd, stdout, stdin=subprocess.DEVNULL):
-    return subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=stdout, stderr=subprocess.STDOUT,
+def spawn(command, cwd, stdout):
+    """A child in a session of its own, so that ending it ends whatever it started too."""
+    return subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.STDOUT,
                             start_new_session=True)
 
 
@@ -105,7 +106,6 @@ class TunnelPbx:
 
     def __init__(self, workdir):
         self.events = []
-        self.arrivals = queue.Queue()
         self.lock = threading.Lock()
         self.ids = iter(range(1, 1 << 30))
         self.errors = open(os.path.join(workdir, "server.err"), "wb")
@@ -194,7 +194,6 @@ class Sbc:
     """build/tarvok-sbc -c on a configuration of its own, logging to sbc.log at DEBUG."""
 
     def __init__(self, workdir, bridges, general=None):
-        self.workdir = workdir
         self.log_path = os.path.join(workdir, "sbc.log")
         with open(os.path.join(workdir, "sbc.ini"), "w") as handle:
             handle.write(config_text(bridges, general))
@@ -210,9 +209,13 @@ class Sbc:
 
     def wait_log(self, text, seconds=10):
         """Waits for the text (a compiled pattern is searched) in the log; returns the log."""
-        found = (lambda log: text.search(log)) if hasattr(text, "search") else (lambda log: text in log)
-        return wait_for(lambda: (lambda log: log if found(log) else "")(self.log()), seconds,
-                        "log line %r" % getattr(text, "pattern", text), alive=lambda: self.process.poll() is None)
+        def log_with_text():
+            log = self.log()
+            found = text.search(log) if hasattr(text, "search") else text in log
+            return log if found else ""
+
+        return wait_for(log_with_text, seconds, "log line %r" % getattr(text, "pattern", text),
+                        alive=lambda: self.process.poll() is None)
 
     def wait_sip_port(self, port, seconds=10):
         wait_for(lambda: port in udp_ports_bound(), seconds, "the bridge's SIP port %d" % port,
@@ -231,11 +234,8 @@ def rtp_ports(log, keep_odd=False):
 
 
 def sdp_address(text):
-    """(c= address, first m= port) of a message's SDP body."""
-    body = text.split("\r\n\r\n", 1)[1]
-    address = re.search(r"^c=IN IP4 (\S+)\r?$", body, re.M)
-    port = re.search(r"^m=audio (\d+) ", body, re.M)
-    return (address.group(1) if address else None, int(port.group(1)) if port else None)
+    """(address, port) of the first m= line in a message's SDP body; None without one."""
+    return sdp_media_address(text.split("\r\n\r\n", 1)[1])
 
 
 # --- phones --------------------------------------------------------------------------------------

@@ -89,7 +89,8 @@ def sdp_media_address(body):
 
 
 def same_transaction(first, second):
-    return (first.first("CSeq"), branch_of(first.first("Via"))) == (second.first("CSeq"), branch_of(second.first("Via")))
+    key = lambda message: (message.first("CSeq"), branch_of(message.first("Via")))
+    return key(first) == key(second)
 
 
 class Pbx:

@@ -8,8 +8,8 @@ COMPACT_NAMES = {"v": "Via", "f": "From", "t": "To", "i": "Call-ID", "m": "Conta
                  "c": "Content-Type", "k": "Supported", "s": "Subject", "e": "Content-Encoding"}
 # Headers whose comma-separated values are separate entries (each may also have its own line).
 LIST_HEADERS = {"via", "route", "record-route", "contact"}
-REASONS = {100: "Trying", 180: "Ringing", 183: "Session Progress", 200: "OK", 202: "Accepted", 403: "Forbidden", 404: "Not Found",
-           480: "Temporarily Unavailable", 481: "Call/Transaction Does Not Exist", 486: "Busy Here",
+REASONS = {100: "Trying", 180: "Ringing", 183: "Session Progress", 200: "OK", 202: "Accepted", 403: "Forbidden",
+           404: "Not Found", 480: "Temporarily Unavailable", 481: "Call/Transaction Does Not Exist", 486: "Busy Here",
            487: "Request Terminated", 488: "Not Acceptable Here", 491: "Request Pending",
            500: "Server Internal Error", 503: "Service Unavailable", 603: "Decline"}
 MAGIC_COOKIE = "z9hG4bK"
