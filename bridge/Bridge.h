@@ -106,7 +106,8 @@ class Bridge : public ITunnelTcpNotify
    // Address and port in network order; an address of 0 keeps the connection's current one.
    void resetMapping(const std::shared_ptr<RtpMediumConnection>& connection, std::uint32_t ip, std::uint16_t port);
    void unregisterMedia(const std::shared_ptr<RtpMediumConnection>& connection);
-   RtpSocket& pickRtpSocket(std::uint32_t ip);
+   // Null only when the bridge has no RTP socket at all.
+   RtpSocket* pickRtpSocket(std::uint32_t ip);
    // An "RTP0" packet from the tunnel, tag included: each block's datagram goes to its phone.
    void sendRtpToLocal(const resip::Data& packet);
    // Hands the pending "RTP0" packet to the tunnel when it holds a block.

@@ -11,6 +11,8 @@
 // `sin_port`/`s_addr` sense); the packing itself is done byte by byte, whatever the host's order.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 
 #include "resip/Data.h"
@@ -27,14 +29,26 @@ PackedAddress packAddressFromWire(const std::uint8_t* eightBytes);
 
 std::uint16_t packedPort(PackedAddress address);  // network order
 std::uint32_t packedIp(PackedAddress address);    // network order
+// Family 2, the packed port and address.
+sockaddr_in toSockaddr(PackedAddress address);
 
 // "192.168.1.10:5004".
 resip::Data addressText(PackedAddress address);
+resip::Data addressText(const sockaddr_in& address);
 // "a01a8c08c130002": the 64-bit number in lower-case hexadecimal, no leading zeros.
 resip::Data keyText(PackedAddress address);
 // An IPv4 address alone (network order): dotted decimal, and the mapping tables' key text
 // (its four bytes read as a little-endian number in hexadecimal: 192.168.1.10 is "a01a8c0").
 resip::Data ipText(std::uint32_t ipNetworkOrder);
 resip::Data ipKeyText(std::uint32_t ipNetworkOrder);
+
+// The four bytes of an IPv4 address (network order) read as a little-endian 32-bit number: the
+// order of the RTP sockets' mapping tables and the number their key text shows.
+std::uint32_t ipKeyNumber(std::uint32_t ipNetworkOrder);
+
+struct IpKeyLess
+{
+   bool operator()(std::uint32_t left, std::uint32_t right) const { return ipKeyNumber(left) < ipKeyNumber(right); }
+};
 
 }  // namespace ovt

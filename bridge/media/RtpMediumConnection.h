@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "bridge/media/PackedAddress.h"
 #include "resip/Data.h"
 
 namespace ovt
@@ -28,6 +29,11 @@ struct RtpMediumConnection
    std::uint16_t partnerPort = 0;
    // 0: no loopback partner.
    std::uint32_t partnerIp = 0;
+
+   // The phone's, the tunnel side's and the loopback partner's address as media-map keys.
+   PackedAddress localKey() const { return packAddress(localPort, localIp); }
+   PackedAddress remoteKey() const { return packAddress(remotePort, remoteIp); }
+   PackedAddress partnerKey() const { return packAddress(partnerPort, partnerIp); }
 
    // "mc{ 192.168.1.10:5004(5006) <=> 10.0.0.7:5004 }", with " = partner" when there is one.
    resip::Data text() const;

@@ -6,10 +6,12 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 
+#include "bridge/media/PackedAddress.h"
 #include "platform/Winsock.h"
 #include "resip/Data.h"
 #include "resip/FdSet.h"
@@ -40,8 +42,9 @@ class RtpSocket
    void removeMapping(const std::shared_ptr<RtpMediumConnection>& connection);
    // Reads one datagram when the socket is in the read set (RTP thread, bridge's mutex held).
    void receive(const resip::FdSet& readSet);
-   // Sends one datagram to a phone.
+   // Sends one datagram to a phone; a failure is logged and loses only this datagram.
    void sendTo(const resip::Data& datagram, const sockaddr_in& destination);
+   void sendTo(const char* datagram, std::size_t length, const sockaddr_in& destination);
    // The local address by which the destination (dotted IPv4 text) reaches this machine.
    resip::Data localAddressFor(const resip::Data& destination) const;
 
@@ -52,9 +55,23 @@ class RtpSocket
    SOCKET sock = INVALID_SOCKET;
    sockaddr_in boundAddress{};
    // Several entries per key, in insertion order; keys ordered as little-endian 32-bit numbers.
-   std::multimap<std::uint32_t, std::shared_ptr<RtpMediumConnection>> mappings;
+   std::multimap<std::uint32_t, std::shared_ptr<RtpMediumConnection>, IpKeyLess> mappings;
    Bridge* bridge = nullptr;
    std::int32_t dumpCountdown = 0;
+
+ private:
+   // Every datagram is read into a buffer of this size; a longer one counts as a failed read.
+   static constexpr std::size_t ReceiveBufferSize = 2048;
+
+   // One datagram's length, or 0 when there is nothing to relay (a failed read is logged here).
+   std::size_t readDatagram(char (&buffer)[ReceiveBufferSize], sockaddr_in& source);
+   // "{RS:5004}": how log lines name the socket.
+   resip::Data tag() const;
+   // The connection that takes a datagram from this source, or null; learns `actualPort` on the way.
+   std::shared_ptr<RtpMediumConnection> matchSource(const sockaddr_in& source);
+   void reportUnregistered(const sockaddr_in& source, std::size_t byteCount);
+   void dumpMappings(const sockaddr_in& source) const;
+   void logMapping(const RtpMediumConnection& connection, const char* change) const;
 };
 
 }  // namespace ovt

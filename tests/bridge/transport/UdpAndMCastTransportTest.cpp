@@ -1,23 +1,17 @@
 // The phones' SIP transport: the address the phones know the bridge by, the multicast joins, and a
-// port that is taken. The InNamespace tests run only inside the namespaces run_in_namespace.sh makes.
+// port that is taken. The InNamespace tests run only inside the namespaces support/run_in_namespace.sh makes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "BridgeHarness.h"
 #include "bridge/UdpAndMCastTransport.h"
 #include "resip/BaseException.h"
 #include "support/LogCapture.h"
 
 namespace
 {
-
-std::string namespaceSetup()
-{
-   const char* setup = std::getenv("BRIDGE_NAMESPACE");
-   return setup == nullptr ? std::string() : std::string(setup);
-}
 
 std::string boundLine(const UdpAndMCastTransport& transport)
 {
@@ -46,7 +40,7 @@ TEST(UdpAndMCastTransport, ATakenPortMakesTheConstructorThrow)
 
 TEST(InNamespace, TheFirstRealInterfaceNamesATransportOnTheAnyAddress)
 {
-   if (namespaceSetup() != "loopback-and-veth")
+   if (bridgetest::namespaceSetup() != "loopback-and-veth")
    {
       GTEST_SKIP() << "runs in the namespace of run_in_namespace.sh loopback-and-veth";
    }
@@ -61,7 +55,7 @@ TEST(InNamespace, TheFirstRealInterfaceNamesATransportOnTheAnyAddress)
 
 TEST(InNamespace, WithLoopbackAloneTheAddressStaysUnknownAndTheJoinIsStillTried)
 {
-   if (namespaceSetup() != "loopback-only")
+   if (bridgetest::namespaceSetup() != "loopback-only")
    {
       GTEST_SKIP() << "runs in the namespace of run_in_namespace.sh loopback-only";
    }

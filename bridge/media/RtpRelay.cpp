@@ -1,0 +1,104 @@
+// The RTP relay both ways. Phone to tunnel: the RTP thread (rtpLoop) waits on the sockets that carry
+// mappings, lets each ready socket pack its datagram into `rtpOut`, and flushRtp hands the packet to
+// the tunnel. Tunnel to phone: sendRtpToLocal walks an "RTP0" packet and sends each block's datagram
+// from its connection's socket to the phone. The mutex is never held while the thread waits.
+#include <chrono>
+#include <thread>
+
+#include "bridge/Bridge.h"
+#include "bridge/media/PackedRtp.h"
+#include "bridge/media/RtpMediumConnection.h"
+#include "service/Logging.h"
+
+namespace ovt
+{
+namespace
+{
+// The longest the RTP thread waits before it looks at the stop flag and the socket array again.
+constexpr unsigned long RtpWaitMs = 200;
+}  // namespace
+
+void Bridge::sendRtpToLocal(const resip::Data& packet)
+{
+   const std::lock_guard<std::recursive_mutex> lock(mutex);
+   PackedRtpReader reader = PackedRtpReader::overPacket(packet);
+   // Each block is at least eight bytes long, so the walk ends within the packet.
+   while (reader.next())
+   {
+      const auto entry = localMedia.find(reader.destination);
+      if (entry == localMedia.end())
+      {
+         // Only this block is lost: the others in the packet belong to other calls.
+         OVT_LOG(LogLevel::Err,
+                 "Has no registered RTP session for local destination " << addressText(reader.destination));
+         continue;
+      }
+      const std::shared_ptr<RtpMediumConnection> connection = entry->second.lock();
+      if (!connection)
+      {
+         localMedia.erase(entry);
+         continue;
+      }
+      if (connection->socket == nullptr)
+      {
+         continue;
+      }
+      connection->socket->sendTo(reinterpret_cast<const char*>(reader.datagram()), reader.datagramLength(),
+                                 toSockaddr(reader.destination));
+   }
+}
+
+void Bridge::flushRtp()
+{
+   const std::lock_guard<std::recursive_mutex> lock(mutex);
+   if (rtpOut.size() <= PacketTagSize)
+   {
+      return;
+   }
+   OVT_LOG(LogLevel::Debug, "Sending " << rtpOut.size() << " bytes of RTP to tunnel");
+   // The tunnel sends or drops the packet and logs a drop itself; without one (a bridge that was
+   // never started) the blocks are dropped here.
+   if (tunnel)
+   {
+      tunnel->send(rtpOut);
+   }
+   rtpOut = RtpPacketTag;
+}
+
+void Bridge::rtpLoop(const std::atomic<bool>* stop)
+{
+   while (stop != nullptr && !stop->load())
+   {
+      resip::FdSet waitSet;
+      bool watching = false;
+      {
+         const std::lock_guard<std::recursive_mutex> lock(mutex);
+         for (const RtpSocket& socket : rtpSockets)
+         {
+            if (!socket.mappings.empty() && socket.isOpen())
+            {
+               watching = waitSet.setRead(socket.sock) || watching;
+            }
+         }
+      }
+      if (!watching)
+      {
+         std::this_thread::sleep_for(std::chrono::milliseconds(RtpWaitMs));
+         continue;
+      }
+      if (waitSet.selectMilliSeconds(RtpWaitMs) <= 0)
+      {
+         continue;
+      }
+      const std::lock_guard<std::recursive_mutex> lock(mutex);
+      // Blocks wait in rtpOut until it passes 1000 bytes (receive flushes then) or the run loop's pass
+      // ends: the tunnel gets one packet for several datagrams.
+      for (RtpSocket& socket : rtpSockets)
+      {
+         socket.receive(waitSet);
+      }
+   }
+   OVT_LOG(LogLevel::Notice, "** RTP thread exits");
+}
+
+}  // namespace ovt

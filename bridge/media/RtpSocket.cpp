@@ -1,0 +1,298 @@
+// An RTP socket toward the phones: binding, the mapping table, one datagram read on the RTP thread and
+// packed into the bridge's "RTP0" packet, and one datagram sent to a phone. The local-address probe
+// is in RtpSocketLocalAddress.cpp.
+#include "bridge/media/RtpSocket.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "bridge/Bridge.h"
+#include "bridge/ExceptionGuard.h"
+#include "bridge/media/PackedRtp.h"
+#include "bridge/media/RtpMediumConnection.h"
+#include "resip/Socket.h"
+#include "resip/Transport.h"
+#include "service/HexDump.h"
+#include "service/Logging.h"
+
+namespace ovt
+{
+namespace
+{
+// The bridge hands its "RTP0" packet to the tunnel once it holds more than this.
+constexpr std::size_t RtpOutFlushSize = 1000;
+// A send that would block is tried again at once this many times, then counts as failed: an RTP
+// datagram is worth nothing a few milliseconds late, and the run-loop thread must not stall on it.
+constexpr int SendRetriesOnWouldBlock = 3;
+// Unregistered datagrams let pass (with DEBUG on) between two dumps of the mapping table.
+constexpr std::int32_t DatagramsBetweenDumps = 100;
+
+bool isDebugLogging() { return resip::Log::isLogging(resip::Log::Debug, tunlSubsystem()); }
+}  // namespace
+
+RtpSocket::RtpSocket(RtpSocket&& other) noexcept
+   : sock(std::exchange(other.sock, INVALID_SOCKET)),
+     boundAddress(other.boundAddress),
+     mappings(std::move(other.mappings)),
+     bridge(other.bridge),
+     dumpCountdown(other.dumpCountdown)
+{
+}
+
+RtpSocket& RtpSocket::operator=(RtpSocket&& other) noexcept
+{
+   if (this != &other)
+   {
+      close();
+      sock = std::exchange(other.sock, INVALID_SOCKET);
+      boundAddress = other.boundAddress;
+      mappings = std::move(other.mappings);
+      bridge = other.bridge;
+      dumpCountdown = other.dumpCountdown;
+   }
+   return *this;
+}
+
+RtpSocket::~RtpSocket() { close(); }
+
+bool RtpSocket::init(Bridge& owner, std::uint16_t port)
+{
+   bridge = &owner;
+   close();
+   boundAddress = sockaddr_in{};
+   return runGuarded("in RtpSocket::init", [this, port] {
+      sock = resip::InternalTransport::socket(resip::UDP, resip::V4);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_ANY);
+      socklen_t length = sizeof(boundAddress);
+      if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+          ::getsockname(sock, reinterpret_cast<sockaddr*>(&boundAddress), &length) != 0)
+      {
+         const int code = WSAGetLastError();
+         OVT_LOG(LogLevel::Err, "Can not bind RTP socket to " << "0.0.0.0" << ":" << port << "; error " << code);
+         boundAddress = sockaddr_in{};
+         return false;
+      }
+      OVT_LOG(LogLevel::Notice,
+              "RTP socket " << static_cast<unsigned>(sock) << " is bound to " << addressText(boundAddress));
+      return true;
+   });
+}
+
+void RtpSocket::close()
+{
+   if (isOpen())
+   {
+      resip::closeSocket(sock);
+      sock = INVALID_SOCKET;
+   }
+}
+
+std::uint16_t RtpSocket::port() const { return ntohs(boundAddress.sin_port); }
+
+resip::Data RtpSocket::tag() const { return "{RS:" + resip::Data(static_cast<unsigned>(port())) + "}"; }
+
+void RtpSocket::logMapping(const RtpMediumConnection& connection, const char* change) const
+{
+   OVT_LOG(LogLevel::Debug, "[RTPMap] " << tag() << "Media connection mapping [" << ipKeyText(connection.localIp)
+                                        << " -> " << connection.text() << "] is " << change);
+}
+
+void RtpSocket::addMapping(const std::shared_ptr<RtpMediumConnection>& connection)
+{
+   if (!connection)
+   {
+      return;
+   }
+   // A multimap inserts after the entries of an equal key.
+   mappings.emplace(connection->localIp, connection);
+   logMapping(*connection, "added");
+}
+
+void RtpSocket::removeMapping(const std::shared_ptr<RtpMediumConnection>& connection)
+{
+   if (!connection)
+   {
+      return;
+   }
+   const auto range = mappings.equal_range(connection->localIp);
+   for (auto entry = range.first; entry != range.second; ++entry)
+   {
+      if (entry->second == connection)
+      {
+         logMapping(*connection, "removed");
+         mappings.erase(entry);
+         return;
+      }
+   }
+}
+
+void RtpSocket::receive(const resip::FdSet& readSet)
+{
+   if (!isOpen() || bridge == nullptr || !readSet.readyToRead(sock))
+   {
+      return;
+   }
+   char buffer[ReceiveBufferSize];
+   sockaddr_in source{};
+   const std::size_t length = readDatagram(buffer, source);
+   if (length == 0)
+   {
+      return;
+   }
+   if (length > PackedRtpMaxDatagram)
+   {
+      OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << length
+                                                  << " bytes from " << addressText(source)
+                                                  << ", more than a packed RTP block can carry; dropped");
+      return;
+   }
+   const std::shared_ptr<RtpMediumConnection> connection = matchSource(source);
+   if (!connection)
+   {
+      reportUnregistered(source, length);
+      return;
+   }
+   appendPackedRtpBlock(bridge->rtpOut, packAddress(connection->remotePort, connection->remoteIp), buffer, length);
+   if (bridge->rtpOut.size() > RtpOutFlushSize)
+   {
+      bridge->flushRtp();
+   }
+}
+
+std::size_t RtpSocket::readDatagram(char (&buffer)[ReceiveBufferSize], sockaddr_in& source)
+{
+   socklen_t sourceLength = sizeof(source);
+   // With MSG_TRUNC the result is the datagram's whole length, so a datagram that did not fit (and
+   // was cut) is seen and refused rather than relayed in part.
+   const ssize_t result =
+      ::recvfrom(sock, buffer, sizeof(buffer), MSG_TRUNC, reinterpret_cast<sockaddr*>(&source), &sourceLength);
+   if (result >= 0 && static_cast<std::size_t>(result) <= sizeof(buffer))
+   {
+      return static_cast<std::size_t>(result);
+   }
+   const int code = result < 0 ? WSAGetLastError() : EMSGSIZE;
+   if (!isWouldBlock(code))
+   {
+      OVT_LOG(LogLevel::Err,
+              "Error reading from RTP socket " << static_cast<unsigned>(sock) << ", " << tag() << ": error " << code);
+      resip::Transport::error(code);
+   }
+   return 0;
+}
+
+std::shared_ptr<RtpMediumConnection> RtpSocket::matchSource(const sockaddr_in& source)
+{
+   const std::uint16_t sourcePort = source.sin_port;
+   std::shared_ptr<RtpMediumConnection> candidate;
+   const auto range = mappings.equal_range(source.sin_addr.s_addr);
+   for (auto entry = range.first; entry != range.second; ++entry)
+   {
+      const std::shared_ptr<RtpMediumConnection>& connection = entry->second;
+      if (!connection)
+      {
+         continue;
+      }
+      if (connection->localPort == sourcePort || (connection->actualPort != 0 && connection->actualPort == sourcePort))
+      {
+         return connection;
+      }
+      if (!candidate && connection->actualPort == 0)
+      {
+         candidate = connection;
+      }
+   }
+   if (candidate)
+   {
+      OVT_LOG(LogLevel::Info, "Actual RTP port for " << candidate->text() << " is set to " << ntohs(sourcePort));
+      candidate->actualPort = sourcePort;
+   }
+   return candidate;
+}
+
+void RtpSocket::reportUnregistered(const sockaddr_in& source, std::size_t byteCount)
+{
+   OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << byteCount
+                                               << " bytes from " << addressText(source)
+                                               << " which is not registered as a source");
+   if (!isDebugLogging())
+   {
+      return;
+   }
+   if (dumpCountdown > 0)
+   {
+      --dumpCountdown;
+      return;
+   }
+   dumpMappings(source);
+   dumpCountdown = DatagramsBetweenDumps;
+}
+
+void RtpSocket::dumpMappings(const sockaddr_in& source) const
+{
+   const std::uint32_t sourceIp = source.sin_addr.s_addr;
+   const IpKeyLess less;
+   OVT_LOG(LogLevel::Debug, "Mapping for " << tag() << "; looking up for " << addressText(source));
+   // The two markers enclose the entries that carry the source's address.
+   bool lowerMarkWritten = false;
+   bool upperMarkWritten = false;
+   for (const auto& entry : mappings)
+   {
+      if (!lowerMarkWritten && !less(entry.first, sourceIp))
+      {
+         OVT_LOG(LogLevel::Debug, " >>> " << ipKeyText(sourceIp));
+         lowerMarkWritten = true;
+      }
+      if (!upperMarkWritten && less(sourceIp, entry.first))
+      {
+         OVT_LOG(LogLevel::Debug, " <<< ");
+         upperMarkWritten = true;
+      }
+      if (entry.second)
+      {
+         OVT_LOG(LogLevel::Debug, "  # " << ipKeyText(entry.first) << " ==> " << entry.second->text());
+      }
+      else
+      {
+         OVT_LOG(LogLevel::Debug, "  # " << ipKeyText(entry.first) << " ==> INVALID!");
+      }
+   }
+}
+
+void RtpSocket::sendTo(const resip::Data& datagram, const sockaddr_in& destination)
+{
+   sendTo(datagram.data(), datagram.size(), destination);
+}
+
+void RtpSocket::sendTo(const char* datagram, std::size_t length, const sockaddr_in& destination)
+{
+   int code = 0;
+   for (int attempt = 0; attempt <= SendRetriesOnWouldBlock; ++attempt)
+   {
+      const ssize_t sent =
+         ::sendto(sock, datagram, length, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+      if (sent >= 0)
+      {
+         OVT_LOG(LogLevel::Debug, "Local RTP sent " << sent << " bytes (of " << length << " bytes) to "
+                                                    << addressText(destination));
+         return;
+      }
+      // The call's own error is in errno here; a pending error of the socket, where the system keeps
+      // one, is taken (and cleared) in preference.
+      const int callError = WSAGetLastError();
+      const int pendingError = resip::getSocketError(sock);
+      code = pendingError != 0 ? pendingError : callError;
+      if (!isWouldBlock(code) && code != WSAEINPROGRESS)
+      {
+         break;
+      }
+   }
+   OVT_LOG(LogLevel::Err, "RTP socket error (" << code << ") while sending packet to " << addressText(destination));
+   OVT_LOG(LogLevel::Err, "Dump:\r\n--------\r\n" << hexDump(datagram, static_cast<std::int32_t>(length)));
+}
+
+}  // namespace ovt

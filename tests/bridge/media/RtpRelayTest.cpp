@@ -1,0 +1,188 @@
+// The relay both ways: "RTP0" packets from the tunnel delivered to phones on loopback, the flush of
+// the outgoing packet to the tunnel. The RTP thread itself is tested in threads/.
+#include <gtest/gtest.h>
+
+#include "MediaTestKit.h"
+#include "bridge/call/CallSession.h"
+#include "bridge/media/PackedRtp.h"
+#include "resip/Tuple.h"
+#include "support/LogCapture.h"
+
+namespace
+{
+using mediatest::connection;
+using mediatest::ip;
+using mediatest::net;
+using mediatest::payload;
+using mediatest::UdpPeer;
+
+// Quiet is checked this long: loopback delivers within microseconds.
+constexpr int QuietMs = 50;
+
+class RtpRelayTest : public ::testing::Test
+{
+ protected:
+   RtpRelayTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge)
+   {
+      session.callId = "relay@phone";
+      mediatest::addRtpSockets(*bridge, 1);
+   }
+
+   // A phone's media registered as the phone's SDP would register it.
+   std::shared_ptr<ovt::RtpMediumConnection> registerPhone(const UdpPeer& phone)
+   {
+      const auto media = connection("127.0.0.1", phone.port());
+      bridge->registerLocalMedia(media, session);
+      return media;
+   }
+
+   static void addBlock(resip::Data& packet, ovt::PackedAddress destination, const std::string& datagram)
+   {
+      ASSERT_TRUE(ovt::appendPackedRtpBlock(packet, destination, datagram.data(), datagram.size()));
+   }
+
+   static void expectReceives(const UdpPeer& phone, const std::string& datagram)
+   {
+      std::string received;
+      ASSERT_TRUE(phone.receive(received)) << "nothing came for " << phone.port();
+      EXPECT_EQ(received, datagram);
+   }
+
+   static void expectQuiet(const UdpPeer& phone)
+   {
+      std::string received;
+      EXPECT_FALSE(phone.receive(received, QuietMs)) << "unexpected " << received.size() << " bytes";
+   }
+
+   tunneltest::LogCapture log;
+   std::unique_ptr<ovt::Bridge> bridge;
+   ovt::CallSession session;
+};
+
+TEST_F(RtpRelayTest, EachBlockGoesToThePhoneItNames)
+{
+   UdpPeer first;
+   UdpPeer second;
+   const auto firstMedia = registerPhone(first);
+   registerPhone(second);
+   // The learnt source port plays no part toward the phone.
+   firstMedia->actualPort = net(9);
+   resip::Data packet("RTP0");
+   addBlock(packet, ovt::packAddress(net(first.port()), ip("127.0.0.1")), payload(160, 'a'));
+   addBlock(packet, ovt::packAddress(net(second.port()), ip("127.0.0.1")), payload(20, 'k'));
+   addBlock(packet, ovt::packAddress(net(first.port()), ip("127.0.0.1")), payload(3, 'x'));
+   bridge->sendRtpToLocal(packet);
+   expectReceives(first, payload(160, 'a'));
+   expectReceives(first, payload(3, 'x'));
+   expectReceives(second, payload(20, 'k'));
+   EXPECT_EQ(log.countStarting("Local RTP sent "), 3u);
+}
+
+// One call that just ended must not cost the other calls in the same packet their media.
+TEST_F(RtpRelayTest, ABlockWithoutLocalMediaIsSkippedAndTheRestDelivered)
+{
+   UdpPeer first;
+   UdpPeer third;
+   registerPhone(first);
+   registerPhone(third);
+   resip::Data packet("RTP0");
+   addBlock(packet, ovt::packAddress(net(first.port()), ip("127.0.0.1")), "first");
+   addBlock(packet, ovt::packAddress(net(9), ip("127.0.0.1")), "nobody");
+   addBlock(packet, ovt::packAddress(net(third.port()), ip("127.0.0.1")), "third");
+   bridge->sendRtpToLocal(packet);
+   expectReceives(first, "first");
+   expectReceives(third, "third");
+   EXPECT_TRUE(log.has("ERR", "Has no registered RTP session for local destination 127.0.0.1:9")) << log.text();
+   EXPECT_EQ(log.countStarting("Has no registered RTP session"), 1u);
+}
+
+TEST_F(RtpRelayTest, AShortFormBlockNamesNoDestinationAndIsSkipped)
+{
+   UdpPeer phone;
+   registerPhone(phone);
+   resip::Data packet("RTP0");
+   packet += resip::Data(std::string("\x0a\x80\x40\x00", 4) + "abcdef");
+   addBlock(packet, ovt::packAddress(net(phone.port()), ip("127.0.0.1")), "after");
+   bridge->sendRtpToLocal(packet);
+   expectReceives(phone, "after");
+   expectQuiet(phone);
+   EXPECT_TRUE(log.has("ERR", "Has no registered RTP session for local destination 0.0.0.0:0")) << log.text();
+}
+
+TEST_F(RtpRelayTest, AnExpiredEntryIsErasedAndCostsOnlyItsBlock)
+{
+   UdpPeer phone;
+   UdpPeer endedPhone;
+   registerPhone(phone);
+   const ovt::PackedAddress ended = ovt::packAddress(net(endedPhone.port()), ip("127.0.0.1"));
+   {
+      const auto gone = connection("127.0.0.1", endedPhone.port());
+      bridge->localMedia[ended] = gone;
+   }
+   resip::Data packet("RTP0");
+   addBlock(packet, ended, "lost");
+   addBlock(packet, ovt::packAddress(net(phone.port()), ip("127.0.0.1")), "kept");
+   bridge->sendRtpToLocal(packet);
+   expectReceives(phone, "kept");
+   expectQuiet(endedPhone);
+   EXPECT_EQ(bridge->localMedia.count(ended), 0u);
+   EXPECT_EQ(log.countStarting("Has no registered RTP session"), 0u);
+}
+
+TEST_F(RtpRelayTest, AConnectionWithoutSocketLosesItsBlocksSilently)
+{
+   UdpPeer phone;
+   UdpPeer unplaced;
+   registerPhone(phone);
+   const auto withoutSocket = connection("127.0.0.1", unplaced.port());
+   bridge->localMedia[withoutSocket->localKey()] = withoutSocket;
+   resip::Data packet("RTP0");
+   addBlock(packet, withoutSocket->localKey(), "lost");
+   addBlock(packet, ovt::packAddress(net(phone.port()), ip("127.0.0.1")), "kept");
+   bridge->sendRtpToLocal(packet);
+   expectReceives(phone, "kept");
+   expectQuiet(unplaced);
+   EXPECT_EQ(log.countStarting("Has no registered RTP session"), 0u);
+}
+
+TEST_F(RtpRelayTest, AnInvalidBlockEndsThePacket)
+{
+   UdpPeer phone;
+   registerPhone(phone);
+   const ovt::PackedAddress address = ovt::packAddress(net(phone.port()), ip("127.0.0.1"));
+   resip::Data packet("RTP0");
+   addBlock(packet, address, "before");
+   packet += resip::Data(std::string("\x07\x00", 2));
+   addBlock(packet, address, "after");
+   bridge->sendRtpToLocal(packet);
+   expectReceives(phone, "before");
+   expectQuiet(phone);
+   EXPECT_EQ(log.countStarting("Invalid packed RTP at offset 14, total length"), 1u) << log.text();
+}
+
+TEST_F(RtpRelayTest, FlushHandsOverOnlyAPacketWithABlock)
+{
+   bridge->flushRtp();
+   EXPECT_EQ(bridge->rtpOut.str(), "RTP0");
+   EXPECT_EQ(log.countStarting("Sending "), 0u);
+
+   const std::string rtp = payload(160);
+   ovt::appendPackedRtpBlock(bridge->rtpOut, ovt::packAddress(net(5004), ip("10.0.0.7")), rtp.data(), rtp.size());
+   bridge->flushRtp();
+   EXPECT_TRUE(log.has("DEBUG", "Sending 172 bytes of RTP to tunnel")) << log.text();
+   EXPECT_EQ(bridge->rtpOut.str(), "RTP0");
+}
+
+TEST_F(RtpRelayTest, FlushPassesThePacketToTheTunnel)
+{
+   // A tunnel that never connected: it takes the packet and drops it with its own line.
+   bridge->tunnel = std::make_unique<ovt::TunnelTcp>(*bridge, resip::Tuple(), resip::Tuple("127.0.0.1", 5000, resip::TCP),
+                                                     1, 0, "T");
+   bridge->rtpOut += resip::Data(std::string(168, '\0'));
+   bridge->flushRtp();
+   EXPECT_TRUE(log.has("ERR", "Attempt to send data to unconnected tunnel, bridge [T]")) << log.text();
+   EXPECT_EQ(bridge->rtpOut.str(), "RTP0");
+   bridge->tunnel.reset();
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// RtpSocket against real UDP sockets on 127.0.0.1: binding, the mapping table, which connection takes
+// a phone's datagram (exact match, learnt port, unregistered source, the mapping dump), the size
+// limits of a received datagram, the flush edge of `rtpOut`, sending to a phone and the local address.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "MediaTestKit.h"
+#include "bridge/media/PackedRtp.h"
+#include "resip/DnsUtil.h"
+#include "support/LogCapture.h"
+
+namespace
+{
+using mediatest::connection;
+using mediatest::ip;
+using mediatest::net;
+using mediatest::payload;
+using mediatest::UdpPeer;
+
+class RtpSocketTest : public ::testing::Test
+{
+ protected:
+   RtpSocketTest() : log(resip::Log::Stack), bridge(mediatest::makeBridge())
+   {
+      mediatest::addRtpSockets(*bridge, 1);
+   }
+
+   ovt::RtpSocket& socket() { return bridge->rtpSockets.front(); }
+   std::string tag() { return "{RS:" + std::to_string(socket().port()) + "}"; }
+
+   // The phone sends, the socket reads it as the RTP thread would.
+   void deliver(const UdpPeer& phone, const std::string& datagram)
+   {
+      phone.sendTo(socket().port(), datagram);
+      resip::FdSet readSet;
+      ASSERT_TRUE(mediatest::waitReadable(socket(), readSet));
+      socket().receive(readSet);
+   }
+
+   // The block the socket packs for a datagram toward 10.0.0.7:5004.
+   static std::string blockFor(const std::string& datagram)
+   {
+      resip::Data block;
+      ovt::appendPackedRtpBlock(block, ovt::packAddress(net(5004), ip("10.0.0.7")), datagram.data(), datagram.size());
+      return block.str();
+   }
+
+   tunneltest::LogCapture log;
+   std::unique_ptr<ovt::Bridge> bridge;
+};
+
+TEST_F(RtpSocketTest, BindsAndLogsItsAddress)
+{
+   EXPECT_TRUE(socket().isOpen());
+   EXPECT_NE(socket().port(), 0);
+   EXPECT_EQ(socket().boundAddress.sin_addr.s_addr, htonl(INADDR_ANY));
+   EXPECT_TRUE(log.has("NOTICE", "RTP socket " + std::to_string(socket().sock) + " is bound to 0.0.0.0:" +
+                                     std::to_string(socket().port())))
+      << log.text();
+}
+
+TEST_F(RtpSocketTest, ATakenPortFailsAndTheSocketCanBeBoundAgain)
+{
+   const std::uint16_t taken = socket().port();
+   ovt::RtpSocket second;
+   EXPECT_FALSE(second.init(*bridge, taken));
+   EXPECT_TRUE(log.has("ERR", "Can not bind RTP socket to 0.0.0.0:" + std::to_string(taken) + "; error " +
+                                  std::to_string(EADDRINUSE)))
+      << log.text();
+   EXPECT_TRUE(second.isOpen()) << "the socket of a failed bind stays until the next init";
+   EXPECT_EQ(second.port(), 0);
+   EXPECT_TRUE(second.init(*bridge, 0));
+   EXPECT_NE(second.port(), 0);
+   second.close();
+   EXPECT_FALSE(second.isOpen());
+}
+
+TEST_F(RtpSocketTest, ASocketTheSystemRefusesIsReportedAsAFailedInit)
+{
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own while the limit is down";
+#endif
+   // With the descriptor limit at 3 no new socket can be made; the library throws, init catches.
+   rlimit saved{};
+   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+   rlimit tight = saved;
+   tight.rlim_cur = 3;
+   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+   ovt::RtpSocket refused;
+   const bool bound = refused.init(*bridge, 0);
+   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+   EXPECT_FALSE(bound);
+   EXPECT_FALSE(refused.isOpen());
+   EXPECT_TRUE(log.contains("\n** Resip exception caught in RtpSocket::init\n ! Exception: ")) << log.contents();
+}
+
+TEST_F(RtpSocketTest, AddingAndRemovingMappingsKeepsEntriesPerConnection)
+{
+   const auto first = connection("127.0.0.1", 4000);
+   const auto second = connection("127.0.0.1", 4002);
+   socket().addMapping(first);
+   socket().addMapping(second);
+   socket().addMapping(first);
+   ASSERT_EQ(socket().mappings.size(), 3u);
+   const std::string added = "[RTPMap] " + tag() + "Media connection mapping [100007f -> " + first->text().str() + "] is added";
+   EXPECT_EQ(log.count(added), 2u) << log.text();
+
+   socket().removeMapping(first);
+   EXPECT_TRUE(log.has("DEBUG", "[RTPMap] " + tag() + "Media connection mapping [100007f -> " + first->text().str() +
+                                    "] is removed"));
+   std::vector<std::shared_ptr<ovt::RtpMediumConnection>> left;
+   for (const auto& entry : socket().mappings)
+   {
+      left.push_back(entry.second);
+   }
+   EXPECT_EQ(left, (std::vector<std::shared_ptr<ovt::RtpMediumConnection>>{second, first}))
+      << "the first entry of that connection goes; equal keys keep their order";
+
+   const std::size_t linesBefore = log.lines().size();
+   socket().removeMapping(connection("127.0.0.1", 4000));
+   EXPECT_EQ(socket().mappings.size(), 2u);
+   EXPECT_EQ(log.lines().size(), linesBefore) << "a connection that is not in the table: nothing, no line";
+}
+
+TEST_F(RtpSocketTest, ADatagramFromTheRegisteredPortIsPackedForTheTunnelSide)
+{
+   UdpPeer phone;
+   const auto media = connection("127.0.0.1", phone.port());
+   socket().addMapping(media);
+   const std::string rtp = payload(160);
+   deliver(phone, rtp);
+   const std::string expectedHeader = std::string("\xa8\x00\x13\x8c\x0a\x00\x00\x07", 8);
+   EXPECT_EQ(bridge->rtpOut.str(), "RTP0" + expectedHeader + rtp);
+   EXPECT_EQ(media->actualPort, 0) << "an exact match learns nothing";
+   EXPECT_EQ(log.countStarting("Actual RTP port"), 0u);
+}
+
+TEST_F(RtpSocketTest, TheFirstDatagramFromANewPortTeachesTheActualPortOnce)
+{
+   UdpPeer phone;
+   UdpPeer thirdPort;
+   const auto media = connection("127.0.0.1", 4000);
+   socket().addMapping(media);
+   const std::string before = media->text().str();
+
+   deliver(phone, "one");
+   EXPECT_EQ(media->actualPort, net(phone.port()));
+   EXPECT_TRUE(log.has("INFO", "Actual RTP port for " + before + " is set to " + std::to_string(phone.port())))
+      << log.text();
+   deliver(phone, "two");
+   EXPECT_EQ(log.countStarting("Actual RTP port"), 1u);
+   EXPECT_EQ(bridge->rtpOut.str(), "RTP0" + blockFor("one") + blockFor("two"));
+
+   deliver(thirdPort, "three");
+   EXPECT_EQ(bridge->rtpOut.str(), "RTP0" + blockFor("one") + blockFor("two")) << "a third port is unregistered";
+   EXPECT_TRUE(log.has("WARNING", "RTP socket at 0.0.0.0:" + std::to_string(socket().port()) +
+                                      " has received 5 bytes from 127.0.0.1:" + std::to_string(thirdPort.port()) +
+                                      " which is not registered as a source"))
+      << log.text();
+}
+
+TEST_F(RtpSocketTest, AnExactMatchWinsOverAnEarlierConnectionStillLearning)
+{
+   UdpPeer secondsPhone;
+   UdpPeer newPort;
+   const auto first = connection("127.0.0.1", 4000, "10.0.0.1", 6000);
+   const auto second = connection("127.0.0.1", secondsPhone.port(), "10.0.0.2", 6002);
+   socket().addMapping(first);
+   socket().addMapping(second);
+
+   deliver(secondsPhone, "x");
+   EXPECT_EQ(bridge->rtpOut.substr(4, 8).str(), std::string("\x09\x00\x17\x72\x0a\x00\x00\x02", 8));
+   EXPECT_EQ(first->actualPort, 0);
+
+   bridge->rtpOut = "RTP0";
+   deliver(newPort, "y");
+   EXPECT_EQ(bridge->rtpOut.substr(4, 8).str(), std::string("\x09\x00\x17\x70\x0a\x00\x00\x01", 8));
+   EXPECT_EQ(first->actualPort, net(newPort.port())) << "a new port goes to the first connection still learning";
+}
+
+TEST_F(RtpSocketTest, ALearntConnectionNeverTakesAnotherPort)
+{
+   UdpPeer phone;
+   const auto media = connection("127.0.0.1", 4000);
+   media->actualPort = net(4002);
+   socket().addMapping(media);
+   deliver(phone, "late");
+   EXPECT_EQ(bridge->rtpOut.str(), "RTP0");
+   EXPECT_EQ(media->actualPort, net(4002));
+   EXPECT_EQ(log.countStarting("RTP socket at "), 1u);
+}
+
+TEST_F(RtpSocketTest, DatagramSizesUpToWhatABlockCarriesArePackedLongerOnesDropped)
+{
+   UdpPeer phone;
+   socket().addMapping(connection("127.0.0.1", phone.port()));
+   const std::string tooLong = "RTP socket at 0.0.0.0:" + std::to_string(socket().port()) + " has received ";
+   const std::string readError =
+      "Error reading from RTP socket " + std::to_string(socket().sock) + ", " + tag() + ": error " + std::to_string(EMSGSIZE);
+   // A packed datagram this long fills more than 1000 bytes, so it leaves at once.
+   const struct
+   {
+      std::size_t length;
+      bool packed;
+      std::string line;
+   } cases[] = {
+      {2039, true, "Sending 2051 bytes of RTP to tunnel"},
+      {2040, false, tooLong + "2040 bytes from 127.0.0.1:" + std::to_string(phone.port()) +
+                       ", more than a packed RTP block can carry; dropped"},
+      {2048, false, tooLong + "2048 bytes from 127.0.0.1:" + std::to_string(phone.port()) +
+                       ", more than a packed RTP block can carry; dropped"},
+      {2049, false, readError},
+      {9000, false, readError},
+   };
+   for (const auto& c : cases)
+   {
+      const std::size_t linesBefore = log.count(c.line);
+      const std::size_t flushesBefore = log.countStarting("Sending ");
+      deliver(phone, payload(c.length));
+      EXPECT_EQ(bridge->rtpOut.str(), "RTP0") << c.length;
+      EXPECT_EQ(log.count(c.line), linesBefore + 1) << c.length << "\n" << log.text();
+      EXPECT_EQ(log.countStarting("Sending "), flushesBefore + (c.packed ? 1 : 0)) << c.length;
+   }
+   // Nothing of a cut datagram is left behind to be read as a datagram of its own.
+   resip::FdSet readSet;
+   EXPECT_FALSE(mediatest::waitReadable(socket(), readSet, 50));
+}
+
+TEST_F(RtpSocketTest, ThePacketGoesToTheTunnelOnceItExceedsAThousandBytes)
+{
+   UdpPeer phone;
+   socket().addMapping(connection("127.0.0.1", phone.port()));
+   // Tag (4) + header (8) + 988 = 1000 bytes: still pending.
+   deliver(phone, payload(988));
+   EXPECT_EQ(bridge->rtpOut.size(), 1000u);
+   EXPECT_EQ(log.countStarting("Sending "), 0u);
+
+   bridge->rtpOut = "RTP0";
+   deliver(phone, payload(989));
+   EXPECT_EQ(bridge->rtpOut.str(), "RTP0") << "1001 bytes are handed over at once";
+   EXPECT_TRUE(log.has("DEBUG", "Sending 1001 bytes of RTP to tunnel")) << log.text();
+}
+
+TEST_F(RtpSocketTest, ASocketNotInTheReadSetReadsNothing)
+{
+   UdpPeer phone;
+   socket().addMapping(connection("127.0.0.1", phone.port()));
+   phone.sendTo(socket().port(), "waiting");
+   resip::FdSet emptySet;
+   socket().receive(emptySet);
+   EXPECT_EQ(bridge->rtpOut.str(), "RTP0");
+   resip::FdSet readSet;
+   EXPECT_TRUE(mediatest::waitReadable(socket(), readSet)) << "the datagram is still there";
+}
+
+// With DEBUG on, the first unregistered datagram of a socket and then every 101st is followed by a
+// dump of the mapping table.
+TEST_F(RtpSocketTest, UnregisteredDatagramsDumpTheTableAfterTheFirstAndEveryHundredAndFirst)
+{
+   UdpPeer stranger;
+   socket().addMapping(connection("10.0.0.1", 4000));
+   const auto dumps = [this] { return log.countStarting("Mapping for "); };
+   deliver(stranger, "1");
+   EXPECT_EQ(dumps(), 1u);
+   EXPECT_EQ(socket().dumpCountdown, 100);
+   for (int index = 2; index <= 101; ++index)
+   {
+      deliver(stranger, "n");
+   }
+   EXPECT_EQ(dumps(), 1u);
+   deliver(stranger, "102nd");
+   EXPECT_EQ(dumps(), 2u);
+   EXPECT_EQ(log.countStarting("RTP socket at "), 102u) << "every one is reported";
+}
+
+TEST(RtpSocketDump, NoDumpAndNoCountdownWithoutDebug)
+{
+   tunneltest::LogCapture log(resip::Log::Info);
+   const auto bridge = mediatest::makeBridge();
+   mediatest::addRtpSockets(*bridge, 1);
+   ovt::RtpSocket& socket = bridge->rtpSockets.front();
+   UdpPeer stranger;
+   stranger.sendTo(socket.port(), "x");
+   resip::FdSet readSet;
+   ASSERT_TRUE(mediatest::waitReadable(socket, readSet));
+   socket.receive(readSet);
+   EXPECT_EQ(log.countStarting("RTP socket at "), 1u);
+   EXPECT_EQ(log.countStarting("Mapping for "), 0u);
+   EXPECT_EQ(socket.dumpCountdown, 0);
+}
+
+TEST_F(RtpSocketTest, TheDumpMarksTheEntriesOfTheSourceAddress)
+{
+   UdpPeer stranger;
+   // An entry of 127.0.0.1 that will not take the datagram: learnt on another port.
+   auto learnt = connection("127.0.0.1", 4002);
+   learnt->actualPort = net(4003);
+   const auto below = connection("10.0.0.1", 4004);
+   const auto above = connection("200.0.0.1", 4006);
+   // 127.0.0.2 reads as 0x0200007f: the table puts it after 200.0.0.1 (0x010000c8).
+   const auto last = connection("127.0.0.2", 4000);
+   const std::string belowLine = "  # 100000a ==> mc{ 10.0.0.1:4004 <=> 10.0.0.7:5004 }";
+   const std::string learntLine = "  # 100007f ==> mc{ 127.0.0.1:4002(4003) <=> 10.0.0.7:5004 }";
+   const std::string aboveLine = "  # 10000c8 ==> mc{ 200.0.0.1:4006 <=> 10.0.0.7:5004 }";
+   const std::string lastLine = "  # 200007f ==> mc{ 127.0.0.2:4000 <=> 10.0.0.7:5004 }";
+   const struct
+   {
+      const char* name;
+      std::vector<std::shared_ptr<ovt::RtpMediumConnection>> entries;
+      std::vector<std::string> dump;
+   } cases[] = {
+      {"entries below, at and above the source",
+       {last, learnt, below, above},
+       {belowLine, " >>> 100007f", learntLine, " <<< ", aboveLine, lastLine}},
+      {"both markers before the same entry", {above, below}, {belowLine, " >>> 100007f", " <<< ", aboveLine}},
+      {"every entry below: no marker at the end", {below}, {belowLine}},
+      {"the source's entries last: no closing marker", {learnt, below}, {belowLine, " >>> 100007f", learntLine}},
+   };
+   for (const auto& c : cases)
+   {
+      tunneltest::LogCapture caseLog(resip::Log::Debug);
+      socket().mappings.clear();
+      socket().dumpCountdown = 0;
+      for (const auto& entry : c.entries)
+      {
+         socket().addMapping(entry);
+      }
+      deliver(stranger, "x");
+
+      const std::string heading =
+         "Mapping for " + tag() + "; looking up for 127.0.0.1:" + std::to_string(stranger.port());
+      const std::vector<std::string> messages = caseLog.messages();
+      const auto first = std::find(messages.begin(), messages.end(), heading);
+      ASSERT_NE(first, messages.end()) << c.name << "\n" << caseLog.text();
+      const std::vector<std::string> dump(first + 1, messages.end());
+      EXPECT_EQ(dump, c.dump) << c.name << "\n" << caseLog.text();
+   }
+}
+
+TEST_F(RtpSocketTest, SendsADatagramToAPhone)
+{
+   UdpPeer phone;
+   sockaddr_in destination{};
+   destination.sin_family = AF_INET;
+   destination.sin_port = net(phone.port());
+   destination.sin_addr.s_addr = ip("127.0.0.1");
+   const std::string rtp = payload(172);
+   socket().sendTo(resip::Data(rtp), destination);
+   std::string received;
+   ASSERT_TRUE(phone.receive(received));
+   EXPECT_EQ(received, rtp);
+   EXPECT_TRUE(log.has("DEBUG", "Local RTP sent 172 bytes (of 172 bytes) to 127.0.0.1:" + std::to_string(phone.port())))
+      << log.text();
+}
+
+TEST_F(RtpSocketTest, AFailedSendIsLoggedWithADumpAndLosesOnlyThatDatagram)
+{
+   UdpPeer phone;
+   sockaddr_in destination{};
+   destination.sin_family = AF_INET;
+   destination.sin_port = net(phone.port());
+   destination.sin_addr.s_addr = ip("127.0.0.1");
+   // Longer than any UDP datagram: the system refuses it before anything leaves.
+   socket().sendTo(resip::Data(payload(70000)), destination);
+   EXPECT_TRUE(log.has("ERR", "RTP socket error (" + std::to_string(EMSGSIZE) + ") while sending packet to 127.0.0.1:" +
+                                  std::to_string(phone.port())))
+      << log.text();
+   EXPECT_EQ(log.countStarting("Dump:"), 1u);
+   EXPECT_TRUE(log.contains("0000: 61 62 63 64 "));
+
+   socket().sendTo(resip::Data("next"), destination);
+   std::string received;
+   ASSERT_TRUE(phone.receive(received));
+   EXPECT_EQ(received, "next");
+}
+
+TEST_F(RtpSocketTest, TheLocalAddressTowardLoopbackIsLoopback)
+{
+   EXPECT_EQ(socket().localAddressFor("127.0.0.1"), "127.0.0.1");
+   EXPECT_EQ(log.countStarting("Source address for destination 127.0.0.1 is 127.0.0.1:"), 1u) << log.text();
+}
+
+TEST_F(RtpSocketTest, ADestinationTheProbeCannotUseFallsBackToTheHostName)
+{
+   const resip::Data address = socket().localAddressFor("not-an-address");
+   EXPECT_TRUE(resip::DnsUtil::isIpV4Address(address)) << address;
+   EXPECT_EQ(log.countStarting("Source address for destination"), 0u);
+   EXPECT_EQ(log.countStarting("Local hostname is ["), 1u) << log.text();
+   const bool resolved = log.countStarting("Local address is ") == 1;
+   const bool refused = log.countStarting("Can't resolve ") == 1;
+   EXPECT_TRUE(resolved != refused) << log.text();
+   if (refused)
+   {
+      EXPECT_EQ(address, "0.0.0.0");
+   }
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// The RTP thread (rtpLoop) on a real thread: it reads phones' datagrams from the sockets that carry
+// mappings, packs them into the pending "RTP0" packet for the run loop's flush, watches a socket mapped
+// while it runs, and ends soon after its stop flag is set, never holding the bridge's mutex while it
+// waits. The test's thread looks at the shared state only under that mutex.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "MediaTestKit.h"
+#include "bridge/call/CallSession.h"
+#include "support/LogCapture.h"
+
+namespace
+{
+using mediatest::connection;
+using mediatest::net;
+using mediatest::payload;
+using mediatest::UdpPeer;
+
+class RtpThreadTest : public ::testing::Test
+{
+ protected:
+   RtpThreadTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge)
+   {
+      session.callId = "thread@phone";
+      mediatest::addRtpSockets(*bridge, 1);
+   }
+
+   void start()
+   {
+      thread = std::thread([this] { bridge->rtpLoop(&stop); });
+   }
+
+   // Sets the flag and waits for the thread; returns how long it took to end.
+   std::chrono::milliseconds stopThread()
+   {
+      const auto asked = std::chrono::steady_clock::now();
+      stop = true;
+      if (thread.joinable())
+      {
+         thread.join();
+      }
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+   }
+
+   void TearDown() override { stopThread(); }
+
+   // Polls under the bridge's mutex, as the run loop would look, for at most two seconds.
+   template <typename Done>
+   bool waitFor(Done done)
+   {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (std::chrono::steady_clock::now() < deadline)
+      {
+         {
+            const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
+            if (done())
+            {
+               return true;
+            }
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return false;
+   }
+
+   tunneltest::LogCapture log;
+   std::unique_ptr<ovt::Bridge> bridge;
+   ovt::CallSession session;
+   std::atomic<bool> stop{false};
+   std::thread thread;
+};
+
+// Loose enough for a loaded machine and the thread sanitizer; a wait that ignored the flag would
+// take far longer (forever).
+constexpr std::chrono::milliseconds StopBound(700);
+
+TEST_F(RtpThreadTest, PacksAPhonesDatagramForTheRunLoopsFlush)
+{
+   UdpPeer phone;
+   const auto media = connection("127.0.0.1", 4000);
+   {
+      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
+      bridge->registerLocalMedia(media, session);
+   }
+   start();
+   phone.sendTo(bridge->rtpSockets.front().port(), payload(160));
+   EXPECT_TRUE(waitFor([&] { return media->actualPort == net(phone.port()); }));
+   // A lone block stays pending: the run loop's pass hands it on, or the packet passing 1000 bytes.
+   EXPECT_TRUE(waitFor([&] { return bridge->rtpOut.size() == 172; })) << log.text();
+   EXPECT_LT(stopThread(), StopBound);
+   EXPECT_EQ(0u, log.countStarting("Sending "));
+   EXPECT_EQ(log.count("** RTP thread exits"), 1u);
+}
+
+TEST_F(RtpThreadTest, ASocketMappedWhileTheThreadRunsIsWatchedFromTheNextPass)
+{
+   UdpPeer phone;
+   start();
+   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+   const auto media = connection("127.0.0.1", phone.port());
+   {
+      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
+      bridge->registerLocalMedia(media, session);
+   }
+   phone.sendTo(bridge->rtpSockets.front().port(), payload(20));
+   EXPECT_TRUE(waitFor([&] { return bridge->rtpOut.size() == 32; })) << log.text();
+   EXPECT_LT(stopThread(), StopBound);
+}
+
+TEST_F(RtpThreadTest, EndsSoonAfterTheFlagWhetherWaitingOnSocketsOrIdle)
+{
+   // Idle: no socket carries a mapping, the thread sleeps between passes.
+   start();
+   std::this_thread::sleep_for(std::chrono::milliseconds(250));
+   EXPECT_LT(stopThread(), StopBound);
+   EXPECT_EQ(log.count("** RTP thread exits"), 1u);
+
+   // Waiting in select on a mapped socket.
+   stop = false;
+   {
+      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
+      bridge->registerLocalMedia(connection("127.0.0.1", 4000), session);
+   }
+   start();
+   std::this_thread::sleep_for(std::chrono::milliseconds(250));
+   EXPECT_LT(stopThread(), StopBound);
+   EXPECT_EQ(log.count("** RTP thread exits"), 2u);
+}
+
+TEST_F(RtpThreadTest, LeavesAtOnceWithoutAFlagOrWithTheFlagSet)
+{
+   bridge->rtpLoop(nullptr);
+   EXPECT_EQ(log.count("** RTP thread exits"), 1u);
+   stop = true;
+   const auto before = std::chrono::steady_clock::now();
+   bridge->rtpLoop(&stop);
+   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+   EXPECT_EQ(log.count("** RTP thread exits"), 2u);
+}
+
+}  // namespace

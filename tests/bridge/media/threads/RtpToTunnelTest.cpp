@@ -1,0 +1,151 @@
+// Phone to tunnel, with a real tunnel to the test tunnel server: the RTP thread reads a phone's
+// datagrams and hands "RTP0" packets to the tunnel while the test's thread drives the same tunnel as
+// the run loop does, both under the bridge's mutex. The server must get every block, in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "MediaTestKit.h"
+#include "bridge/call/CallSession.h"
+#include "bridge/media/PackedRtp.h"
+#include "resip/Tuple.h"
+#include "service/TimedFdSet.h"
+#include "support/LogCapture.h"
+#include "support/TestTunnelServer.h"
+
+namespace
+{
+using mediatest::ip;
+using mediatest::net;
+using mediatest::payload;
+using mediatest::UdpPeer;
+
+// Each pass waits at most this long, so the server's events are read in time.
+constexpr std::uint32_t PassCapMs = 50;
+
+class RtpToTunnelTest : public ::testing::Test
+{
+ protected:
+   RtpToTunnelTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge)
+   {
+      session.callId = "media@phone";
+      mediatest::addRtpSockets(*bridge, 2);
+      bridge->tunnel = std::make_unique<ovt::TunnelTcp>(
+         *bridge, resip::Tuple("127.0.0.1", 0, resip::V4, resip::TCP),
+         resip::Tuple("127.0.0.1", server.port(), resip::V4, resip::TCP), 1, 0, resip::Data("T"));
+   }
+
+   void TearDown() override
+   {
+      stop = true;
+      if (rtpThread.joinable())
+      {
+         rtpThread.join();
+      }
+      bridge->tunnel.reset();
+   }
+
+   // The tunnel's part of a run-loop pass, under the bridge's mutex as Bridge::buildFdSet and
+   // Bridge::process hold it, and the pass's closing flush; the wait itself is made without it.
+   void pass()
+   {
+      ovt::TimedFdSet fds;
+      {
+         const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
+         bridge->tunnel->buildFdSet(fds);
+      }
+      fds.lowerTimeout(PassCapMs);
+      fds.select();
+      {
+         const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
+         bridge->tunnel->process(fds);
+         bridge->flushRtp();
+      }
+      server.pump();
+   }
+
+   template <typename Done>
+   bool runUntil(Done done, std::chrono::milliseconds timeout)
+   {
+      const auto deadline = std::chrono::steady_clock::now() + timeout;
+      while (std::chrono::steady_clock::now() < deadline)
+      {
+         pass();
+         if (done())
+         {
+            return true;
+         }
+      }
+      return false;
+   }
+
+   // The blocks of every "RTP0" packet the server got, in arrival order, tags left out.
+   std::string blocksAtServer() const
+   {
+      std::string blocks;
+      for (const tunneltest::ServerEvent& packet : server.eventsNamed("packet"))
+      {
+         if (packet.field("tag") == "RTP0")
+         {
+            blocks += packet.field("hex").substr(8);
+         }
+      }
+      return blocks;
+   }
+
+   tunneltest::LogCapture log;
+   tunneltest::TestTunnelServer server;
+   std::unique_ptr<ovt::Bridge> bridge;
+   ovt::CallSession session;
+   std::atomic<bool> stop{false};
+   std::thread rtpThread;
+};
+
+TEST_F(RtpToTunnelTest, EveryDatagramOfAPhoneReachesTheServerInOrder)
+{
+   ASSERT_TRUE(bridge->tunnel->init());
+   bridge->tunnel->connect();
+   ASSERT_TRUE(runUntil(
+      [&] {
+         const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
+         return bridge->tunnelConnected;
+      },
+      std::chrono::seconds(5)))
+      << "the tunnel did not connect\n" << log.text();
+
+   UdpPeer phone;
+   {
+      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
+      bridge->registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), session);
+   }
+   rtpThread = std::thread([this] { bridge->rtpLoop(&stop); });
+
+   std::string expected;
+   for (int index = 0; index < 20; ++index)
+   {
+      const std::string rtp = payload(160, static_cast<char>('a' + index));
+      resip::Data block;
+      ovt::appendPackedRtpBlock(block, ovt::packAddress(net(5004), ip("10.0.0.7")), rtp.data(), rtp.size());
+      expected += tunneltest::hexOf(block.str());
+      phone.sendTo(bridge->rtpSockets.front().port(), rtp);
+      // A few datagrams at a time, as a phone's 20 ms packets come, with passes in between.
+      if (index % 4 == 3)
+      {
+         pass();
+      }
+   }
+   EXPECT_TRUE(runUntil([&] { return blocksAtServer().size() >= expected.size(); }, std::chrono::seconds(5)))
+      << log.text();
+   EXPECT_EQ(blocksAtServer(), expected);
+   EXPECT_TRUE(server.eventsNamed("bad_frame").empty());
+
+   stop = true;
+   rtpThread.join();
+   EXPECT_EQ(log.count("** RTP thread exits"), 1u);
+}
+
+}  // namespace
