@@ -3,8 +3,9 @@ tunnel server acting as the PBX, the executable in console mode, sipp phones and
 bounded waits on the log and on the server's events. Everything binds to 127.0.0.1 only, and every
 child is ended when its test ends, whatever happened.
 
-Each test module is run as `python3 test_x.py <tarvok-sbc> [unittest arguments]`; with SBC_TEST_KEEP=1
-in the environment every test's scratch folder is kept and named on standard error."""
+Each test module is run as `python3 test_x.py <tarvok-sbc> [unittest arguments]`; run as root it moves
+into a network namespace of its own (loopback alone). With SBC_TEST_KEEP=1 in the environment every
+test's scratch folder is kept and named on standard error."""
 
 import json
 import os
@@ -451,7 +452,23 @@ class BridgeTest(unittest.TestCase):
                              "\n".join(json.dumps(e)[:800] for e in self.server.snapshot()[-30:]))
             sys.stderr.write("--- server errors ---\n%s\n" % Sipp.tail(os.path.join(self.dir, "server.err")))
 
+def enter_own_network():
+    """Runs the test module again in a network namespace of its own with loopback alone, where root may
+    make one: the bridge's multicast joins then touch no real interface, and parallel tests share no
+    ports. Elsewhere the tests run as they are, still on loopback only."""
+    if os.environ.get("SBC_TEST_NAMESPACE") or os.geteuid() != 0 or not (shutil.which("unshare") and
+                                                                           shutil.which("ip")):
+        return
+    probe = subprocess.run(["unshare", "--net", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        return
+    command = ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", "env",
+               "SBC_TEST_NAMESPACE=loopback-only", sys.executable, "-B"] + sys.argv
+    os.execvp(command[0], command)  # the same process goes on there, so signals still reach the tests
+
+
 def main():
     global SBC
+    enter_own_network()
     SBC = os.path.abspath(sys.argv[1])
     unittest.main(module="__main__", argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
