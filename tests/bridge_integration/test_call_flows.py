@@ -37,6 +37,7 @@ class CallFlows(BridgeTest):
         phone.answer(bridge, invite, 200, phone_sdp(41000))
         answered = SipMessage.parse(self.server.wait_sip("in", status=200, call_id="flows-1")["text"])
         self.assertEqual((LOOPBACK, 41000), sdp_address(answered.encode()))
+        self.assertEqual([], answered.values("Record-Route"))  # the bridge's own entry, first, is taken off
         self.assert_points_at_bridge(phone.expect("ACK ", "flows-1"))
 
         steps = [("pbx_reinvite", "INVITE ", "sendonly", "recvonly"), ("pbx_update", "UPDATE ", "sendrecv", "sendrecv"),

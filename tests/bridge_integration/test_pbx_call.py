@@ -40,6 +40,8 @@ class PbxCallsPhone(BridgeTest):
 
         answer = SipMessage.parse(self.server.sip("in", status=200, cseq="1 INVITE")[0]["text"])
         self.assertEqual(invite.values("Via"), answer.values("Via"))
+        # The bridge's entry is not the first, so the phone's answer keeps it.
+        self.assertEqual([PBX_RECORD_ROUTE, record_route], answer.values("Record-Route"))
         for method in ("ACK", "BYE"):
             request = SipMessage.parse(phone.received(method)[0])
             self.assertEqual("%s sip:phone@%s:%d SIP/2.0" % (method, LOOPBACK, phone.port), request.start)

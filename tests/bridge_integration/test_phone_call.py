@@ -3,7 +3,7 @@
 Checked on both sides: what the PBX received (the bridge's Record-Route entry on top, no Via added, the
 Request-URI retargeted to the PBX, Max-Forwards decreased) and what the phone received (its own Via
 alone, the SDP pointing at the bridge's RTP socket). Route sets from the phones, strict and loose, reach
-the PBX as the bridge rewrites them."""
+the PBX as the bridge rewrites them, its Record-Route entry above any the request carries."""
 
 import sbc_harness
 from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port, phone_request, rtp_ports, sdp_address
@@ -48,6 +48,7 @@ class PhoneCallsPbx(BridgeTest):
 
     def test_route_sets_from_phones(self):
         bridge = self.start_bridge()
+        record_route = "<sip:TarvokSBC@%s:%d;user=proxy;tnlid=%s>" % (LOOPBACK, bridge[1], self.unique_id())
         phone = self.udp_phone()
         us = "sip:TarvokSBC@%s:%d" % bridge
         pbx = "sip:200@%s:%d" % PBX_ADDRESS
@@ -62,11 +63,12 @@ class PhoneCallsPbx(BridgeTest):
                  (("sip:200@127.0.0.9:5000", ["<%s;lr>" % us, proxy]), (pbx, [proxy]))]
         for number, ((request_uri, routes), (expected_uri, expected_routes)) in enumerate(cases):
             call_id = "phone-route-%d" % number
-            phone.send(phone_request("OPTIONS", bridge, phone.port, call_id, request_uri=request_uri, routes=routes),
-                       bridge)
+            phone.send(phone_request("OPTIONS", bridge, phone.port, call_id, request_uri=request_uri, routes=routes,
+                                     headers=[("Record-Route", proxy)]), bridge)
             options = SipMessage.parse(self.server.wait_sip("in", call_id=call_id)["text"])
             self.assertEqual("OPTIONS %s SIP/2.0" % expected_uri, options.start, number)
             self.assertEqual(expected_routes, options.values("Route"), number)
+            self.assertEqual([record_route, proxy], options.values("Record-Route"), number)
             self.assertEqual(1, len(options.values("Via")), number)
 
     def test_refer_to_naming_the_bridge_is_pointed_at_the_pbx(self):
