@@ -349,10 +349,9 @@ class Pbx:
             self.send_packet(rtpblocks.rtp_packet(echoes))
 
     def call_with_media(self, address):
-        for call in self.calls.values():
-            if address is not None and call.media == address:
-                return call
-        return None
+        """The call whose PBX media address a block names; a short block names none."""
+        matches = [call for call in self.calls.values() if address is not None and call.media == address]
+        return matches[0] if matches else None
 
     def cmd_rtp(self, command):
         blocks = []
