@@ -226,6 +226,13 @@ class Sbc:
         end_process(self.process)
         self.output.close()
 
+    def sanitizer_reports(self):
+        """What a sanitizer build wrote about a fault, from the process's output."""
+        with open(self.output.name, "rb") as handle:
+            output = handle.read().decode("latin-1")
+        found = re.search(r"^(==\d+==ERROR: \w+Sanitizer|.*runtime error: |WARNING: ThreadSanitizer)", output, re.M)
+        return output[found.start():found.start() + 4000] if found else ""
+
 
 def rtp_ports(log, keep_odd=False):
     """The ports of the bridge's RTP sockets in the order they were bound. The first socket gives up an
@@ -414,6 +421,7 @@ class BridgeTest(unittest.TestCase):
     def start_sbc(self, bridges, general=None):
         self.sbc = Sbc(self.dir, bridges, general)
         self.addCleanup(self.report_on_failure)
+        self.addCleanup(self.check_sanitizers)
         self.addCleanup(self.sbc.close)
         return self.sbc
 
@@ -441,6 +449,11 @@ class BridgeTest(unittest.TestCase):
     def unique_id(self):
         event = self.server.wait_event(lambda e: e["event"] == "first_packet", 10, "the decoded first packet")
         return "sbc.%08x" % event["mac_hash"]
+
+    def check_sanitizers(self):
+        reports = self.sbc.sanitizer_reports()
+        if reports:
+            raise Failure("the executable's sanitizers reported a fault:\n" + reports)
 
     def report_on_failure(self):
         result = getattr(getattr(self, "_outcome", None), "result", None)
