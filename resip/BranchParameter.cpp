@@ -38,9 +38,13 @@ void BranchParameter::incrementTransportSequence()
 
 void BranchParameter::parse(const Data& raw)
 {
-   const Data value = (raw.size() >= 2 && raw[0] == '"' && raw[raw.size() - 1] == '"')
-                         ? raw.substr(1, raw.size() - 2)
-                         : raw;
+   Data unquoted;
+   const bool quoted = raw.size() >= 2 && raw[0] == '"' && raw[raw.size() - 1] == '"';
+   if (quoted)
+   {
+      unquoted = raw.substr(1, raw.size() - 2);
+   }
+   const Data& value = quoted ? unquoted : raw;
    const Data head = value.substr(0, kMagicCookie.size());
    if (head == kMagicCookie || head.isEqualNoCase(kMagicCookie))
    {

@@ -151,7 +151,9 @@ void ClientTransaction::onTimer(const TransactionTimer& timer)
    switch (timer.getType())
    {
       case TransactionTimer::TimerA:
-         if (mState == Calling && !mCancelPending)
+         // A pending CANCEL keeps the INVITE going: a callee whose provisional was lost only
+         // answers again when it hears the INVITE again, and only then can the CANCEL leave.
+         if (mState == Calling)
          {
             mContext.resendToWire(mRequestBytes, mDestination, mTid);
             startTimer(TransactionTimer::TimerA, 2 * timer.getDuration());
@@ -208,7 +210,7 @@ void ClientTransaction::cancel()
    }
    if (mState == Calling)
    {
-      // Stop retransmitting; the CANCEL waits for the callee's first provisional response.
+      // The CANCEL waits for the callee's first provisional response; Timer A goes on.
       mCancelPending = true;
    }
    else if (mState == Proceeding)

@@ -41,7 +41,8 @@ class ClientTransaction
    void start();
    void onResponse(std::unique_ptr<SipMessage> response);
    void onTimer(const TransactionTimer& timer);
-   // Cancels an INVITE: at once when a provisional response came, else when the first one comes.
+   // Cancels an INVITE: at once when a provisional response came, else when the first one comes
+   // (the INVITE is retransmitted meanwhile).
    void cancel();
    // True when an ACK the user sends for this INVITE is already the stack's to send.
    bool ownsAck() const { return mIsInvite && (mState == Completed || mState == Terminated); }

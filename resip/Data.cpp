@@ -2,6 +2,7 @@
 #include "resip/Data.h"
 
 #include <cctype>
+#include <cstring>
 #include <ostream>
 
 namespace resip
@@ -35,6 +36,23 @@ const unsigned char kPearson[256] = {
 unsigned char asciiLower(unsigned char byte)
 {
    return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
+bool equalNoCase(const char* left, std::size_t leftSize, const char* right, std::size_t rightSize)
+{
+   if (leftSize != rightSize)
+   {
+      return false;
+   }
+   for (std::size_t i = 0; i < leftSize; ++i)
+   {
+      if (left[i] != right[i] &&
+          asciiLower(static_cast<unsigned char>(left[i])) != asciiLower(static_cast<unsigned char>(right[i])))
+      {
+         return false;
+      }
+   }
+   return true;
 }
 
 template <typename Transform>
@@ -151,6 +169,8 @@ Data::size_type Data::find(const Data& match, size_type start) const
    return mBytes.find(match.mBytes, start);
 }
 
+Data::size_type Data::find(const char* match, size_type start) const { return mBytes.find(match, start); }
+
 bool Data::prefix(const Data& start) const
 {
    return mBytes.compare(0, start.size(), start.mBytes) == 0 && start.size() <= size();
@@ -184,19 +204,12 @@ Data& Data::uppercase()
 
 bool Data::isEqualNoCase(const Data& other) const
 {
-   if (size() != other.size())
-   {
-      return false;
-   }
-   for (size_type i = 0; i < size(); ++i)
-   {
-      if (asciiLower(static_cast<unsigned char>(mBytes[i])) !=
-          asciiLower(static_cast<unsigned char>(other.mBytes[i])))
-      {
-         return false;
-      }
-   }
-   return true;
+   return equalNoCase(mBytes.data(), size(), other.data(), other.size());
+}
+
+bool Data::isEqualNoCase(const char* other) const
+{
+   return equalNoCase(mBytes.data(), size(), other, std::strlen(other));
 }
 
 int Data::convertInt() const { return parseDecimal<int>(mBytes, true); }

@@ -51,12 +51,15 @@ class Data
 
    Data substr(size_type first, size_type count = npos) const;
    size_type find(const Data& match, size_type start = 0) const;
+   // The text forms spare the parsers a temporary Data for every literal they look for.
+   size_type find(const char* match, size_type start = 0) const;
    bool prefix(const Data& start) const;
    bool postfix(const Data& end) const;
 
    Data& lowercase();
    Data& uppercase();
    bool isEqualNoCase(const Data& other) const;
+   bool isEqualNoCase(const char* other) const;
 
    // Leading optional sign and decimal digits; anything else ends the number (0 when none).
    int convertInt() const;

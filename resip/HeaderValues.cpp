@@ -31,7 +31,8 @@ const Data& CSeqCategory::methodName() const
 
 void CSeqCategory::parse(const Data& text)
 {
-   const Data trimmed = ParseText::trim(text);
+   Data storage;
+   const Data& trimmed = ParseText::trimmedView(text, storage);
    Data::size_type blank = 0;
    while (blank < trimmed.size() && !ParseText::isWhite(trimmed[blank]))
    {
@@ -55,7 +56,9 @@ EncodeStream& CSeqCategory::encode(EncodeStream& stream) const
 
 void UInt32Category::parse(const Data& text)
 {
-   mValue = ParseText::toUnsigned(ParseText::trim(text), std::numeric_limits<std::uint32_t>::max(), "number header");
+   Data storage;
+   mValue = ParseText::toUnsigned(ParseText::trimmedView(text, storage), std::numeric_limits<std::uint32_t>::max(),
+                                  "number header");
 }
 
 void WarningCategory::parse(const Data& text)
@@ -89,7 +92,8 @@ bool Mime::isEqual(const Mime& other) const
 void Mime::parse(const Data& text)
 {
    clearParameters();
-   const Data trimmed = ParseText::trim(text);
+   Data storage;
+   const Data& trimmed = ParseText::trimmedView(text, storage);
    const Data::size_type slash = trimmed.find("/");
    const Data::size_type semicolon = trimmed.find(";");
    if (slash == Data::npos || (semicolon != Data::npos && semicolon < slash))

@@ -1,6 +1,8 @@
 // Header names and kinds; see Headers.h.
 #include "resip/Headers.h"
 
+#include <vector>
+
 namespace resip
 {
 namespace Headers
@@ -34,17 +36,64 @@ const HeaderInfo kHeaders[MAX_HEADERS] = {
 const Data kUnknown("UNKNOWN");
 }  // namespace
 
-Type getType(const Data& name)
+namespace
 {
-   for (int type = 0; type < MAX_HEADERS; ++type)
+// The known headers by the lower-cased first letter of their long and compact names, so a lookup
+// (made for every header line) compares against one or two names at most.
+class NamesByLetter
+{
+ public:
+   NamesByLetter()
    {
-      const HeaderInfo& info = kHeaders[type];
-      if (name.isEqualNoCase(info.name) || (!info.compact.empty() && name.isEqualNoCase(info.compact)))
+      for (int type = 0; type < MAX_HEADERS; ++type)
       {
-         return static_cast<Type>(type);
+         add(kHeaders[type].name, static_cast<Type>(type));
+         add(kHeaders[type].compact, static_cast<Type>(type));
       }
    }
-   return UNKNOWN;
+
+   Type find(const Data& name) const
+   {
+      if (name.empty())
+      {
+         return UNKNOWN;
+      }
+      for (const Entry& entry : mEntries[slot(name[0])])
+      {
+         if (entry.name->size() == name.size() && entry.name->isEqualNoCase(name))
+         {
+            return entry.type;
+         }
+      }
+      return UNKNOWN;
+   }
+
+ private:
+   struct Entry
+   {
+      const Data* name;
+      Type type;
+   };
+
+   static std::size_t slot(char first) { return static_cast<unsigned char>(first | 0x20) % kSlots; }
+
+   void add(const Data& name, Type type)
+   {
+      if (!name.empty())
+      {
+         mEntries[slot(name[0])].push_back(Entry{&name, type});
+      }
+   }
+
+   static const std::size_t kSlots = 32;
+   std::vector<Entry> mEntries[kSlots];
+};
+}  // namespace
+
+Type getType(const Data& name)
+{
+   static const NamesByLetter kNames;
+   return kNames.find(name);
 }
 
 const Data& getHeaderName(Type type)

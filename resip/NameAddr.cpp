@@ -25,6 +25,50 @@ Data readQuoted(const Data& text, Data::size_type& end)
    }
    throw ParseException(Data("Unterminated display name: ") + text, __FILE__, __LINE__);
 }
+
+// display-name = *(token LWS) / quoted-string: anything but tokens and blanks needs the quotes.
+bool needsQuotes(const Data& name)
+{
+   for (const char byte : name)
+   {
+      if (!ParseText::isTokenChar(byte) && byte != ' ' && byte != '\t')
+      {
+         return true;
+      }
+   }
+   return false;
+}
+
+bool isLineEnd(char byte) { return byte == '\r' || byte == '\n'; }
+
+// The name between quotes. Escapes already in it are kept as they are; a bare quote or a lone
+// backslash is escaped, so the quoted string always closes where it should, and a line end (which
+// no escape allows) becomes a blank rather than breaking the header.
+void writeQuoted(EncodeStream& stream, const Data& name)
+{
+   stream << '"';
+   for (Data::size_type i = 0; i < name.size(); ++i)
+   {
+      const char byte = name[i];
+      if (isLineEnd(byte))
+      {
+         stream << ' ';
+      }
+      else if (byte == '\\' && i + 1 < name.size() && !isLineEnd(name[i + 1]))
+      {
+         stream << byte << name[++i];
+      }
+      else if (byte == '\\' || byte == '"')
+      {
+         stream << '\\' << byte;
+      }
+      else
+      {
+         stream << byte;
+      }
+   }
+   stream << '"';
+}
 }  // namespace
 
 NameAddr::NameAddr(const Data& text) { parse(text); }
@@ -35,8 +79,9 @@ void NameAddr::parse(const Data& text)
    mDisplayName.clear();
    mDisplayQuoted = true;
    mAllContacts = false;
-   const Data trimmed = ParseText::trim(text);
-   if (trimmed == "*")
+   Data storage;
+   const Data& trimmed = ParseText::trimmedView(text, storage);
+   if (trimmed.size() == 1 && trimmed[0] == '*')
    {
       mAllContacts = true;
       return;
@@ -46,8 +91,8 @@ void NameAddr::parse(const Data& text)
    {
       Data::size_type closeQuote = 0;
       mDisplayName = readQuoted(trimmed, closeQuote);
-      open = trimmed.find("<", closeQuote + 1);
-      if (open == Data::npos || !ParseText::trim(trimmed.substr(closeQuote + 1, open - closeQuote - 1)).empty())
+      open = ParseText::findIn(trimmed, '<', closeQuote + 1, trimmed.size());
+      if (open == Data::npos || !ParseText::trimmedRange(trimmed, closeQuote + 1, open).empty())
       {
          throw ParseException(Data("Expected '<' after display name: ") + trimmed, __FILE__, __LINE__);
       }
@@ -57,7 +102,7 @@ void NameAddr::parse(const Data& text)
       open = ParseText::findOutsideQuotes(trimmed, '<');
       if (open != Data::npos)
       {
-         mDisplayName = ParseText::trim(trimmed.substr(0, open));
+         mDisplayName = ParseText::trimmedRange(trimmed, 0, open);
          mDisplayQuoted = false;
       }
    }
@@ -70,7 +115,7 @@ void NameAddr::parse(const Data& text)
       parseParameters(trimmed, uriEnd, trimmed.size());
       return;
    }
-   const Data::size_type close = trimmed.find(">", open);
+   const Data::size_type close = ParseText::findIn(trimmed, '>', open, trimmed.size());
    if (close == Data::npos)
    {
       throw ParseException(Data("Missing '>' in: ") + trimmed, __FILE__, __LINE__);
@@ -87,14 +132,15 @@ EncodeStream& NameAddr::encode(EncodeStream& stream) const
    }
    if (!mDisplayName.empty())
    {
-      if (mDisplayQuoted)
+      if (mDisplayQuoted || needsQuotes(mDisplayName))
       {
-         stream << '"' << mDisplayName << "\" ";
+         writeQuoted(stream, mDisplayName);
       }
       else
       {
-         stream << mDisplayName << ' ';
+         stream << mDisplayName;
       }
+      stream << ' ';
    }
    stream << '<' << mUri << '>';
    return encodeParameters(stream);

@@ -19,6 +19,8 @@ class NameAddr : public ParserCategory
 
    Uri& uri() { return mUri; }
    const Uri& uri() const { return mUri; }
+   // The display name as written between its quotes (escapes kept). It is written back quoted
+   // when it came quoted or holds anything but tokens and blanks.
    Data& displayName() { return mDisplayName; }
    const Data& displayName() const { return mDisplayName; }
    bool isAllContacts() const { return mAllContacts; }

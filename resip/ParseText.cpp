@@ -10,24 +10,45 @@ namespace resip
 namespace ParseText
 {
 
-bool isWhite(char byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
-
-bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
-
-bool isTokenChar(char byte)
+namespace detail
 {
-   if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || isDigit(byte))
+namespace
+{
+constexpr unsigned char classOf(int byte)
+{
+   if (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n')
    {
-      return true;
+      return kWhite;
+   }
+   if (byte >= '0' && byte <= '9')
+   {
+      return kDigit | kToken;
+   }
+   if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'))
+   {
+      return kToken;
    }
    switch (byte)
    {
       case '-': case '.': case '!': case '%': case '*': case '_': case '+': case '`': case '\'': case '~':
-         return true;
+         return kToken;
       default:
-         return false;
+         return 0;
    }
 }
+
+}  // namespace
+
+constexpr ByteClassTable::ByteClassTable() : classes()
+{
+   for (int byte = 0; byte < 256; ++byte)
+   {
+      classes[byte] = classOf(byte);
+   }
+}
+
+constexpr ByteClassTable kByteClasses;
+}  // namespace detail
 
 bool isToken(const Data& text)
 {
@@ -46,6 +67,16 @@ bool isToken(const Data& text)
 }
 
 Data trim(const Data& text) { return trimmedRange(text, 0, text.size()); }
+
+const Data& trimmedView(const Data& text, Data& storage)
+{
+   if (text.empty() || (!isWhite(text[0]) && !isWhite(text[text.size() - 1])))
+   {
+      return text;
+   }
+   storage = trim(text);
+   return storage;
+}
 
 Data trimmedRange(const Data& text, Data::size_type first, Data::size_type last)
 {
@@ -72,14 +103,17 @@ Data lowercased(const Data& text)
    return copy;
 }
 
-std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
+namespace
 {
-   std::vector<Data> pieces;
-   pieces.reserve(4);
+// Calls `atSeparator(position)` for each `separator` in [first, last) of `text` that stands
+// outside double quotes (with backslash escapes) and outside angle brackets.
+template <class AtSeparator>
+void scanOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last, char separator,
+                       AtSeparator atSeparator)
+{
    bool quoted = false;
    bool bracketed = false;
-   Data::size_type start = 0;
-   for (Data::size_type i = 0; i < text.size(); ++i)
+   for (Data::size_type i = first; i < last; ++i)
    {
       const char byte = text[i];
       if (quoted)
@@ -108,12 +142,55 @@ std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
       }
       else if (byte == separator && !bracketed)
       {
-         pieces.push_back(trimmedRange(text, start, i));
-         start = i + 1;
+         atSeparator(i);
       }
    }
+}
+}  // namespace
+
+std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
+{
+   std::vector<Data> pieces;
+   pieces.reserve(4);
+   Data::size_type start = 0;
+   scanOutsideQuotes(text, 0, text.size(), separator, [&](Data::size_type at) {
+      pieces.push_back(trimmedRange(text, start, at));
+      start = at + 1;
+   });
    pieces.push_back(trimmedRange(text, start, text.size()));
    return pieces;
+}
+
+std::size_t countPiecesOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last,
+                                     char separator)
+{
+   std::size_t pieces = 1;
+   scanOutsideQuotes(text, first, last < text.size() ? last : text.size(), separator,
+                     [&pieces](Data::size_type) { ++pieces; });
+   return pieces;
+}
+
+bool hasNulOutsideQuotedPair(const Data& text, Data::size_type first, Data::size_type last)
+{
+   last = last < text.size() ? last : text.size();
+   bool quoted = false;
+   for (Data::size_type i = first; i < last; ++i)
+   {
+      const char byte = text[i];
+      if (byte == '\0')
+      {
+         return true;
+      }
+      if (quoted && byte == '\\')
+      {
+         ++i;  // the escaped octet, a NUL included
+      }
+      else if (byte == '"')
+      {
+         quoted = !quoted;
+      }
+   }
+   return false;
 }
 
 Data::size_type findIn(const Data& text, char byte, Data::size_type first, Data::size_type last)

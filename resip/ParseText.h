@@ -12,13 +12,37 @@ namespace resip
 namespace ParseText
 {
 
-bool isWhite(char byte);
-bool isDigit(char byte);
+// Byte classes, one table lookup each: they run for every byte a message is read with.
+namespace detail
+{
+enum : unsigned char
+{
+   kWhite = 1,
+   kDigit = 2,
+   kToken = 4
+};
+struct ByteClassTable
+{
+   constexpr ByteClassTable();
+   unsigned char classes[256];
+};
+extern const ByteClassTable kByteClasses;
+inline bool is(char byte, unsigned char byteClass)
+{
+   return (kByteClasses.classes[static_cast<unsigned char>(byte)] & byteClass) != 0;
+}
+}  // namespace detail
+
+inline bool isWhite(char byte) { return detail::is(byte, detail::kWhite); }
+inline bool isDigit(char byte) { return detail::is(byte, detail::kDigit); }
 // RFC 3261 token characters (method names, header names, parameter names).
-bool isTokenChar(char byte);
+inline bool isTokenChar(char byte) { return detail::is(byte, detail::kToken); }
 bool isToken(const Data& text);
 
 Data trim(const Data& text);
+// `text` itself when no blank stands at either end, else its trimmed copy, kept in `storage`:
+// values handed to the parsers are mostly trimmed already, and a copy of each would be wasted.
+const Data& trimmedView(const Data& text, Data& storage);
 // The bytes [first, last) of `text` without leading and trailing blanks, copied once.
 Data trimmedRange(const Data& text, Data::size_type first, Data::size_type last);
 Data lowercased(const Data& text);
@@ -26,6 +50,14 @@ Data lowercased(const Data& text);
 // Splits at `separator` where it is outside double quotes (with backslash escapes) and outside
 // angle brackets. Pieces are trimmed; empty pieces are kept so callers can reject them.
 std::vector<Data> splitOutsideQuotes(const Data& text, char separator);
+
+// How many pieces splitOutsideQuotes would give for the bytes [first, last) of `text`.
+std::size_t countPiecesOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last,
+                                     char separator);
+
+// Whether [first, last) of `text` holds a NUL byte that is not the escaped octet of a quoted pair
+// ("\" followed by any byte inside double quotes), the only place a NUL may stand in a header.
+bool hasNulOutsideQuotedPair(const Data& text, Data::size_type first, Data::size_type last);
 
 // Position of `byte` in [first, last) of `text`, or Data::npos.
 Data::size_type findIn(const Data& text, char byte, Data::size_type first, Data::size_type last);

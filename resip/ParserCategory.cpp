@@ -75,6 +75,7 @@ void ParserCategory::parseParameters(const Data& text, Data::size_type first, Da
       throw ParseException(Data("Parameters must start with ';': ") + text.substr(first, last - first), __FILE__,
                            __LINE__);
    }
+   mParameters.reserve(mParameters.size() + 4);  // a Via's branch, rport, received and one more in one go
    Data::size_type start = first + 1;
    while (start <= last)
    {

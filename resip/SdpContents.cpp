@@ -2,7 +2,9 @@
 // the first m= describe the session, the rest the medium above them.
 #include "resip/SdpContents.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "resip/DataStream.h"
 #include "resip/ParseText.h"
@@ -46,15 +48,9 @@ std::vector<Line> bodyLines(const Data& body)
 // <media> <port>[/<number of ports>] <proto> <fmt> ...
 SdpContents::Session::Medium parseMedium(const Data& text)
 {
-   std::vector<Data> words = ParseText::splitOutsideQuotes(text, ' ');
-   std::vector<Data> nonEmpty;
-   for (const Data& word : words)
-   {
-      if (!word.empty())
-      {
-         nonEmpty.push_back(word);
-      }
-   }
+   std::vector<Data> nonEmpty = ParseText::splitOutsideQuotes(text, ' ');
+   nonEmpty.erase(std::remove_if(nonEmpty.begin(), nonEmpty.end(), [](const Data& word) { return word.empty(); }),
+                  nonEmpty.end());
    if (nonEmpty.size() < 3)
    {
       throw ParseException(Data("Bad SDP media line: ") + text, __FILE__, __LINE__);
@@ -75,12 +71,12 @@ SdpContents::Session::Medium parseMedium(const Data& text)
 void parseAttribute(const Data& text, AttributeHelper& attributes)
 {
    const Data::size_type colon = text.find(":");
-   const Data key = text.substr(0, colon);
+   Data key = text.substr(0, colon);
    if (key.empty())
    {
       throw ParseException("SDP attribute without a name", __FILE__, __LINE__);
    }
-   attributes.addAttribute(key, colon == Data::npos ? Data() : text.substr(colon + 1));
+   attributes.addAttribute(std::move(key), colon == Data::npos ? Data() : text.substr(colon + 1));
 }
 }  // namespace
 
@@ -131,7 +127,7 @@ void SdpContents::parse(const Data& body)
       {
          throw ParseException(Data("Bad SDP line: ") + body.substr(place.offset, place.length), __FILE__, __LINE__);
       }
-      const Data value = body.substr(place.offset + 2, place.length - 2);
+      Data value = body.substr(place.offset + 2, place.length - 2);
       const auto line = [&body, &place] { return body.substr(place.offset, place.length); };
       if (first)
       {
@@ -149,15 +145,16 @@ void SdpContents::parse(const Data& body)
          {
             throw ParseException("SDP body has too many media", __FILE__, __LINE__);
          }
-         session.addMedium(parseMedium(value));
+         session.mMedia.push_back(parseMedium(value));
          medium = &session.mMedia.back();
+         medium->mSession = &session;
          continue;
       }
       if (medium)
       {
          switch (kind)
          {
-            case 'i': medium->mInformation = value; break;
+            case 'i': medium->mInformation = std::move(value); break;
             case 'c':
             {
                Session::Connection connection;
@@ -165,8 +162,8 @@ void SdpContents::parse(const Data& body)
                medium->mConnections.push_back(connection);
                break;
             }
-            case 'b': medium->mBandwidths.push_back(value); break;
-            case 'k': medium->mEncryption = value; break;
+            case 'b': medium->mBandwidths.push_back(std::move(value)); break;
+            case 'k': medium->mEncryption = std::move(value); break;
             case 'a': parseAttribute(value, medium->mAttributes); break;
             default: medium->mOtherLines.push_back(line()); break;
          }
@@ -175,23 +172,23 @@ void SdpContents::parse(const Data& body)
       switch (kind)
       {
          case 'o': session.mOrigin.parse(value); break;
-         case 's': session.mName = value; break;
-         case 'i': session.mInformation = value; break;
-         case 'u': session.mUri = value; break;
-         case 'e': session.mEmails.push_back(value); break;
-         case 'p': session.mPhones.push_back(value); break;
+         case 's': session.mName = std::move(value); break;
+         case 'i': session.mInformation = std::move(value); break;
+         case 'u': session.mUri = std::move(value); break;
+         case 'e': session.mEmails.push_back(std::move(value)); break;
+         case 'p': session.mPhones.push_back(std::move(value)); break;
          case 'c': session.mConnection.parse(value); break;
-         case 'b': session.mBandwidths.push_back(value); break;
-         case 't': session.mTimes.push_back(Session::Time{value, {}}); break;
+         case 'b': session.mBandwidths.push_back(std::move(value)); break;
+         case 't': session.mTimes.push_back(Session::Time{std::move(value), {}}); break;
          case 'r':
             if (session.mTimes.empty())
             {
                throw ParseException("SDP r= line without t=", __FILE__, __LINE__);
             }
-            session.mTimes.back().repeats.push_back(value);
+            session.mTimes.back().repeats.push_back(std::move(value));
             break;
-         case 'z': session.mTimezones = value; break;
-         case 'k': session.mEncryption = value; break;
+         case 'z': session.mTimezones = std::move(value); break;
+         case 'k': session.mEncryption = std::move(value); break;
          case 'a': parseAttribute(value, session.mAttributes); break;
          default: session.mOtherLines.push_back(line()); break;
       }

@@ -20,6 +20,7 @@ class AttributeHelper
    bool exists(const Data& key) const;
    std::list<Data> getValues(const Data& key) const;
    void addAttribute(const Data& key, const Data& value = Data::Empty);
+   void addAttribute(Data&& key, Data&& value);
    void clearAttribute(const Data& key);
    void encode(EncodeStream& stream) const;
 

@@ -1,6 +1,8 @@
 // The parts of an SDP session and how a changed session is written; see SdpContents.h.
 #include "resip/SdpContents.h"
 
+#include <utility>
+
 #include "resip/ParseText.h"
 
 namespace resip
@@ -26,6 +28,7 @@ SdpContents::AddrType parseAddrType(const Data& text)
 std::vector<Data> splitBlanks(const Data& text)
 {
    std::vector<Data> words;
+   words.reserve(6);
    Data::size_type position = 0;
    while (position < text.size())
    {
@@ -101,6 +104,12 @@ void AttributeHelper::addAttribute(const Data& key, const Data& value)
    mAttributes.push_back(Attribute{key, value, !value.empty()});
 }
 
+void AttributeHelper::addAttribute(Data&& key, Data&& value)
+{
+   const bool hasValue = !value.empty();
+   mAttributes.push_back(Attribute{std::move(key), std::move(value), hasValue});
+}
+
 void AttributeHelper::clearAttribute(const Data& key)
 {
    for (auto it = mAttributes.begin(); it != mAttributes.end();)
@@ -131,16 +140,16 @@ void SdpContents::Session::Origin::setAddress(const Data& host, AddrType type)
 // <username> <sess-id> <sess-version> IN <addrtype> <address>
 void SdpContents::Session::Origin::parse(const Data& text)
 {
-   const std::vector<Data> words = splitBlanks(text);
+   std::vector<Data> words = splitBlanks(text);
    if (words.size() != 6 || words[3] != "IN")
    {
       throw ParseException(Data("Bad SDP origin: ") + text, __FILE__, __LINE__);
    }
-   mUser = words[0];
-   mSessionId = words[1];
-   mVersion = words[2];
    mAddrType = parseAddrType(words[4]);
-   mAddress = words[5];
+   mUser = std::move(words[0]);
+   mSessionId = std::move(words[1]);
+   mVersion = std::move(words[2]);
+   mAddress = std::move(words[5]);
 }
 
 void SdpContents::Session::Origin::encode(EncodeStream& stream) const

@@ -88,6 +88,8 @@ void SipMessage::copyFrom(const SipMessage& other)
    mSource = other.mSource;
    mDestination = other.mDestination;
    mTransactionId.clear();
+   mInvalidResponseCode = other.mInvalidResponseCode;
+   mInvalidReason = other.mInvalidReason;
 }
 
 const SipMessage::HeaderField* SipMessage::findField(Headers::Type kind) const
@@ -126,25 +128,7 @@ void SipMessage::removeField(Headers::Type kind)
    }
 }
 
-std::vector<Data> SipMessage::valueTexts(const HeaderField& field) const
-{
-   if (!Headers::isCommaSeparated(field.type))
-   {
-      return field.lines.empty() ? std::vector<Data>() : std::vector<Data>(1, lineValue(field.lines.front()));
-   }
-   std::vector<Data> texts;
-   for (const Span& line : field.lines)
-   {
-      for (const Data& piece : ParseText::splitOutsideQuotes(lineValue(line), ','))
-      {
-         if (!piece.empty())
-         {
-            texts.push_back(piece);
-         }
-      }
-   }
-   return texts;
-}
+std::vector<Data> SipMessage::splitValues(const Data& text) { return ParseText::splitOutsideQuotes(text, ','); }
 
 void SipMessage::throwMalformed(const HeaderField& field, const ParseException& exception)
 {
@@ -275,8 +259,8 @@ Contents* SipMessage::getContents() const
    {
       return nullptr;
    }
-   const Mime type = exists(h_ContentType) ? header(h_ContentType) : Mime("application", "octet-stream");
-   mContents = Contents::create(type, mBody);
+   static const Mime kOctets("application", "octet-stream");
+   mContents = Contents::create(exists(h_ContentType) ? header(h_ContentType) : kOctets, mBody);
    return mContents.get();
 }
 
@@ -323,9 +307,9 @@ EncodeStream& SipMessage::encode(EncodeStream& stream) const
          field.parsed->encode(field.name, stream);
          continue;
       }
-      for (const Span& line : field.lines)
+      for (std::size_t index = 0; index < field.lines.size(); ++index)
       {
-         writeSpan(stream, line);
+         writeSpan(stream, field.lines[index]);
          stream << "\r\n";
       }
    }

@@ -4,7 +4,8 @@
 // read through header(h_...). A header that was never reached through a mutable header() call is
 // written back exactly as received; a reached one is written from its parsed values, one line per
 // value. Unknown headers keep their place and text. encode() always ends the headers with
-// "Content-Length:" and the real size of the body.
+// "Content-Length:" and the real size of the body. A request line read with extra blanks is
+// written in its canonical form.
 //
 // Reading a single-valued header that is absent from a const message throws SipMessage::Exception;
 // a header that does not parse throws ParseException. Both are BaseExceptions.
@@ -49,8 +50,20 @@ class SipMessage : public TransactionMessage
    SipMessage& operator=(const SipMessage& other);
    ~SipMessage() override;
 
-   // A new message read from `buffer`, or null when the bytes are not a SIP message. The caller owns it.
+   // A new message read from `buffer`, or null when the bytes are not a SIP message or the message
+   // is invalid (see isInvalid). The caller owns it.
    static SipMessage* make(const Data& buffer, bool isExternal = false);
+   // As make, but an invalid message whose head could be read comes back too, so a transport can
+   // answer it; null only when the bytes cannot be read as a message at all.
+   static std::unique_ptr<SipMessage> makeKeepingInvalid(const Data& buffer, bool isExternal);
+
+   // A message that was read but breaks a rule that would make it lose data or be misread: a SIP
+   // version other than 2.0, a Content-Length that is not a number or exceeds the body, or a
+   // single-value header given more than once. getReason() says which; invalidResponseCode() is
+   // the status that answers such a request (505 for the version, 400 otherwise).
+   bool isInvalid() const { return mInvalidResponseCode != 0; }
+   const Data& getReason() const { return mInvalidReason; }
+   int invalidResponseCode() const { return mInvalidResponseCode; }
 
    SipMessage* clone() const override { return new SipMessage(*this); }
    EncodeStream& encode(EncodeStream& stream) const override;
@@ -164,11 +177,35 @@ class SipMessage : public TransactionMessage
       std::size_t length;
    };
 
+   // The lines of one header: nearly always one, which is kept without an allocation of its own.
+   class SpanList
+   {
+    public:
+      void push_back(const Span& span)
+      {
+         if (mCount++ == 0)
+         {
+            mFirst = span;
+            return;
+         }
+         mMore.push_back(span);
+      }
+      std::size_t size() const { return mCount; }
+      bool empty() const { return mCount == 0; }
+      Span& operator[](std::size_t index) { return index == 0 ? mFirst : mMore[index - 1]; }
+      const Span& operator[](std::size_t index) const { return index == 0 ? mFirst : mMore[index - 1]; }
+
+    private:
+      std::size_t mCount = 0;
+      Span mFirst{0, 0};
+      std::vector<Span> mMore;
+   };
+
    struct HeaderField
    {
       Data name;                   // as first written
       Headers::Type type = Headers::UNKNOWN;
-      std::vector<Span> lines;     // each whole line as received, folds included
+      SpanList lines;              // each whole line as received, folds included
       mutable std::unique_ptr<ParserContainerBase> parsed;
       bool touched = false;        // reached through a mutable header(): written from `parsed`
    };
@@ -204,10 +241,9 @@ class SipMessage : public TransactionMessage
    std::unique_ptr<ParserContainerBase> parseValues(const HeaderField& field) const
    {
       std::unique_ptr<ParserContainer<C>> values(new ParserContainer<C>);
-      for (const Data& text : valueTexts(field))
-      {
+      forEachValueText(field, [&field, &values](const Data& text) {
          parseValue(field, text, [&values](const Data& piece) { values->push_back(parsedValue<C>(piece)); });
-      }
+      });
       return std::unique_ptr<ParserContainerBase>(values.release());
    }
 
@@ -224,15 +260,53 @@ class SipMessage : public TransactionMessage
       }
    }
 
-   std::vector<Data> valueTexts(const HeaderField& field) const;
+   // Calls `use` with the text of each value of the field, in order: the whole (trimmed) line of
+   // a single-value header, each non-empty comma-separated piece of a list header's lines.
+   template <class Use>
+   void forEachValueText(const HeaderField& field, Use use) const
+   {
+      if (!Headers::isCommaSeparated(field.type))
+      {
+         if (!field.lines.empty())
+         {
+            use(lineValue(field.lines[0]));
+         }
+         return;
+      }
+      for (std::size_t index = 0; index < field.lines.size(); ++index)
+      {
+         const Data text = lineValue(field.lines[index]);
+         if (text.str().find(',') == std::string::npos)
+         {
+            if (!text.empty())
+            {
+               use(text);
+            }
+            continue;
+         }
+         for (const Data& piece : splitValues(text))
+         {
+            if (!piece.empty())
+            {
+               use(piece);
+            }
+         }
+      }
+   }
+   static std::vector<Data> splitValues(const Data& text);
    Data lineValue(const Span& line) const;
    [[noreturn]] static void throwMalformed(const HeaderField& field, const ParseException& exception);
    [[noreturn]] static void throwMissingHeader(Headers::Type kind);
 
    void parseWire(const Data& buffer);
+   void parseStartLine(const Span& line);
    // Files the line under its header; gives the field and line index it went to.
-   std::pair<std::size_t, std::size_t> addHeaderLine(const Span& line, const Data& name);
+   std::pair<std::size_t, std::size_t> addHeaderLine(const Span& line, Data name);
+   // The lines encode() writes for the header of this line: one per value.
+   std::size_t writtenLines(const Span& line, Headers::Type type) const;
    void takeContentLength(Data::size_type available, Data::size_type& bodySize);
+   // Records the first rule the message breaks; reading goes on, so the head stays readable.
+   void markInvalid(int responseCode, const Data& reason);
    void writeSpan(EncodeStream& stream, const Span& span) const;
    const HeaderField* findField(Headers::Type kind) const;
    HeaderField& ensureField(Headers::Type kind);
@@ -253,6 +327,8 @@ class SipMessage : public TransactionMessage
    Tuple mSource;
    Tuple mDestination;
    mutable Data mTransactionId;
+   int mInvalidResponseCode = 0;
+   Data mInvalidReason;
 };
 
 }  // namespace resip

@@ -14,12 +14,25 @@ namespace resip
 
 namespace
 {
-// Far more than any phone or PBX sends; a message beyond it is rejected rather than stored.
+// Far more than any phone or PBX sends; a message beyond it is rejected rather than stored. It
+// counts the lines of the head, start line included, as received and as encode() would write them.
 const std::size_t kMaxHeaderLines = 256;
 const Data kStatusLinePrefix("SIP/2.0 ");
+const Data kSipVersion("SIP/2.0");
 }  // namespace
 
 SipMessage* SipMessage::make(const Data& buffer, bool isExternal)
+{
+   std::unique_ptr<SipMessage> message = makeKeepingInvalid(buffer, isExternal);
+   if (message && message->isInvalid())
+   {
+      RESIP_LOG(Log::Info, Subsystem::SIP, "Invalid SIP message: " << message->getReason());
+      return nullptr;
+   }
+   return message.release();
+}
+
+std::unique_ptr<SipMessage> SipMessage::makeKeepingInvalid(const Data& buffer, bool isExternal)
 {
    std::unique_ptr<SipMessage> message(new SipMessage);
    message->mIsExternal = isExternal;
@@ -32,7 +45,16 @@ SipMessage* SipMessage::make(const Data& buffer, bool isExternal)
       RESIP_LOG(Log::Info, Subsystem::SIP, "Not a SIP message: " << exception.getMessage());
       return nullptr;
    }
-   return message.release();
+   return message;
+}
+
+void SipMessage::markInvalid(int responseCode, const Data& reason)
+{
+   if (mInvalidResponseCode == 0)
+   {
+      mInvalidResponseCode = responseCode;
+      mInvalidReason = reason;
+   }
 }
 
 // start-line CRLF *(header CRLF) CRLF body; bare LF line ends are accepted too. Lines are kept as
@@ -47,6 +69,8 @@ void SipMessage::parseWire(const Data& buffer)
    bool haveStartLine = false;
    Data::size_type lines = 0;
    std::optional<std::pair<std::size_t, std::size_t>> lastLine;  // field and line index
+   // Nearly no message holds a NUL anywhere: one look at all of it spares one per line.
+   const bool mayHoldNul = std::memchr(bytes, '\0', size) != nullptr;
    while (position < size)
    {
       const void* const newline = std::memchr(bytes + position, '\n', size - position);
@@ -56,32 +80,22 @@ void SipMessage::parseWire(const Data& buffer)
       const Span line{position, contentEnd - position};
       position = next;
 
-      if (std::memchr(bytes + line.offset, '\0', line.length))
-      {
-         throw ParseException("NUL byte in message head", __FILE__, __LINE__);
-      }
-      if (++lines > kMaxHeaderLines)
+      if (line.length != 0 && ++lines > kMaxHeaderLines)
       {
          throw ParseException("Too many header lines", __FILE__, __LINE__);
       }
+      const bool hasNul = mayHoldNul && std::memchr(bytes + line.offset, '\0', line.length) != nullptr;
       if (!haveStartLine)
       {
          if (line.length == 0)
          {
             continue;  // blank lines before the start line are keep-alives
          }
-         mStartLineRaw = line;
-         const Data text(bytes + line.offset, line.length);
-         if (text.prefix(kStatusLinePrefix))
+         if (hasNul)
          {
-            mStatusLine.reset(new StatusLine);
-            mStatusLine->parse(text);
+            throw ParseException("NUL byte in start line", __FILE__, __LINE__);
          }
-         else
-         {
-            mRequestLine.reset(new RequestLine);
-            mRequestLine->parse(text);
-         }
+         parseStartLine(line);
          haveStartLine = true;
          continue;
       }
@@ -98,18 +112,25 @@ void SipMessage::parseWire(const Data& buffer)
          // Known headers gather in their first field, so the line to extend is not always the last field's.
          Span& last = mHeaders[lastLine->first].lines[lastLine->second];
          last.length = line.offset + line.length - last.offset;
+         if (hasNul && ParseText::hasNulOutsideQuotedPair(mWire, last.offset, last.offset + last.length))
+         {
+            throw ParseException("NUL byte outside a quoted pair", __FILE__, __LINE__);
+         }
          continue;
       }
+      if (hasNul && ParseText::hasNulOutsideQuotedPair(mWire, line.offset, line.offset + line.length))
+      {
+         throw ParseException("NUL byte outside a quoted pair", __FILE__, __LINE__);
+      }
       const void* const colon = std::memchr(bytes + line.offset, ':', line.length);
-      const Data name = colon ? ParseText::trim(Data(bytes + line.offset, static_cast<const char*>(colon) -
-                                                                           (bytes + line.offset)))
-                              : Data();
+      Data name =
+         colon ? ParseText::trimmedRange(mWire, line.offset, static_cast<const char*>(colon) - bytes) : Data();
       if (!ParseText::isToken(name))
       {
          throw ParseException(Data("Bad header line: ") + Data(bytes + line.offset, line.length), __FILE__,
                               __LINE__);
       }
-      lastLine = addHeaderLine(line, name);
+      lastLine = addHeaderLine(line, std::move(name));
    }
    if (!haveStartLine)
    {
@@ -118,9 +139,51 @@ void SipMessage::parseWire(const Data& buffer)
    Data::size_type bodySize = size - position;
    takeContentLength(size - position, bodySize);
    mBody = mWire.substr(position, bodySize);
+
+   // encode() writes one line per value, the start line and its own Content-Length: what it
+   // writes must stay within the limit this reading applies, or a message accepted once would be
+   // refused when it is passed on.
+   std::size_t written = 2;
+   for (const HeaderField& field : mHeaders)
+   {
+      for (std::size_t index = 0; index < field.lines.size(); ++index)
+      {
+         written += writtenLines(field.lines[index], field.type);
+      }
+   }
+   if (written > kMaxHeaderLines)
+   {
+      throw ParseException("Too many header values", __FILE__, __LINE__);
+   }
 }
 
-std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, const Data& name)
+void SipMessage::parseStartLine(const Span& line)
+{
+   mStartLineRaw = line;
+   const Data text(mWire.data() + line.offset, line.length);
+   if (text.prefix(kStatusLinePrefix))
+   {
+      mStatusLine.reset(new StatusLine);
+      mStatusLine->parse(text);
+      return;
+   }
+   mRequestLine.reset(new RequestLine);
+   mRequestLine->parse(text);
+   if (!mRequestLine->getSipVersion().isEqualNoCase(kSipVersion))
+   {
+      markInvalid(505, "Version Not Supported");
+   }
+   // Extra blanks between the parts are tolerated on reading, but what goes on is written in the
+   // canonical form: method SP Request-URI SP version.
+   std::size_t blanks = 0;
+   for (const char byte : text)
+   {
+      blanks += ParseText::isWhite(byte) ? 1 : 0;
+   }
+   mStartLineTouched = blanks != 2;
+}
+
+std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, Data name)
 {
    const Headers::Type type = Headers::getType(name);
    if (type != Headers::UNKNOWN)
@@ -129,17 +192,41 @@ std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, 
       {
          if (mHeaders[index].type == type)
          {
+            if (!Headers::isCommaSeparated(type))
+            {
+               // Writing it back would keep only the first value.
+               markInvalid(400, Data("Multiple values in single-value header ") + Headers::getHeaderName(type));
+            }
             mHeaders[index].lines.push_back(line);
             return {index, mHeaders[index].lines.size() - 1};
          }
       }
    }
-   HeaderField field;
-   field.name = name;
+   mHeaders.emplace_back();
+   HeaderField& field = mHeaders.back();
+   field.name = std::move(name);
    field.type = type;
    field.lines.push_back(line);
-   mHeaders.push_back(std::move(field));
    return {mHeaders.size() - 1, 0};
+}
+
+std::size_t SipMessage::writtenLines(const Span& line, Headers::Type type) const
+{
+   if (type == Headers::ContentLength)
+   {
+      return 0;  // replaced by the one encode() writes
+   }
+   if (!Headers::isCommaSeparated(type))
+   {
+      return 1;
+   }
+   // Counted as forEachValueText() splits (an empty piece is not written, so this may count high).
+   const char* const start = mWire.data() + line.offset;
+   if (!std::memchr(start, ',', line.length))
+   {
+      return 1;
+   }
+   return ParseText::countPiecesOutsideQuotes(mWire, line.offset, line.offset + line.length, ',');
 }
 
 // The value of one header line: after the colon, folds made single blanks, trimmed.
@@ -162,6 +249,8 @@ void SipMessage::writeSpan(EncodeStream& stream, const Span& span) const
 }
 
 // Content-Length bounds the body; it is taken out of the headers because encode() writes its own.
+// A value that is no number or exceeds the body makes the message invalid (the body is then all
+// that arrived); a repeated one was marked invalid when it was filed.
 void SipMessage::takeContentLength(Data::size_type available, Data::size_type& bodySize)
 {
    for (auto it = mHeaders.begin(); it != mHeaders.end(); ++it)
@@ -170,24 +259,24 @@ void SipMessage::takeContentLength(Data::size_type available, Data::size_type& b
       {
          continue;
       }
-      std::uint32_t length = 0;
-      for (std::size_t i = 0; i < it->lines.size(); ++i)
+      try
       {
-         const std::uint32_t value = ParseText::toUnsigned(
-            lineValue(it->lines[i]), std::numeric_limits<std::uint32_t>::max(), "Content-Length");
-         if (i > 0 && value != length)
+         const std::uint32_t length = ParseText::toUnsigned(
+            lineValue(it->lines[0]), std::numeric_limits<std::uint32_t>::max(), "Content-Length");
+         if (length > available)
          {
-            throw ParseException("Conflicting Content-Length headers", __FILE__, __LINE__);
+            markInvalid(400, Data("Content-Length ") + Data(length) + " is larger than the body (" +
+                                Data(static_cast<unsigned long>(available)) + " bytes)");
          }
-         length = value;
+         else
+         {
+            bodySize = length;
+         }
       }
-      if (length > available)
+      catch (const ParseException& exception)
       {
-         throw ParseException(Data("Content-Length ") + Data(length) + " is larger than the body (" +
-                                 Data(static_cast<unsigned long>(available)) + " bytes)",
-                              __FILE__, __LINE__);
+         markInvalid(400, exception.getMessage());
       }
-      bodySize = length;
       mHeaders.erase(it);
       return;
    }

@@ -9,6 +9,29 @@ namespace resip
 namespace
 {
 const Data kSipVersion("SIP/2.0");
+
+// "SIP/" 1*DIGIT "." 1*DIGIT, the name in any case.
+bool isSipVersion(const Data& text)
+{
+   const Data::size_type digitsStart = 4;
+   if (text.size() < digitsStart + 3 || !text.substr(0, digitsStart).isEqualNoCase("SIP/"))
+   {
+      return false;
+   }
+   const Data::size_type dot = text.find(".", digitsStart);
+   if (dot == Data::npos || dot == digitsStart || dot + 1 == text.size())
+   {
+      return false;
+   }
+   for (Data::size_type i = digitsStart; i < text.size(); ++i)
+   {
+      if (i != dot && !ParseText::isDigit(text[i]))
+      {
+         return false;
+      }
+   }
+   return true;
+}
 }  // namespace
 
 const Data& RequestLine::methodName() const
@@ -16,8 +39,11 @@ const Data& RequestLine::methodName() const
    return mMethod == UNKNOWN ? mUnknownMethodName : getMethodName(mMethod);
 }
 
-void RequestLine::parse(const Data& text)
+// Extra blanks around and between the parts are tolerated; the parts are kept without them.
+void RequestLine::parse(const Data& line)
 {
+   Data storage;
+   const Data& text = ParseText::trimmedView(line, storage);
    const Data::size_type firstBlank = text.find(" ");
    const Data::size_type lastBlank = text.str().rfind(' ');
    if (firstBlank == Data::npos || lastBlank == firstBlank)
@@ -26,11 +52,12 @@ void RequestLine::parse(const Data& text)
    }
    const Data method = text.substr(0, firstBlank);
    const Data version = text.substr(lastBlank + 1);
-   if (!ParseText::isToken(method) || !version.isEqualNoCase(kSipVersion))
+   // Another version is read, so the message can be answered; SipMessage refuses it.
+   if (!ParseText::isToken(method) || !isSipVersion(version))
    {
       throw ParseException(Data("Bad request line: ") + text, __FILE__, __LINE__);
    }
-   mUri.parse(text.substr(firstBlank + 1, lastBlank - firstBlank - 1));
+   mUri.parse(text, firstBlank + 1, lastBlank);
    mMethod = getMethodType(method);
    mUnknownMethodName = mMethod == UNKNOWN ? method : Data();
    mSipVersion = version;

@@ -23,6 +23,7 @@ class RequestLine
    Data& unknownMethodName() { return mUnknownMethodName; }
    const Data& unknownMethodName() const { return mUnknownMethodName; }
    const Data& methodName() const;
+   // As received: any "SIP/x.y" is read (see SipMessage::isInvalid).
    const Data& getSipVersion() const { return mSipVersion; }
 
    void parse(const Data& text);

@@ -92,7 +92,8 @@ class Transport : public FdSetIOObserver
    static void error(int code);
 
    // Checks a message received from the network before it goes up; a request that fails (other
-   // than an ACK) is answered with a 400 straight from here, since no transaction exists for it.
+   // than an ACK) is answered straight from here, since no transaction exists for it: with the
+   // status an invalid message calls for (SipMessage::invalidResponseCode), else a 400.
    bool basicCheck(const SipMessage& message);
    // Sends a response to a request that will never reach the transaction layer.
    void makeFailedResponse(const SipMessage& request, int responseCode, const char* warning = 0);

@@ -73,13 +73,22 @@ void copyHeaderIfSound(const SipMessage& from, SipMessage& to, const Tag& tag)
 bool Transport::basicCheck(const SipMessage& message)
 {
    Data reason;
-   try
+   int responseCode = 400;
+   if (message.isInvalid())
    {
-      reason = missingParts(message);
+      reason = message.getReason();
+      responseCode = message.invalidResponseCode();
    }
-   catch (const BaseException& e)
+   else
    {
-      reason = Data("Malformed header: ") + e.getMessage();
+      try
+      {
+         reason = missingParts(message);
+      }
+      catch (const BaseException& e)
+      {
+         reason = Data("Malformed header: ") + e.getMessage();
+      }
    }
    if (reason.empty())
    {
@@ -89,13 +98,14 @@ bool Transport::basicCheck(const SipMessage& message)
              "Dropping message from " << message.getSource() << ": " << reason << " " << message.brief());
    if (message.isRequest() && message.method() != ACK)
    {
-      makeFailedResponse(message, 400, reason.c_str());
+      makeFailedResponse(message, responseCode, reason.c_str());
    }
    return false;
 }
 
 // Built by hand rather than with Helper::makeResponse: the request is known to be broken, so each
-// header is copied only when it is there and parses, and the answer goes back to the source.
+// header is copied only when it is there and parses, and the answer goes back to the source. The
+// reason phrase is the warning (for a 505, "Version Not Supported").
 void Transport::makeFailedResponse(const SipMessage& request, int responseCode, const char* warning)
 {
    SipMessage response;

@@ -148,10 +148,11 @@ void UdpTransport::processRxDatagram(const char* bytes, std::size_t length, cons
    {
       return;
    }
+   // An invalid message whose head reads is kept so that basicCheck can answer it.
    std::unique_ptr<SipMessage> message;
    try
    {
-      message.reset(SipMessage::make(Data(bytes, length), true));
+      message = SipMessage::makeKeepingInvalid(Data(bytes, length), true);
    }
    catch (const BaseException& e)
    {

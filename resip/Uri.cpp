@@ -19,6 +19,11 @@ bool isHostChar(char byte)
 {
    return ParseText::isTokenChar(byte) || byte == ':' || byte == '[' || byte == ']';
 }
+
+bool isSipScheme(const Data& scheme)
+{
+   return (scheme.size() == 3 && scheme.isEqualNoCase("sip")) || (scheme.size() == 4 && scheme.isEqualNoCase("sips"));
+}
 }  // namespace
 
 Uri::Uri(const Data& text) { parse(text); }
@@ -55,7 +60,7 @@ void Uri::parse(const Data& text, Data::size_type first, Data::size_type last)
          throw ParseException(Data("Bad URI scheme: ") + text.substr(first, last - first), __FILE__, __LINE__);
       }
    }
-   if (mScheme.isEqualNoCase("sip") || mScheme.isEqualNoCase("sips"))
+   if (isSipScheme(mScheme))
    {
       parseSipPart(text, colon + 1, last);
       return;
@@ -70,17 +75,13 @@ void Uri::parse(const Data& text, Data::size_type first, Data::size_type last)
    parseParameters(text, userEnd, last);
 }
 
-// [user[:password]@]host[:port][;params][?headers] in [first, last) of `text`.
+// [user[:password]@]host[:port][;params][?headers] in [first, last) of `text`. The user part may
+// hold '?', ';', '/' and the other user-unreserved characters, so it ends only at the '@', which
+// no other part holds unescaped; the host part ends at ';' or '?'.
 void Uri::parseSipPart(const Data& text, Data::size_type first, Data::size_type last)
 {
-   const Data::size_type question = ParseText::findIn(text, '?', first, last);
-   const Data::size_type headersStart = question == Data::npos ? last : question;
-   if (question != Data::npos)
-   {
-      mEmbeddedHeaders = text.substr(question + 1, last - question - 1);
-   }
    Data::size_type hostStart = first;
-   const Data::size_type at = ParseText::findIn(text, '@', first, headersStart);
+   const Data::size_type at = ParseText::findIn(text, '@', first, last);
    if (at != Data::npos)
    {
       const Data::size_type passwordColon = ParseText::findIn(text, ':', first, at);
@@ -92,51 +93,59 @@ void Uri::parseSipPart(const Data& text, Data::size_type first, Data::size_type 
       }
       hostStart = at + 1;
    }
+   const Data::size_type question = ParseText::findIn(text, '?', hostStart, last);
+   const Data::size_type headersStart = question == Data::npos ? last : question;
+   if (question != Data::npos)
+   {
+      mEmbeddedHeaders = text.substr(question + 1, last - question - 1);
+   }
    const Data::size_type semicolon = ParseText::findIn(text, ';', hostStart, headersStart);
    const Data::size_type hostEnd = semicolon == Data::npos ? headersStart : semicolon;
-   parseHostPort(text.substr(hostStart, hostEnd - hostStart));
+   parseHostPort(text, hostStart, hostEnd);
    parseParameters(text, hostEnd, headersStart);
 }
 
-void Uri::parseHostPort(const Data& text)
+void Uri::parseHostPort(const Data& text, Data::size_type first, Data::size_type last)
 {
+   const auto whole = [&text, first, last] { return text.substr(first, last - first); };
    Data::size_type portColon = Data::npos;
-   if (!text.empty() && text[0] == '[')
+   if (first < last && text[first] == '[')
    {
-      const Data::size_type close = text.find("]");
+      const Data::size_type close = ParseText::findIn(text, ']', first, last);
       if (close == Data::npos)
       {
-         throw ParseException(Data("Unterminated IPv6 reference: ") + text, __FILE__, __LINE__);
+         throw ParseException(Data("Unterminated IPv6 reference: ") + whole(), __FILE__, __LINE__);
       }
-      mHost = text.substr(0, close + 1);
-      if (close + 1 < text.size())
+      mHost = text.substr(first, close + 1 - first);
+      if (close + 1 < last)
       {
          if (text[close + 1] != ':')
          {
-            throw ParseException(Data("Bad text after IPv6 reference: ") + text, __FILE__, __LINE__);
+            throw ParseException(Data("Bad text after IPv6 reference: ") + whole(), __FILE__, __LINE__);
          }
          portColon = close + 1;
       }
    }
    else
    {
-      portColon = text.find(":");
-      mHost = text.substr(0, portColon);
+      portColon = ParseText::findIn(text, ':', first, last);
+      mHost = text.substr(first, (portColon == Data::npos ? last : portColon) - first);
    }
    if (mHost.empty())
    {
-      throw ParseException(Data("URI without host: ") + text, __FILE__, __LINE__);
+      throw ParseException(Data("URI without host: ") + whole(), __FILE__, __LINE__);
    }
    for (const char byte : mHost)
    {
       if (!isHostChar(byte))
       {
-         throw ParseException(Data("Bad character in URI host: ") + text, __FILE__, __LINE__);
+         throw ParseException(Data("Bad character in URI host: ") + whole(), __FILE__, __LINE__);
       }
    }
    mPort = portColon == Data::npos
               ? 0
-              : static_cast<int>(ParseText::toUnsigned(text.substr(portColon + 1), 65535, "URI port"));
+              : static_cast<int>(
+                   ParseText::toUnsigned(text.substr(portColon + 1, last - portColon - 1), 65535, "URI port"));
 }
 
 Data Uri::getAor() const
@@ -159,7 +168,7 @@ Data Uri::getAor() const
 EncodeStream& Uri::encode(EncodeStream& stream) const
 {
    stream << mScheme << ':';
-   const bool sip = mScheme.isEqualNoCase("sip") || mScheme.isEqualNoCase("sips");
+   const bool sip = isSipScheme(mScheme);
    if (!sip)
    {
       stream << mUser;

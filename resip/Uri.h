@@ -43,7 +43,8 @@ class Uri : public ParserCategory
 
  private:
    void parseSipPart(const Data& text, Data::size_type first, Data::size_type last);
-   void parseHostPort(const Data& text);
+   // host[:port] in [first, last) of `text`.
+   void parseHostPort(const Data& text, Data::size_type first, Data::size_type last);
 
    Data mScheme{"sip"};
    Data mUser;

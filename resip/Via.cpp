@@ -11,12 +11,12 @@ namespace
 // Reads a token up to `stop` (blanks allowed around it); `position` moves past the stop byte.
 Data readToken(const Data& text, Data::size_type& position, char stop, const char* what)
 {
-   const Data::size_type end = text.find(Data(&stop, 1), position);
+   const Data::size_type end = ParseText::findIn(text, stop, position, text.size());
    if (end == Data::npos)
    {
       throw ParseException(Data("Via without ") + what + ": " + text, __FILE__, __LINE__);
    }
-   const Data token = ParseText::trim(text.substr(position, end - position));
+   const Data token = ParseText::trimmedRange(text, position, end);
    if (!ParseText::isToken(token))
    {
       throw ParseException(Data("Bad ") + what + " in Via: " + text, __FILE__, __LINE__);
@@ -38,7 +38,8 @@ void Via::parse(const Data& text)
 {
    clearParameters();
    mSentPort = 0;
-   const Data trimmed = ParseText::trim(text);
+   Data storage;
+   const Data& trimmed = ParseText::trimmedView(text, storage);
    Data::size_type position = 0;
    mProtocolName = readToken(trimmed, position, '/', "protocol name");
    mProtocolVersion = readToken(trimmed, position, '/', "protocol version");
@@ -58,9 +59,8 @@ void Via::parse(const Data& text)
       throw ParseException(Data("Bad transport in Via: ") + trimmed, __FILE__, __LINE__);
    }
 
-   const Data::size_type semicolon = trimmed.find(";", position);
-   const Data sentBy = ParseText::trim(trimmed.substr(position, semicolon == Data::npos ? Data::npos
-                                                                                       : semicolon - position));
+   const Data::size_type semicolon = ParseText::findIn(trimmed, ';', position, trimmed.size());
+   const Data sentBy = ParseText::trimmedRange(trimmed, position, semicolon == Data::npos ? trimmed.size() : semicolon);
    Data::size_type portColon = Data::npos;
    if (!sentBy.empty() && sentBy[0] == '[')
    {
@@ -78,8 +78,8 @@ void Via::parse(const Data& text)
    }
    else
    {
-      portColon = sentBy.find(":");
-      mSentHost = ParseText::trim(sentBy.substr(0, portColon));
+      portColon = ParseText::findIn(sentBy, ':', 0, sentBy.size());
+      mSentHost = ParseText::trimmedRange(sentBy, 0, portColon == Data::npos ? sentBy.size() : portColon);
    }
    if (mSentHost.empty() || !(mSentHost[0] == '[' || ParseText::isToken(mSentHost)))
    {
@@ -87,7 +87,7 @@ void Via::parse(const Data& text)
    }
    mSentPort = portColon == Data::npos
                   ? 0
-                  : static_cast<int>(ParseText::toUnsigned(ParseText::trim(sentBy.substr(portColon + 1)), 65535,
+                  : static_cast<int>(ParseText::toUnsigned(ParseText::trimmedRange(sentBy, portColon + 1, sentBy.size()), 65535,
                                                            "Via sent-by port"));
    parseParameters(trimmed, semicolon == Data::npos ? trimmed.size() : semicolon, trimmed.size());
 }

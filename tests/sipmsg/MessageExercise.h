@@ -43,7 +43,13 @@ inline void exercise(resip::SipMessage& message)
    attempt([&] { message.header(resip::h_Vias); });
    attempt([&] { message.header(resip::h_Routes); });
    attempt([&] { message.header(resip::h_RecordRoutes); });
-   attempt([&] { message.header(resip::h_MaxForwards).value()--; });
+   // Changes only what is there: a header added to a message at the line limit would push it over.
+   attempt([&] {
+      if (view.exists(resip::h_MaxForwards))
+      {
+         message.header(resip::h_MaxForwards).value()--;
+      }
+   });
    attempt([&] { resip::Helper::processStrictRoute(message); });
    attempt([&] {
       if (message.isRequest())

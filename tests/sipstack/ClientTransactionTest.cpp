@@ -36,20 +36,7 @@ class ClientTransactionTest : public ::testing::Test
       return message;
    }
 
-   std::vector<std::string> phoneHears(int milliseconds)
-   {
-      std::vector<std::string> heard;
-      const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-      while (Clock::now() < end)
-      {
-         harness.pump(2);
-         for (std::string datagram = phone.receive(0); !datagram.empty(); datagram = phone.receive(0))
-         {
-            heard.push_back(datagram);
-         }
-      }
-      return heard;
-   }
+   std::vector<std::string> phoneHears(int milliseconds) { return sipstack_test::phoneHears(harness, phone, milliseconds); }
 };
 
 int countMethod(const std::vector<std::string>& heard, const std::string& method)
@@ -162,22 +149,26 @@ TEST_F(ClientTransactionTest, EverySuccessGoesUpAndItsAckIsTheUsers)
    EXPECT_EQ(1, countMethod(phoneHears(50), "ACK"));
 }
 
-TEST_F(ClientTransactionTest, CancelBeforeAnyResponseWaitsForTheFirstProvisional)
+// The callee's first 180 is lost: only the INVITE's retransmissions make it ring again, and only
+// its next provisional lets the CANCEL leave.
+TEST_F(ClientTransactionTest, CancelBeforeAnyResponseKeepsRetransmittingAndWaitsForAProvisional)
 {
    auto invite = outgoing("INVITE", "z9hG4bK-early-cancel");
    const resip::Data tid = invite->getTransactionId();
    harness.stack().send(std::move(invite));
    harness.stack().cancelClientInviteTransaction(tid);
+   // Timer A: 0, 20, 60, 140 ms.
    const auto quiet = phoneHears(200);
-   EXPECT_EQ(1, countMethod(quiet, "INVITE")) << "INVITE retransmitted after it was cancelled";
+   EXPECT_GE(countMethod(quiet, "INVITE"), 3) << "a cancelled INVITE must still be retransmitted";
    EXPECT_EQ(0, countMethod(quiet, "CANCEL")) << "CANCEL sent before any provisional response";
 
-   phone.sendTo(harness.port(), answer(quiet.front(), 180));
+   phone.sendTo(harness.port(), answer(quiet.back(), 180));
    const auto heard = phoneHears(15);
    // At least one: on a loaded machine the window may stretch past the CANCEL's first retransmission.
    ASSERT_GE(countMethod(heard, "CANCEL"), 1) << "the provisional response must release the CANCEL at once";
    const auto cancel = parse(heard.front());
    EXPECT_EQ(tid, cancel->getTransactionId());
+   EXPECT_EQ(0, countMethod(phoneHears(100), "INVITE")) << "INVITE retransmitted after its provisional";
 
    phone.sendTo(harness.port(), answer(heard.front(), 200));
    phone.sendTo(harness.port(), answer(quiet.front(), 487));
@@ -188,6 +179,21 @@ TEST_F(ClientTransactionTest, CancelBeforeAnyResponseWaitsForTheFirstProvisional
    }
    EXPECT_EQ((std::vector<int>{180, 487}), codes) << "the user sees its INVITE's responses, not the CANCEL's";
    EXPECT_EQ(1, countMethod(phoneHears(50), "ACK"));
+}
+
+TEST_F(ClientTransactionTest, CancelledInviteThatNeverHearsAProvisionalEndsIn408)
+{
+   auto invite = outgoing("INVITE", "z9hG4bK-cancel-silent");
+   const resip::Data tid = invite->getTransactionId();
+   harness.stack().send(std::move(invite));
+   harness.stack().cancelClientInviteTransaction(tid);
+   const auto heard = phoneHears(700);
+   EXPECT_EQ(6, countMethod(heard, "INVITE"));
+   EXPECT_EQ(0, countMethod(heard, "CANCEL"));
+   const auto timeout = harness.nextForUser(1500);
+   ASSERT_TRUE(timeout);
+   EXPECT_EQ(408, statusOfMessage(*timeout));
+   EXPECT_EQ(0u, harness.stack().clientTransactionCount());
 }
 
 TEST_F(ClientTransactionTest, CancelAfterAProvisionalGoesAtOnceAndTimesOutTo408)

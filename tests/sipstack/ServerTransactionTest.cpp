@@ -31,23 +31,7 @@ class ServerTransactionTest : public ::testing::Test
       harness.stack().send(*made);
    }
 
-   // What the phone receives while the stack runs for the time.
-   std::vector<std::string> phoneHears(int milliseconds)
-   {
-      std::vector<std::string> heard;
-      const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-      while (Clock::now() < end)
-      {
-         harness.pump(5);
-         std::string datagram = phone.receive(0);
-         while (!datagram.empty())
-         {
-            heard.push_back(datagram);
-            datagram = phone.receive(0);
-         }
-      }
-      return heard;
-   }
+   std::vector<std::string> phoneHears(int milliseconds) { return sipstack_test::phoneHears(harness, phone, milliseconds); }
 };
 
 int countStatus(const std::vector<std::string>& heard, int code)

@@ -132,6 +132,21 @@ std::unique_ptr<resip::SipMessage> StackHarness::nextForUser(int timeoutMs)
    return first;
 }
 
+std::vector<std::string> phoneHears(StackHarness& harness, const RawPhone& phone, int milliseconds)
+{
+   std::vector<std::string> heard;
+   const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+   while (Clock::now() < end)
+   {
+      harness.pump(2);
+      for (std::string datagram = phone.receive(0); !datagram.empty(); datagram = phone.receive(0))
+      {
+         heard.push_back(datagram);
+      }
+   }
+   return heard;
+}
+
 std::string request(const std::string& method, int stackPort, int phonePort, const std::string& branch,
                     const std::string& callId, unsigned cseq, const std::string& extra)
 {

@@ -61,6 +61,9 @@ class StackHarness
    std::vector<std::unique_ptr<resip::SipMessage>> mReceived;
 };
 
+// Everything the phone receives while the stack runs for the time.
+std::vector<std::string> phoneHears(StackHarness& harness, const RawPhone& phone, int milliseconds);
+
 // A request as a phone writes it; `extra` lines are added before the blank line.
 std::string request(const std::string& method, int stackPort, int phonePort, const std::string& branch,
                     const std::string& callId = "call-1", unsigned cseq = 1, const std::string& extra = "");

@@ -102,7 +102,8 @@ const char* const kCorpus[] = {
 
 const char* const kSplices[] = {"\r\n", ":", ";", "<", ">", "@", " ", "\0", "z9hG4bK", "SIP/2.0",
                                 "99999999999999999999", "-1", "Content-Length: 4000000000\r\n",
-                                "Via: SIP/2.0/UDP ;branch=\r\n", "CSeq: 1\r\n", "\r\n\r\n"};
+                                "Via: SIP/2.0/UDP ;branch=\r\n", "CSeq: 1\r\n", "\r\n\r\n", "SIP/3.0",
+                                "Call-ID: again\r\n", "\\\"\""};
 
 std::string mutate(std::mt19937& random, std::string input)
 {
