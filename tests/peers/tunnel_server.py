@@ -17,8 +17,9 @@ close_notify, tls_eof, ...), ok / error (one per command). With --check-first-pa
 connection's first packet is decoded as "YSMA" and reported as a first_packet event (see
 tunnelpeer/firstpacket.py), and the command {"cmd": "expect_first_packet", ...} sets the fields it
 must carry. The UDP channel's commands (udp_apdu, udp_answer, udp_echo, udp_send) and events
-(udp_packet, udp_answered) are described in tunnelpeer/udpchannel.py. The server ends when stdin
-closes."""
+(udp_packet, udp_answered) are described in tunnelpeer/udpchannel.py. With --pbx HOST:PORT the server
+also acts as the PBX behind the tunnel (tunnelpeer/pbx.py: its "pbx_..." commands, "sip" and "rtp"
+events). The server ends when stdin closes."""
 
 import argparse
 import os
@@ -28,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tunnelpeer.control import Control  # noqa: E402
 from tunnelpeer.firstpacket import FirstPacketCheck  # noqa: E402
+from tunnelpeer import pbx  # noqa: E402
 from tunnelpeer.server import TunnelServer  # noqa: E402
 from tunnelpeer.udpchannel import UdpChannel  # noqa: E402
 
@@ -37,6 +39,7 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--check-first-packet", action="store_true")
+    parser.add_argument("--pbx", metavar="HOST:PORT", help="act as the PBX with this SIP address (tunnelpeer/pbx.py)")
     args = parser.parse_args()
     if not args.host.startswith("127."):
         parser.error("the test server listens on loopback only")
@@ -44,6 +47,9 @@ def main():
     inspector = FirstPacketCheck(control) if args.check_first_packet else None
     server = TunnelServer(control, args.host, args.port, inspector)
     UdpChannel(control).install(server)
+    if args.pbx:
+        host, port = args.pbx.rsplit(":", 1)
+        pbx.attach(server, (host, int(port)))
     server.run()
 
 

@@ -61,6 +61,11 @@ class TunnelServer:
         }
         if inspector is not None:
             self.handlers["expect_first_packet"] = inspector.cmd_expect
+        self.roles = []  # what the server stands for behind the tunnel (the PBX): sees every packet
+
+    def add_role(self, role):
+        self.roles.append(role)
+        self.handlers.update(role.commands())
 
     # --- listener -------------------------------------------------------------------------------
 
@@ -116,6 +121,8 @@ class TunnelServer:
                               len=len(packet), hex=packet.hex(), secure=conn.secure is not None)
             if self.inspector is not None:
                 self.inspector.inspect(conn, packet)
+            for role in self.roles:
+                role.on_packet(conn, packet)
             if packet[:4] == secure.SECURE_OFFER and conn.secure is None:
                 self.on_secure_offer(conn)
                 return  # what follows the offer belongs to the TLS handshake

@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""Call flows across the bridge beyond the plain call: the PBX's call without an offer (the answer comes
+in its ACK), hold by re-INVITE and UPDATE with their SDP rewritten toward the phone, a second UPDATE
+after the first (no 491), offers that collide (491 "SDP negotiation in progress" to whichever side
+offered second), CANCEL from either side before and after a provisional, and the PBX's ringing call
+cancelled toward the phone when the tunnel is lost."""
+
+import sbc_harness
+from sbc_harness import LOOPBACK, BridgeTest, phone_request, phone_sdp, rtp_ports, sdp_address
+from tunnelpeer.sipmsg import SipMessage, branch_of, tag_of
+
+
+class CallFlows(BridgeTest):
+    def setUp(self):
+        super().setUp()
+        self.bridge = self.start_bridge()
+        self.phone = self.udp_phone()
+
+    def assert_points_at_bridge(self, message):
+        address, port = sdp_address(message.encode())
+        self.assertEqual(LOOPBACK, address, message.start)
+        self.assertIn(port, rtp_ports(self.sbc.log()), message.start)
+
+    def pbx_calls(self, call_id, **fields):
+        """The PBX's INVITE as it reaches the phone, answered 180."""
+        self.server.command("pbx_call", call_id=call_id, to="sip:phone@%s:%d" % (LOOPBACK, self.phone.port),
+                            **fields)
+        invite = self.phone.expect("INVITE ", call_id)
+        self.phone.answer(self.bridge, invite, 180)
+        self.server.wait_sip("in", status=180, call_id=call_id)
+        return invite
+
+    def test_late_offer_hold_and_updates_toward_the_phone(self):
+        phone, bridge = self.phone, self.bridge
+        invite = self.pbx_calls("flows-1", sdp=False)
+        self.assertEqual("", invite.body)
+        phone.answer(bridge, invite, 200, phone_sdp(41000))
+        answered = SipMessage.parse(self.server.wait_sip("in", status=200, call_id="flows-1")["text"])
+        self.assertEqual((LOOPBACK, 41000), sdp_address(answered.encode()))
+        self.assertEqual([], answered.values("Record-Route"))  # the bridge's own entry, first, is taken off
+        self.assert_points_at_bridge(phone.expect("ACK ", "flows-1"))
+
+        steps = [("pbx_reinvite", "INVITE ", "sendonly", "recvonly"), ("pbx_update", "UPDATE ", "sendrecv", "sendrecv"),
+                 ("pbx_update", "UPDATE ", "sendonly", "recvonly")]
+        for sequence, (command, start, direction, reply) in enumerate(steps, start=2):
+            self.server.command(command, call_id="flows-1", direction=direction)
+            request = phone.expect(start, "flows-1")
+            self.assertEqual("%d %s" % (sequence, start.strip()), request.first("CSeq"))
+            self.assertIn("a=%s\r\n" % direction, request.body)
+            self.assert_points_at_bridge(request)
+            phone.answer(bridge, request, 200, phone_sdp(41000, reply))
+            self.server.wait_sip("in", status=200, cseq=request.first("CSeq"))
+            if start == "INVITE ":
+                phone.expect("ACK ", "flows-1")
+        self.assertEqual([], self.server.sip("in", status=491))
+
+        self.server.command("pbx_bye", call_id="flows-1")
+        phone.answer(bridge, phone.expect("BYE ", "flows-1"), 200)
+        self.server.wait_sip("in", status=200, cseq="5 BYE")
+
+    def test_colliding_offers_get_491_both_ways(self):
+        phone, bridge = self.phone, self.bridge
+        invite = self.pbx_calls("glare")
+        phone.answer(bridge, invite, 200, phone_sdp(41004))
+        phone.expect("ACK ", "glare")
+        pbx_tag = tag_of(invite.first("From"))
+
+        # The PBX offers first; the phone's offer crossing it is refused by the bridge.
+        self.server.command("pbx_reinvite", call_id="glare")
+        pending = phone.expect("INVITE ", "glare")
+        phone.send(phone_request("INVITE", bridge, phone.port, "glare", cseq=10, to_tag=pbx_tag,
+                                 body=phone_sdp(41004, "sendonly")), bridge)
+        refusal = phone.expect("SIP/2.0 491 ", "glare")
+        self.assertEqual("SIP/2.0 491 SDP negotiation in progress", refusal.start)
+        phone.send(phone_request("ACK", bridge, phone.port, "glare", cseq=10, to_tag=pbx_tag,
+                                 branch=branch_of(refusal.first("Via"))), bridge)
+        phone.answer(bridge, pending, 200, phone_sdp(41004))
+        phone.expect("ACK ", "glare")
+        self.assertEqual([], self.server.sip("in", cseq="10 INVITE"))
+
+        # The phone offers first and the PBX holds its answer; the PBX's offer is refused into the tunnel.
+        self.server.command("pbx_policy", reinvite=None)
+        phone.send(phone_request("INVITE", bridge, phone.port, "glare", cseq=11, to_tag=pbx_tag,
+                                 body=phone_sdp(41004, "sendonly")), bridge)
+        self.server.wait_sip("in", cseq="11 INVITE")
+        self.server.command("pbx_reinvite", call_id="glare")
+        refused = self.server.wait_sip("in", status=491, cseq="3 INVITE")
+        self.assertTrue(refused["text"].startswith("SIP/2.0 491 SDP negotiation in progress\r\n"), refused["text"])
+
+    def test_phone_cancels_before_and_after_a_provisional(self):
+        phone, bridge = self.phone, self.bridge
+        for call_id, answers in (("cancel-early", []), ("cancel-ringing", [100, 180])):
+            self.server.command("pbx_policy", invite=answers)
+            phone.send(phone_request("INVITE", bridge, phone.port, call_id, body=phone_sdp(41002)), bridge)
+            phone.expect("SIP/2.0 180 " if answers else "SIP/2.0 100 ", call_id)
+            self.server.wait_sip("in", method="INVITE", call_id=call_id)
+            branch = "z9hG4bK-%s-invite-1" % call_id
+            phone.send(phone_request("CANCEL", bridge, phone.port, call_id, branch=branch), bridge)
+            self.assertEqual("1 CANCEL", phone.expect("SIP/2.0 200 ", call_id).first("CSeq"))
+            self.assertEqual("1 INVITE", phone.expect("SIP/2.0 487 ", call_id).first("CSeq"))
+            phone.send(phone_request("ACK", bridge, phone.port, call_id, branch=branch), bridge)
+            cancel = SipMessage.parse(self.server.wait_sip("in", method="CANCEL", call_id=call_id)["text"])
+            self.assertEqual(["SIP/2.0/UDP %s:%d;branch=%s" % (LOOPBACK, phone.port, branch)], cancel.values("Via"))
+
+    def test_pbx_cancels_its_ringing_call(self):
+        invite = self.pbx_calls("pbx-cancel")
+        self.server.command("pbx_cancel", call_id="pbx-cancel")
+        cancel = self.phone.expect("CANCEL ", "pbx-cancel")
+        self.assertEqual(invite.first("Via"), cancel.first("Via"))
+        self.phone.answer(self.bridge, cancel, 200)
+        self.phone.answer(self.bridge, invite, 487)
+        self.server.wait_sip("in", status=200, cseq="1 CANCEL")
+        self.server.wait_sip("in", status=487, cseq="1 INVITE")
+        self.phone.expect("ACK ", "pbx-cancel")
+
+    def test_tunnel_lost_while_the_pbx_call_rings_cancels_it(self):
+        invite = self.pbx_calls("lost-ringing")
+        self.server.command("close")
+        cancel = self.phone.expect("CANCEL ", "lost-ringing", seconds=10)
+        self.assertEqual(invite.first("Via"), cancel.first("Via"))
+        self.phone.answer(self.bridge, cancel, 200)
+        self.phone.answer(self.bridge, invite, 487)
+        self.phone.expect("ACK ", "lost-ringing")
+
+
+if __name__ == "__main__":
+    sbc_harness.main()

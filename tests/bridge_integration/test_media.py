@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Media both ways through the bridge: the phone's RTP (a UDP socket on the port its SDP names) goes to
+the bridge's RTP socket, crosses the tunnel in "RTP0" blocks addressed to the PBX's media address, and
+comes back as the PBX's echo, packet by packet; media the PBX sends on its own reaches the phone too.
+For a sipp phone's call, for the PBX's call to a phone, and for two calls sharing one RTP socket."""
+
+import struct
+import time
+
+import sbc_harness
+from sbc_harness import LOOPBACK, BridgeTest, free_even_port, phone_sdp, sdp_address, wait_for
+from tunnelpeer.sipmsg import SipMessage
+
+PACKETS = 25
+GAP_S = 0.02
+# One-way media waits for no batch: a lone packet reaches the tunnel within the RTP thread's pass, not at
+# the end of the run loop's (up to a second). Generous against a loaded machine, far below the fault.
+LONE_PACKET_LIMIT_S = 0.25
+
+
+def rtp(sequence, payload_byte):
+    """An RTP packet: version 2, PCMU, the sequence number, a timestamp, an SSRC and 160 bytes of payload."""
+    return struct.pack(">BBHII", 0x80, 0, sequence, sequence * 160, 0x5EED) + bytes([payload_byte]) * 160
+
+
+class MediaBothWays(BridgeTest):
+    def assert_echoed(self, media, bridge_media, first_sequence, payload_byte):
+        """Sends packets from the phone's media socket and checks the echoes, packet by packet."""
+        sent = [rtp(first_sequence + number, payload_byte) for number in range(PACKETS)]
+        for packet in sent:
+            media.send(packet, bridge_media)
+            time.sleep(GAP_S)
+        echoes = media.collect(5, until=lambda got: len(got) >= PACKETS)
+        self.assertEqual([(packet, bridge_media) for packet in sent], echoes)
+        return sent
+
+    def test_phone_media_is_echoed_by_the_pbx_through_the_bridge(self):
+        bridge = self.start_bridge()
+        media = self.udp_phone(free_even_port())
+        phone = self.sipp("phone_calls.xml", bridge, variables={"rtp_port": media.port}, extra=["-d", "6000"])
+        answer = wait_for(lambda: phone.received("SIP/2.0 200 OK"), 10, "the phone's 200 OK")[0]
+        bridge_media = sdp_address(answer)
+        self.server.wait_sip("in", method="ACK")
+        pbx_media = sdp_address(self.server.sip("out", status=200, cseq="1 INVITE")[0]["text"])
+
+        sent = self.assert_echoed(media, bridge_media, 0, 0x11)
+
+        # What crossed the tunnel: blocks addressed to the PBX's media address, the datagrams unchanged.
+        blocks = [block for event in self.server.find(lambda e: e["event"] == "rtp") for block in event["blocks"]]
+        self.assertEqual(["%s:%d" % pbx_media] * PACKETS, [block["dest"] for block in blocks])
+        self.assertEqual([packet.hex() for packet in sent], [block["hex"] for block in blocks])
+
+        # The PBX's own media, addressed to the phone's media address from the phone's SDP.
+        call_id = SipMessage.parse(self.server.sip("in", method="INVITE")[0]["text"]).call_id
+        self.server.command("pbx_rtp", blocks=[{"call_id": call_id, "hex": rtp(1000, 0xAB).hex()}])
+        (datagram, source), = media.collect(5, until=lambda got: got)
+        self.assertEqual((rtp(1000, 0xAB), bridge_media), (datagram, source))
+        phone.wait()
+
+    def test_pbx_call_to_a_phone_carries_media_both_ways(self):
+        bridge = self.start_bridge()
+        phone, media = self.udp_phone(), self.udp_phone(free_even_port())
+        self.server.command("pbx_call", call_id="media-pbx", to="sip:phone@%s:%d" % (LOOPBACK, phone.port))
+        invite = phone.expect("INVITE ", "media-pbx")
+        phone.answer(bridge, invite, 200, phone_sdp(media.port))
+        phone.expect("ACK ", "media-pbx")
+        self.assert_echoed(media, sdp_address(invite.encode()), 500, 0x22)
+
+    def test_two_calls_on_one_rtp_socket_keep_their_media_apart(self):
+        bridge = self.start_bridge(NumRtpPorts="1")
+        phones = [(self.udp_phone(), self.udp_phone(free_even_port())) for _ in range(2)]
+        addresses = []
+        for number, (phone, media) in enumerate(phones):
+            ok = phone.place_call(bridge, "shared-%d" % number, media.port)
+            self.server.wait_sip("in", method="ACK", call_id="shared-%d" % number)
+            addresses.append(sdp_address(ok.encode()))
+        self.assertEqual(addresses[0], addresses[1])
+        for number, (_, media) in enumerate(phones):
+            self.assert_echoed(media, addresses[number], 1000 * number, 0x30 + number)
+        self.assertEqual([], [datagram for _, media in phones for datagram in media.collect(0.3)])
+
+    def test_lone_packets_cross_without_waiting_for_a_batch(self):
+        bridge = self.start_bridge()
+        self.server.command("pbx_policy", echo=False)
+        phone, media = self.udp_phone(), self.udp_phone(free_even_port())
+        bridge_media = sdp_address(phone.place_call(bridge, "lone", media.port).encode())
+        self.server.wait_sip("in", method="ACK", call_id="lone")
+        # The first packet may wait for the RTP thread to start watching the socket (one 200 ms wait).
+        delays = []
+        for number in range(6):
+            start = len(self.server.snapshot())
+            sent_at = time.monotonic()
+            media.send(rtp(number, 0x40), bridge_media)
+            arrival = self.server.wait_event(lambda e: e["event"] == "rtp", 5, "the lone packet", start=start)
+            delays.append(arrival["t"] - sent_at)
+            time.sleep(0.3)
+        self.assertLess(max(delays[1:]), LONE_PACKET_LIMIT_S, delays)
+
+
+if __name__ == "__main__":
+    sbc_harness.main()
