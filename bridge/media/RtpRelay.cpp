@@ -91,12 +91,14 @@ void Bridge::rtpLoop(const std::atomic<bool>* stop)
          continue;
       }
       const std::lock_guard<std::recursive_mutex> lock(mutex);
-      // Blocks wait in rtpOut until it passes 1000 bytes (receive flushes then) or the run loop's pass
-      // ends: the tunnel gets one packet for several datagrams.
       for (RtpSocket& socket : rtpSockets)
       {
          socket.receive(waitSet);
       }
+      // What this pass read goes out now (the blocks of every socket read in it share one packet): a
+      // stream that flows one way only, or a low-rate codec, would otherwise wait up to a second for
+      // the run loop's pass or for a thousand bytes, which a voice call cannot afford.
+      flushRtp();
    }
    OVT_LOG(LogLevel::Notice, "** RTP thread exits");
 }

@@ -1,5 +1,5 @@
 // The RTP thread (rtpLoop) on a real thread: it reads phones' datagrams from the sockets that carry
-// mappings, packs them into the pending "RTP0" packet for the run loop's flush, watches a socket mapped
+// mappings, hands what a pass packed to the tunnel at the end of that pass, watches a socket mapped
 // while it runs, and ends soon after its stop flag is set, never holding the bridge's mutex while it
 // waits. The test's thread looks at the shared state only under that mutex.
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ class RtpThreadTest : public ::testing::Test
 // take far longer (forever).
 constexpr std::chrono::milliseconds StopBound(700);
 
-TEST_F(RtpThreadTest, PacksAPhonesDatagramForTheRunLoopsFlush)
+TEST_F(RtpThreadTest, RelaysAPhonesDatagramAndFlushesItWithinThePass)
 {
    UdpPeer phone;
    const auto media = connection("127.0.0.1", 4000);
@@ -89,10 +89,10 @@ TEST_F(RtpThreadTest, PacksAPhonesDatagramForTheRunLoopsFlush)
    start();
    phone.sendTo(bridge->rtpSockets.front().port(), payload(160));
    EXPECT_TRUE(waitFor([&] { return media->actualPort == net(phone.port()); }));
-   // A lone block stays pending: the run loop's pass hands it on, or the packet passing 1000 bytes.
-   EXPECT_TRUE(waitFor([&] { return bridge->rtpOut.size() == 172; })) << log.text();
+   // No run loop runs here: the thread itself hands the lone block on at the end of its pass.
+   EXPECT_TRUE(waitFor([&] { return log.count("Sending 172 bytes of RTP to tunnel") == 1; })) << log.text();
+   EXPECT_TRUE(waitFor([&] { return bridge->rtpOut == "RTP0"; }));
    EXPECT_LT(stopThread(), StopBound);
-   EXPECT_EQ(0u, log.countStarting("Sending "));
    EXPECT_EQ(log.count("** RTP thread exits"), 1u);
 }
 
@@ -107,7 +107,7 @@ TEST_F(RtpThreadTest, ASocketMappedWhileTheThreadRunsIsWatchedFromTheNextPass)
       bridge->registerLocalMedia(media, session);
    }
    phone.sendTo(bridge->rtpSockets.front().port(), payload(20));
-   EXPECT_TRUE(waitFor([&] { return bridge->rtpOut.size() == 32; })) << log.text();
+   EXPECT_TRUE(waitFor([&] { return log.count("Sending 32 bytes of RTP to tunnel") == 1; })) << log.text();
    EXPECT_LT(stopThread(), StopBound);
 }
 
