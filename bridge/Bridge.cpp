@@ -230,6 +230,9 @@ void Bridge::handleStackMessage()
    if (isRequest && sip->method() != resip::ACK)
    {
       const std::unique_ptr<resip::SipMessage> answer(resip::Helper::makeResponse(*sip, 480, "Tunnel is not connected"));
+      // The refusal ends the request as a failure from the tunnel side would: a session that the
+      // request opened, with its media, must not linger until the next tunnel loss refuses it again.
+      (void)handleTunnelResponse(*answer);
       sendToLocal(*answer);
    }
 }
