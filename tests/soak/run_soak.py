@@ -134,8 +134,8 @@ class Soak:
         calls = int(self.args.seconds * self.args.phone_rate)
         self.phones_calling = self.keep(Sipp(self.workdir, os.path.join(SCENARIOS, "soak_phone_calls.xml"),
                                              self.bridge, seconds=seconds,
-                                             extra=common + ["-m", str(calls), "-l", "1000", "-r", str(self.args.phone_rate),
-                                                             "-rp", "1000"]))
+                                             extra=common + ["-m", str(calls), "-l", "1000",
+                                                             "-r", str(self.args.phone_rate), "-rp", "1000"]))
 
     def keep(self, child):
         self.children.append(child)
