@@ -82,6 +82,7 @@ class SoakServer(TunnelPbx):
                 continue
             elif kind == "sip":
                 event.pop("text", None)
+                event["conn"] = self.last_conn
             with self.lock:
                 self.events.append(event)
 
@@ -204,7 +205,8 @@ class Soak:
             if placed + PBX_RING_AND_TALK_S > due:
                 continue
             del self.pbx_calls[call_id]
-            if self.live_conn() != conn:
+            live = self.live_conn()
+            if live != conn and not self.server.sip("in", call_id=call_id, status=200, conn=live):
                 continue  # the bridge ended it when that connection was lost
             try:
                 self.server.command("pbx_bye", call_id=call_id)
@@ -372,10 +374,16 @@ class Soak:
     @staticmethod
     def pbx_call_end(messages):
         received = [message for direction, message in messages if direction == "received"]
-        for message in received:
-            if message.is_request and message.method == "CANCEL":
-                return "CANCEL from the bridge"
-            if message.is_request and message.method == "BYE":
+        answered = False
+        for direction, message in messages:
+            if direction == "sent" and message.start.startswith("SIP/2.0 200 ") and message.cseq_method == "INVITE":
+                answered = True
+            if direction == "sent" or not message.is_request:
+                continue
+            if message.method == "CANCEL":
+                # Sent by the bridge's stack while the phone's 200 was on its way: the call went on.
+                return "200 crossed the bridge's CANCEL" if answered else "CANCEL from the bridge"
+            if message.method == "BYE":
                 return "BYE from the bridge" if len(message.values("Via")) == 1 else "ended by the PBX"
         return "unfinished: " + " / ".join(message.start for message in received)
 
@@ -406,7 +414,8 @@ class Soak:
 
         phone_ends = self.outcomes(self.phones_calling.messages_path, calling=True)
         pbx_ends = self.outcomes(self.phones_answering.messages_path, calling=False)
-        by_bridge = {"480 Tunnel is disconnected", "BYE from the bridge", "CANCEL from the bridge"}
+        by_bridge = {"480 Tunnel is disconnected", "BYE from the bridge", "CANCEL from the bridge",
+                     "200 crossed the bridge's CANCEL"}
         for call_id, end in itertools.chain(phone_ends.items(), pbx_ends.items()):
             if end.startswith("unfinished"):
                 self.failures.append("call %s: %s" % (call_id, end))
