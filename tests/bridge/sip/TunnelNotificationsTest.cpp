@@ -21,7 +21,7 @@ const char* const Unparsable = "Couldn't build SIP message from tunnel's packet:
 class TunnelNotifications : public ::testing::Test
 {
  protected:
-   TunnelNotifications() : bridge(siptest::makeBridge(root)) {}
+   TunnelNotifications() : bridge(siptest::makeBridge()) {}
 
    void deliver(const std::string& bytes)
    {
@@ -35,7 +35,6 @@ class TunnelNotifications : public ::testing::Test
    }
 
    tunneltest::LogCapture log{resip::Log::Debug};
-   ovt::ConfigSection root;
    std::unique_ptr<ovt::Bridge> bridge;
 };
 

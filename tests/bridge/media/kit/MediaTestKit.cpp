@@ -7,21 +7,12 @@
 
 #include <stdexcept>
 
-#include "service/ConfigSection.h"
+#include "BridgeHarness.h"
 
 namespace mediatest
 {
 
-std::unique_ptr<ovt::Bridge> makeBridge()
-{
-   ovt::ConfigSection root;
-   ovt::ConfigSection& section = root.createPath("Bridge/T");
-   section.setValues("ID", {"1"});
-   section.setValues("Password", {"secret"});
-   section.setValues("TunnelAddr", {"127.0.0.1"});
-   section.setValues("TunnelPort", {"5000"});
-   return std::make_unique<ovt::Bridge>(section);
-}
+std::unique_ptr<ovt::Bridge> makeBridge() { return bridgetest::makeUnstartedBridge(); }
 
 void addRtpSockets(ovt::Bridge& bridge, int count)
 {

@@ -85,7 +85,7 @@ class PhoneSocket
 class BridgeLive : public ::testing::Test
 {
  protected:
-   BridgeLive() : bridge(siptest::makeBridge(root))
+   BridgeLive() : bridge(siptest::makeBridge())
    {
       bridge->tunnelConnected = false;
       bridge->sipStack = std::make_unique<resip::SipStack>();
@@ -169,7 +169,6 @@ class BridgeLive : public ::testing::Test
 
    tunneltest::LogCapture log{resip::Log::Debug};
    tunneltest::TestTunnelServer server;
-   ovt::ConfigSection root;
    std::unique_ptr<ovt::Bridge> bridge;
    PhoneSocket phone;
 };
