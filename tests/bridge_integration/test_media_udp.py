@@ -21,11 +21,19 @@ class MediaOverUdpChannel(media_calls.MediaCallTest):
         count = lambda name: sum(1 for event in events if event["event"] == name and event["tag"] == "RTP0")
         return count("packet"), count("udp_packet"), count("udp_sent")
 
-    def echoed_and_crossed(self, media, bridge_media, first_sequence):
-        """The phone's packets echoed through the bridge; how they crossed the tunnel (see crossings)."""
+    def assert_echoed_across(self, media, bridge_media, first_sequence, expected):
+        """The phone's packets echoed through the bridge, unchanged at the PBX, having crossed the tunnel as
+        `expected` (see crossings). The server's events may trail the echoes a little."""
         start = len(self.server.snapshot())
-        self.assert_echoed(media, bridge_media, first_sequence, first_sequence & 0xFF)
-        return self.crossings(start)
+        sent = self.assert_echoed(media, bridge_media, first_sequence, first_sequence & 0xFF)
+        try:
+            sbc_harness.wait_for(lambda: self.crossings(start) == expected, 5, "the crossings")
+        except sbc_harness.Failure:
+            pass  # told by the assertion below
+        self.assertEqual(expected, self.crossings(start))
+        rtp_events = self.server.find(lambda e: e["event"] == "rtp", start)
+        blocks = [block for event in rtp_events for block in event["blocks"]]
+        self.assertEqual([packet.hex() for packet in sent], [block["hex"] for block in blocks])
 
     def acknowledge(self, token):
         """The server's "APDU" token over TCP, echoed by datagram; waits until the bridge has sent it back
@@ -41,9 +49,9 @@ class MediaOverUdpChannel(media_calls.MediaCallTest):
                                "the token back over TCP", start=start)
 
     def assert_media_moves_to_the_channel(self, media, bridge_media, token):
-        self.assertEqual((PACKETS, 0, 0), self.echoed_and_crossed(media, bridge_media, 100))
+        self.assert_echoed_across(media, bridge_media, 100, (PACKETS, 0, 0))
         self.acknowledge(token)
-        self.assertEqual((0, PACKETS, PACKETS), self.echoed_and_crossed(media, bridge_media, 200))
+        self.assert_echoed_across(media, bridge_media, 200, (0, PACKETS, PACKETS))
 
     def test_phone_call_media_crosses_as_datagrams_once_acknowledged(self):
         bridge = self.start_bridge()
