@@ -18,8 +18,14 @@ build: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Without CONFIG of your own the example runs beside the test tunnel server acting as the PBX;
+# `CONFIG=<file> make run` runs against the tunnel server that file names, alone.
 run: build
+ifeq ($(origin CONFIG),file)
+	@scripts/run-with-test-pbx $(BUILD_DIR)/tarvok-sbc $(CONFIG)
+else
 	$(BUILD_DIR)/tarvok-sbc -c $(CONFIG)
+endif
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Checks examples/tarvok-sbc.service with systemd-analyze, its program path pointed at the build.
+# usage: verify_service_unit.sh UNIT_FILE BINARY
+set -euo pipefail
+unit=$1
+binary=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+sed -e "s|^ExecStart=/usr/local/bin/tarvok-sbc |ExecStart=$binary |" -e "s|^WorkingDirectory=.*|WorkingDirectory=$dir|" \
+   "$unit" > "$dir/tarvok-sbc.service"
+grep -q "^ExecStart=$binary " "$dir/tarvok-sbc.service"
+output=$(systemd-analyze verify "$dir/tarvok-sbc.service" 2>&1) || { echo "$output"; exit 1; }
+# verify also prints what it finds wrong without failing; the unit must be free of remarks of its own.
+if grep -F "tarvok-sbc.service" <<<"$output"; then
+   exit 1
+fi
+echo "unit verified"
