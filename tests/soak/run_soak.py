@@ -30,6 +30,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -166,12 +167,11 @@ class Soak:
 
     def live_conn(self):
         """The connection that carries calls now, or None while the tunnel is down or silent."""
-        for number in sorted(self.conns, reverse=True):
-            conn = self.conns[number]
-            if conn["down"] is None and not conn["silenced"]:
-                return number
-            break
-        return None
+        if not self.conns:
+            return None
+        newest = max(self.conns)
+        conn = self.conns[newest]
+        return newest if conn["down"] is None and not conn["silenced"] else None
 
     def drop(self, kind):
         conn = self.live_conn()
@@ -299,7 +299,7 @@ class Soak:
         self.phones_answering.process.send_signal(signal.SIGUSR1)  # sipp's graceful end
         try:
             self.phones_answering.process.wait(timeout=30)
-        except Exception:
+        except subprocess.TimeoutExpired:
             self.failures.append("the answering phones did not end")
         time.sleep(QUIET_S)
         self.rss.append((self.now(), rss_kb(self.sbc.process.pid)))
