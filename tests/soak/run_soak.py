@@ -465,6 +465,9 @@ class Soak:
         print("  RSS kB: start %d, after the first calls %d, peak %d, end %d (growth %+d)"
               % (self.rss[0][1], self.rss[min(len(self.rss) - 1, 2)][1], max(kb for _, kb in self.rss),
                  self.rss[-1][1], growth))
+        minutes = [kb for at, kb in self.rss if int(at) % 60 < 5 and at >= 5]
+        if len(minutes) > 2:
+            print("  RSS kB minute by minute: %s" % " ".join(str(kb) for kb in minutes))
         for failure in self.failures:
             print("FAILED: " + failure)
 
