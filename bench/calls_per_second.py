@@ -71,7 +71,9 @@ def reference_round(peer_path, args):
     run = Run(peer_path)
     try:
         total = args.calls + min(200, args.calls)
-        peer, port = run.start_peer("--mode", "uas", "--calls", str(total), "--duration", str(SIPP_LIMIT_S))
+        # It lingers after its last call to answer a repeated BYE whose 200 was lost.
+        peer, port = run.start_peer("--mode", "uas", "--calls", str(total), "--duration", str(SIPP_LIMIT_S),
+                                    "--linger-ms", "2000")
         place_calls(run.workdir, (LOOPBACK, port), min(200, args.calls), args.concurrency)
         used = cpu_seconds(peer.pid)
         elapsed = place_calls(run.workdir, (LOOPBACK, port), args.calls, args.concurrency)
