@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "../MessageExercise.h"
+#include "tests/sipmsg/MessageExercise.h"
 #include "resip/DataStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)

@@ -1,0 +1,56 @@
+// See FuzzSupport.h.
+#include "FuzzSupport.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "resip/Log.h"
+
+namespace fuzz
+{
+
+namespace
+{
+
+const char* const BridgeConfigText =
+   "[Bridge/Fuzz]\n"
+   "ID = 1001\n"
+   "Password = secret\n"
+   "TunnelAddr = 127.0.0.1\n"
+   "TunnelPort = 5500\n"
+   "SecurityMode = 0\n"
+   "PbxSipIP = 127.0.0.5\n"
+   "PbxSipPort = 5080\n"
+   "LocalSipAddr = 127.0.0.1\n"
+   "LocalSipPort = 5070\n"
+   "NumRtpPorts = 2\n";
+
+}  // namespace
+
+void logEverythingToNowhere()
+{
+   // SBC_FUZZ_LOG set shows the log on standard error, to follow what one input did.
+   const bool shown = std::getenv("SBC_FUZZ_LOG") != nullptr;
+   resip::Log::initialize(shown ? resip::Log::Cerr : resip::Log::File, resip::Log::Stack, "fuzz", "/dev/null");
+}
+
+const ovt::ConfigSection& bridgeSection()
+{
+   static const ovt::ConfigSection& section = [] () -> const ovt::ConfigSection& {
+      static ovt::ConfigSection root;
+      std::istringstream text(BridgeConfigText);
+      std::ostringstream echo;
+      root.parse(text, echo);
+      return *root.find("Bridge/Fuzz");
+   }();
+   return section;
+}
+
+std::unique_ptr<ovt::Bridge> makeBridge()
+{
+   auto bridge = std::make_unique<ovt::Bridge>(bridgeSection());
+   bridge->uniqueId = "sbc.0a1b2c3d";
+   return bridge;
+}
+
+}  // namespace fuzz
