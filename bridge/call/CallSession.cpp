@@ -310,14 +310,9 @@ bool CallSession::takeAnswer(resip::SipMessage& response, Side responder, const 
 
 bool CallSession::takeFailure()
 {
-   // A refused re-INVITE or UPDATE leaves an answered call as it was (RFC 3261, 14.1): only the
-   // exchange ends, and the call keeps its session and its media.
-   const bool callGoesOn = answered && state != Terminated;
+   // Also for a re-INVITE or UPDATE inside an established call: the PBX side expects the whole
+   // session to end with it.
    state = Idle;
-   if (callGoesOn)
-   {
-      return true;
-   }
    unregisterAll();
    media.clear();
    bridge->removeSession(*this);

@@ -22,7 +22,7 @@
 #include "resip/DataStream.h"
 #include "resip/SdpContents.h"
 #include "resip/SipMessage.h"
-#include "service/ConfigSection.h"
+#include "BridgeHarness.h"
 #include "support/LogCapture.h"
 
 namespace calltest
@@ -184,15 +184,7 @@ inline std::string text(const resip::SipMessage& sip)
 }
 
 // A never-started bridge: no SIP stack, the tunnel down.
-inline std::unique_ptr<ovt::Bridge> testBridge(ovt::ConfigSection& root)
-{
-   ovt::ConfigSection& section = root.createPath("Bridge/T");
-   section.setValues("ID", {"1"});
-   section.setValues("Password", {"p"});
-   section.setValues("TunnelAddr", {"127.0.0.1"});
-   section.setValues("TunnelPort", {"5500"});
-   return std::make_unique<ovt::Bridge>(section);
-}
+inline std::unique_ptr<ovt::Bridge> testBridge() { return bridgetest::makeUnstartedBridge(); }
 
 // An RTP socket as the bridge's start leaves it, but bound on loopback only.
 inline void addLoopbackRtpSocket(ovt::Bridge& bridge)
@@ -240,7 +232,7 @@ class SessionFixture
  public:
    SessionFixture()
    {
-      bridge = testBridge(root);
+      bridge = testBridge();
       addLoopbackRtpSocket(*bridge);
       freshSession();
    }
@@ -256,7 +248,6 @@ class SessionFixture
    bool inMap() const { return bridge->sessions.count(kCallId) != 0; }
 
    tunneltest::LogCapture log{resip::Log::Stack};
-   ovt::ConfigSection root;
    std::unique_ptr<ovt::Bridge> bridge;
    std::shared_ptr<ovt::CallSession> session;
 };

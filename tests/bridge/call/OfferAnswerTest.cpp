@@ -287,16 +287,16 @@ const FailureRow kFailureRows[] = {
    {Origin::Tunnel, "INVITE", 486, ovt::LOffer, false, true},
    {Origin::Tunnel, "INVITE", 404, ovt::LReq, false, true},
    {Origin::Tunnel, "UPDATE", 488, ovt::LOffer, false, true},
-   // A refused re-INVITE or UPDATE leaves an answered call as it was (RFC 3261, 14.1).
-   {Origin::Tunnel, "INVITE", 491, ovt::LOffer, true, false},
-   {Origin::Phone, "INVITE", 488, ovt::ROffer, true, false},
-   {Origin::Phone, "UPDATE", 491, ovt::ROffer, true, false},
-   {Origin::Tunnel, "INVITE", 500, ovt::Idle, true, false},
+   // So does a refused re-INVITE or UPDATE inside an answered call.
+   {Origin::Tunnel, "INVITE", 491, ovt::LOffer, true, true},
+   {Origin::Phone, "INVITE", 488, ovt::ROffer, true, true},
+   {Origin::Phone, "UPDATE", 491, ovt::ROffer, true, true},
+   {Origin::Tunnel, "INVITE", 500, ovt::Idle, true, true},
    // A call already being ended stays ended.
    {Origin::Tunnel, "INVITE", 487, ovt::Terminated, true, true},
 };
 
-TEST_F(OfferAnswerTest, FailureResponsesEndTheCallOrOnlyItsExchange)
+TEST_F(OfferAnswerTest, FailureResponsesEndTheSession)
 {
    for (const FailureRow& row : kFailureRows)
    {
@@ -478,12 +478,10 @@ TEST_F(OfferAnswerTest, GlareIsRefusedToTheLaterSideAndTheFirstExchangeGoesOn)
    EXPECT_EQ(ovt::LOffer, session->state);
    EXPECT_EQ(1u, log.countStarting("Tunnel is not connected! SIP message is not sent: SipResp: 491 tid=pbx-reinvite"))
       << log.text();
-   // The PBX refuses the phone's re-INVITE in turn: the call keeps its media and can offer again.
+   // The PBX refuses the phone's re-INVITE in turn: like any failure it ends the session.
    EXPECT_TRUE(response(Origin::Tunnel, calltest::reply(491, "INVITE", Body::None, "phone-reinvite")));
    EXPECT_EQ(ovt::Idle, session->state);
-   EXPECT_TRUE(inMap());
-   EXPECT_TRUE(request(Origin::Tunnel, calltest::request("INVITE", Body::Sdp, "pbx-retry")));
-   EXPECT_EQ(ovt::ROffer, session->state);
+   EXPECT_FALSE(inMap());
 }
 
 // ---- Creation -------------------------------------------------------------------------------

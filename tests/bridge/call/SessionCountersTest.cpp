@@ -15,10 +15,8 @@ namespace
 TEST(SessionCounters, BridgesOnTwoThreadsNumberAndCountTheirSessionsWithoutLosingAny)
 {
    tunneltest::LogCapture log{resip::Log::Debug};
-   ovt::ConfigSection rootA;
-   ovt::ConfigSection rootB;
-   const auto bridgeA = calltest::testBridge(rootA);
-   const auto bridgeB = calltest::testBridge(rootB);
+   const auto bridgeA = calltest::testBridge();
+   const auto bridgeB = calltest::testBridge();
    const std::int32_t liveBefore = ovt::CallSession::liveCount.load();
    constexpr std::size_t kPerThread = 300;
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "BridgeHarness.h"
+#include "UdpPeer.h"
 #include "bridge/Bridge.h"
 #include "bridge/UdpAndMCastTransport.h"
 #include "resip/SipStack.h"
@@ -30,56 +31,6 @@ using bridgetest::loopbackBridgeKeys;
 using bridgetest::RegisteredProcess;
 using std::chrono::seconds;
 
-// A UDP socket of the test's own, bound to 0.0.0.0:port (port 0: the system's choice).
-class UdpSocket
-{
- public:
-   explicit UdpSocket(std::uint16_t port = 0, const char* address = "0.0.0.0") : fd(socket(AF_INET, SOCK_DGRAM, 0))
-   {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      local.sin_port = htons(port);
-      inet_pton(AF_INET, address, &local.sin_addr);
-      bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0;
-      timeval wait{0, 200000};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-   }
-   ~UdpSocket()
-   {
-      if (fd >= 0)
-      {
-         close(fd);
-      }
-   }
-   UdpSocket(const UdpSocket&) = delete;
-   UdpSocket& operator=(const UdpSocket&) = delete;
-
-   void sendTo(const std::string& text, std::uint16_t port) const
-   {
-      sockaddr_in peer{};
-      peer.sin_family = AF_INET;
-      peer.sin_port = htons(port);
-      peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
-   }
-   // One datagram, or empty after the socket's 200 ms wait.
-   std::string receive() const
-   {
-      char buffer[4096];
-      const ssize_t length = recv(fd, buffer, sizeof(buffer), 0);
-      return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
-   }
-   std::uint16_t port() const
-   {
-      sockaddr_in local{};
-      socklen_t length = sizeof(local);
-      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-      return ntohs(local.sin_port);
-   }
-
-   int fd;
-   bool bound = false;
-};
 
 std::string options(std::uint16_t phonePort, std::uint16_t bridgePort, const std::string& callId)
 {
@@ -151,8 +102,7 @@ TEST_F(BridgeLifecycle, StartBindsEverythingInOrderAndStopLeavesNoThread)
    EXPECT_EQ(nullptr, bridge.localTransport);
    EXPECT_EQ(1U, log.count("** RTP thread exits")) << log.text();
    // The stack and its transport are gone, so the SIP port can be bound again.
-   UdpSocket again(sipPort, "127.0.0.1");
-   EXPECT_TRUE(again.bound);
+   EXPECT_NO_THROW(bridgetest::UdpPeer again(sipPort));
 }
 
 TEST_F(BridgeLifecycle, SecurityModeZeroLeavesTheTunnelPlain)
@@ -209,10 +159,10 @@ TEST_F(BridgeLifecycle, TwoBridgesShareOneRunLoopAndEachTakesOneMessagePerPass)
    EXPECT_TRUE(server.waitFor("connected", seconds(5), 2));
 
    // Two datagrams waiting for the same bridge are handled in two passes.
-   UdpSocket phone(0, "127.0.0.1");
+   bridgetest::UdpPeer phone;
    const std::uint16_t sipPort = first.localTransport->boundPort;
-   phone.sendTo(options(phone.port(), sipPort, "first-options"), sipPort);
-   phone.sendTo(options(phone.port(), sipPort, "second-options"), sipPort);
+   phone.sendTo(sipPort, options(phone.port(), sipPort, "first-options"));
+   phone.sendTo(sipPort, options(phone.port(), sipPort, "second-options"));
    usleep(100000);
    testing::internal::CaptureStdout();
    loop.pass();
@@ -239,8 +189,7 @@ TEST(InNamespace, RtpSocketsSkipOddAndTakenPortsUpward)
    RegisteredProcess process;
    // The system can only choose 40001 (odd); 40002 is taken, so the search goes 40002, 40003 (odd
    // again), 40004, and the next sockets follow at 40006 and 40008.
-   UdpSocket taken(40002);
-   ASSERT_TRUE(taken.bound);
+   const bridgetest::UdpPeer taken(40002, "0.0.0.0");
    BridgeSection section("Office", loopbackBridgeKeys(5500, {{"LocalSipPort", {"5070"}}, {"NumRtpPorts", {"3"}}}));
    ovt::Bridge bridge(section.section());
    ASSERT_TRUE(bridge.start()) << log.text();
@@ -258,8 +207,7 @@ TEST(InNamespace, NoRtpPortFailsTheStartAndTheDestroyedBridgeFreesItsSipPort)
    }
    tunneltest::LogCapture log(resip::Log::Debug);
    BridgeSection section("Office", loopbackBridgeKeys(5500, {{"Name", {"Office"}}, {"LocalSipPort", {"5070"}}}));
-   UdpSocket onlyPort(40001);
-   ASSERT_TRUE(onlyPort.bound);
+   const bridgetest::UdpPeer onlyPort(40001, "0.0.0.0");
    {
       ovt::Bridge bridge(section.section());
       EXPECT_FALSE(bridge.start());
@@ -283,8 +231,8 @@ TEST(InNamespace, AMessageToATransportWithoutAddressMakesItLookAgain)
    ASSERT_TRUE(bridge.start()) << log.text();
    const std::string boundLine = "Main local UDP transport is bound to 0.0.0.0:5070";
    EXPECT_EQ(1U, log.count(boundLine));
-   UdpSocket phone(0, "127.0.0.1");
-   phone.sendTo(options(phone.port(), 5070, "look-again"), 5070);
+   bridgetest::UdpPeer phone;
+   phone.sendTo(5070, options(phone.port(), 5070, "look-again"));
    BridgeRunLoop loop({&bridge}, nullptr);
    EXPECT_TRUE(loop.runUntil([&] { return log.countStarting("Got local SIP message:") == 1; }, seconds(5)));
    // The detection runs again, before the message is logged.

@@ -34,10 +34,9 @@ std::unique_ptr<resip::SipMessage> pbxResponse(const std::string& statusLine, co
 class BridgeRouting : public ::testing::Test
 {
  protected:
-   BridgeRouting() : bridge(siptest::makeBridge(root)) {}
+   BridgeRouting() : bridge(siptest::makeBridge()) {}
 
    tunneltest::LogCapture log{resip::Log::Debug};
-   ovt::ConfigSection root;
    std::unique_ptr<ovt::Bridge> bridge;
 };
 

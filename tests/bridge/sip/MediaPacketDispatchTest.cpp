@@ -31,7 +31,7 @@ std::string loopbackPacket(const char* tag, const char* family = "\x00\x02", con
 class MediaPacketDispatch : public ::testing::Test
 {
  protected:
-   MediaPacketDispatch() : bridge(siptest::makeBridge(root)) {}
+   MediaPacketDispatch() : bridge(siptest::makeBridge()) {}
 
    void deliver(const std::string& bytes)
    {
@@ -40,7 +40,6 @@ class MediaPacketDispatch : public ::testing::Test
    }
 
    tunneltest::LogCapture log{resip::Log::Debug};
-   ovt::ConfigSection root;
    std::unique_ptr<ovt::Bridge> bridge;
 };
 

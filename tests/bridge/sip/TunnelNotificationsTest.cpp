@@ -1,5 +1,5 @@
-// What the bridge does with its tunnel's reports: the connected flag, the lost-tunnel warning, and
-// each packet by its tag, malformed and short ones included.
+// What the bridge does with its tunnel's reports: the connected flag, the lost tunnel that ends every
+// call, and each packet by its tag, malformed and short ones included.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include "BridgeUnderTest.h"
 #include "SipText.h"
 #include "bridge/Bridge.h"
+#include "bridge/call/CallSession.h"
 #include "resip/SipMessage.h"
 #include "service/HexDump.h"
 #include "support/LogCapture.h"
@@ -20,7 +21,7 @@ const char* const Unparsable = "Couldn't build SIP message from tunnel's packet:
 class TunnelNotifications : public ::testing::Test
 {
  protected:
-   TunnelNotifications() : bridge(siptest::makeBridge(root)) {}
+   TunnelNotifications() : bridge(siptest::makeBridge()) {}
 
    void deliver(const std::string& bytes)
    {
@@ -34,7 +35,6 @@ class TunnelNotifications : public ::testing::Test
    }
 
    tunneltest::LogCapture log{resip::Log::Debug};
-   ovt::ConfigSection root;
    std::unique_ptr<ovt::Bridge> bridge;
 };
 
@@ -51,6 +51,34 @@ TEST_F(TunnelNotifications, LostTunnelClearsTheFlagAndWarnsEveryTime)
    bridge->onTunnelConnected();
    EXPECT_TRUE(bridge->tunnelConnected);
    EXPECT_TRUE(bridge->sendToTunnel(*request));
+}
+
+TEST_F(TunnelNotifications, LostTunnelTerminatesEveryCallInCallIdOrderWhileEachLeavesTheMap)
+{
+   for (const char* callId : {"c-2", "c-3", "c-1"})
+   {
+      auto invite = siptest::phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
+      invite->header(resip::h_CallId).value() = callId;
+      invite->setFromExternal(true);
+      ASSERT_TRUE(bridge->handleLocalRequest(*invite)) << callId;
+   }
+   ASSERT_EQ(bridge->sessions.size(), 3u);
+   const std::weak_ptr<ovt::CallSession> first = bridge->sessions.begin()->second;
+
+   bridge->onTunnelDisconnected();
+
+   const long one = log.indexOf("Terminating call session c-1");
+   const long two = log.indexOf("Terminating call session c-2");
+   const long three = log.indexOf("Terminating call session c-3");
+   ASSERT_GE(one, 0) << log.text();
+   EXPECT_LT(one, two);
+   EXPECT_LT(two, three);
+   // Each phone's unanswered INVITE is refused as the tunnel is gone.
+   EXPECT_EQ(log.countStarting("Sending SIP message to local SIP stack: SIP/2.0 480 Tunnel is disconnected"), 3u)
+      << log.text();
+   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(first.expired()) << "a session that left the map ends with the walk's copy";
+   EXPECT_FALSE(bridge->tunnelConnected);
 }
 
 TEST_F(TunnelNotifications, SipPacketWithNothingAfterTheTagIsOnlyWarnedAbout)

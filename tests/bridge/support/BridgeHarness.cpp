@@ -45,6 +45,17 @@ std::uint16_t freeUdpPort()
    return ntohs(address.sin_port);
 }
 
+std::unique_ptr<ovt::Bridge> makeUnstartedBridge(const Keys& changes)
+{
+   Keys keys = {{"ID", {"1"}}, {"Password", {"secret"}}, {"TunnelAddr", {"127.0.0.1"}}, {"TunnelPort", {"5000"}}};
+   for (const auto& change : changes)
+   {
+      keys[change.first] = change.second;
+   }
+   const BridgeSection section("T", keys);
+   return std::make_unique<ovt::Bridge>(section.section());
+}
+
 Keys loopbackBridgeKeys(std::uint16_t tunnelPort, const Keys& changes)
 {
    Keys keys = {{"ID", {"4660"}},

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ std::string namespaceSetup();
 
 // A UDP port on 127.0.0.1 that was free a moment ago (the system's choice, so within 1000..65534).
 std::uint16_t freeUdpPort();
+
+// A bridge "T" built from the smallest readable section (ID 1, a tunnel at 127.0.0.1:5000) with
+// `changes` applied, and never started: no SIP stack, no tunnel, no thread.
+std::unique_ptr<ovt::Bridge> makeUnstartedBridge(const Keys& changes = {});
 
 // The keys of a plain bridge on loopback whose tunnel goes to `tunnelPort`; `changes` replace or add keys.
 Keys loopbackBridgeKeys(std::uint16_t tunnelPort, const Keys& changes = {});

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "UdpPeer.h"
 #include "bridge/Bridge.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "resip/FdSet.h"
@@ -34,23 +35,7 @@ std::shared_ptr<ovt::RtpMediumConnection> connection(const char* localIp, std::u
 bool waitReadable(const ovt::RtpSocket& socket, resip::FdSet& readSet, int timeoutMs = 1000);
 
 // A phone's media socket on 127.0.0.1.
-class UdpPeer
-{
- public:
-   UdpPeer();
-   ~UdpPeer();
-   UdpPeer(const UdpPeer&) = delete;
-   UdpPeer& operator=(const UdpPeer&) = delete;
-
-   std::uint16_t port() const;  // host order
-   void sendTo(std::uint16_t hostPort, const std::string& bytes) const;
-   // The next datagram, or false after the time-out.
-   bool receive(std::string& bytes, int timeoutMs = 1000) const;
-
- private:
-   int sock = -1;
-   sockaddr_in address{};
-};
+using UdpPeer = bridgetest::UdpPeer;
 
 // A datagram of `length` bytes whose content tells its position (so a cut or shift shows).
 std::string payload(std::size_t length, char seed = 'a');

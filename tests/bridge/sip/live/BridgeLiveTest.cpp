@@ -14,6 +14,7 @@
 
 #include "BridgeUnderTest.h"
 #include "SipText.h"
+#include "UdpPeer.h"
 #include "bridge/Bridge.h"
 #include "bridge/UdpAndMCastTransport.h"
 #include "resip/SipMessage.h"
@@ -30,62 +31,25 @@ using siptest::requestUriText;
 using siptest::wireText;
 using Lines = std::vector<std::string>;
 
-// A phone's SIP socket on 127.0.0.1.
-class PhoneSocket
+// A phone's SIP socket on 127.0.0.1: what has arrived, parsed.
+class PhoneSocket : public bridgetest::UdpPeer
 {
  public:
-   PhoneSocket()
-   {
-      fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in address = loopback(0);
-      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      {
-         throw std::runtime_error("phone socket");
-      }
-      socklen_t length = sizeof address;
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-      port = ntohs(address.sin_port);
-   }
-   ~PhoneSocket() { ::close(fd); }
-   PhoneSocket(const PhoneSocket&) = delete;
-   PhoneSocket& operator=(const PhoneSocket&) = delete;
-
-   void sendTo(std::uint16_t toPort, const std::string& text) const
-   {
-      const sockaddr_in address = loopback(toPort);
-      ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-   }
-   // A datagram that has arrived, or nothing.
    std::unique_ptr<resip::SipMessage> take() const
    {
-      char buffer[8192];
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got <= 0)
+      std::string bytes;
+      if (!receive(bytes, 0))
       {
          return nullptr;
       }
-      return std::unique_ptr<resip::SipMessage>(resip::SipMessage::make(resip::Data(buffer, got)));
+      return std::unique_ptr<resip::SipMessage>(resip::SipMessage::make(resip::Data(bytes)));
    }
-
-   std::uint16_t port = 0;
-
- private:
-   static sockaddr_in loopback(std::uint16_t port)
-   {
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      return address;
-   }
-
-   int fd = -1;
 };
 
 class BridgeLive : public ::testing::Test
 {
  protected:
-   BridgeLive() : bridge(siptest::makeBridge(root))
+   BridgeLive() : bridge(siptest::makeBridge())
    {
       bridge->tunnelConnected = false;
       bridge->sipStack = std::make_unique<resip::SipStack>();
@@ -169,7 +133,6 @@ class BridgeLive : public ::testing::Test
 
    tunneltest::LogCapture log{resip::Log::Debug};
    tunneltest::TestTunnelServer server;
-   ovt::ConfigSection root;
    std::unique_ptr<ovt::Bridge> bridge;
    PhoneSocket phone;
 };
@@ -200,7 +163,7 @@ std::string phoneInvite(std::uint16_t phonePort, std::uint16_t bridgePort)
 
 TEST_F(BridgeLive, PhoneCallReachesThePbxRetargetedAndItsAnswerComesBack)
 {
-   phone.sendTo(bridgePort(), phoneInvite(phone.port, bridgePort()));
+   phone.sendTo(bridgePort(), phoneInvite(phone.port(), bridgePort()));
    ASSERT_TRUE(runUntil([&] { return !pbxReceived().empty(); })) << log.text();
 
    const std::string packet = fromHex(pbxReceived().front());
@@ -214,10 +177,10 @@ TEST_F(BridgeLive, PhoneCallReachesThePbxRetargetedAndItsAnswerComesBack)
    EXPECT_EQ(headerLines(*sent, "Max-Forwards"), Lines{"Max-Forwards: 69"});
    const Lines vias = headerLines(*sent, "Via");
    ASSERT_EQ(vias.size(), 1u) << "no Via of the bridge toward the tunnel";
-   EXPECT_EQ(vias[0].find("Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(phone.port) + ";branch=z9hG4bKphone1;"), 0u);
+   EXPECT_EQ(vias[0].find("Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(phone.port()) + ";branch=z9hG4bKphone1;"), 0u);
 
    // The PBX side answers with its own Via on top of the phone's.
-   const std::string phoneAddress = "127.0.0.1:" + std::to_string(phone.port);
+   const std::string phoneAddress = "127.0.0.1:" + std::to_string(phone.port());
    pbxSends("SIP/2.0 180 Ringing\r\n"
             "Via: SIP/2.0/TCP 10.0.0.9:5090;branch=z9hG4bK-524287-1---pbxside\r\n"
             "Via: SIP/2.0/UDP " + phoneAddress + ";branch=z9hG4bKphone1;rport\r\n"
@@ -242,7 +205,7 @@ TEST_F(BridgeLive, PhoneCallReachesThePbxRetargetedAndItsAnswerComesBack)
 
 TEST_F(BridgeLive, PbxCallReachesThePhoneThroughTheBridgeAndTheAnswerGoesBackWithBothVias)
 {
-   const std::string phoneUri = "sip:100@127.0.0.1:" + std::to_string(phone.port);
+   const std::string phoneUri = "sip:100@127.0.0.1:" + std::to_string(phone.port());
    pbxSends("INVITE " + phoneUri + " SIP/2.0\r\n"
             "Via: SIP/2.0/TCP 10.0.0.5:5080;branch=z9hG4bK-524287-1---0123456789abcdef\r\n"
             "Max-Forwards: 70\r\n"
@@ -290,7 +253,7 @@ TEST_F(BridgeLive, PbxCallReachesThePhoneThroughTheBridgeAndTheAnswerGoesBackWit
 
 TEST_F(BridgeLive, ARequestUriNamingTheBridgeIsReplacedByTheFirstRouteAndTheRequestGoesThere)
 {
-   const std::string phoneUri = "sip:100@127.0.0.1:" + std::to_string(phone.port);
+   const std::string phoneUri = "sip:100@127.0.0.1:" + std::to_string(phone.port());
    pbxSends("OPTIONS sip:TarvokSBC@127.0.0.1:" + std::to_string(bridgePort()) +
             ";user=proxy;tnlid=sbc.0a1b2c3d SIP/2.0\r\n"
             "Via: SIP/2.0/TCP 10.0.0.5:5080;branch=z9hG4bK-524287-1---00000000000000aa\r\n"
@@ -321,7 +284,7 @@ TEST_F(BridgeLive, LostTunnelWarnsAndThePhoneIsAnswered480UntilItIsBack)
    ASSERT_TRUE(runUntil([&] { return !bridge->tunnelConnected; })) << log.text();
    EXPECT_TRUE(log.has("WARNING", "Tunnel disconnected. Terminating all active calls."));
 
-   phone.sendTo(bridgePort(), phoneInvite(phone.port, bridgePort()));
+   phone.sendTo(bridgePort(), phoneInvite(phone.port(), bridgePort()));
    std::unique_ptr<resip::SipMessage> answer;
    ASSERT_TRUE(runUntil([&] {
       for (auto got = phone.take(); got; got = phone.take())

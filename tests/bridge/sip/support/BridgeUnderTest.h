@@ -5,15 +5,12 @@
 #include <memory>
 
 #include "bridge/Bridge.h"
-#include "service/ConfigSection.h"
 
 namespace siptest
 {
 
-// The section of a bridge "T" whose PBX is 10.0.0.5:5080 and whose phones' side is 127.0.0.1.
-const ovt::ConfigSection& bridgeSection(ovt::ConfigSection& root);
-
-// A bridge with that configuration, unique id "sbc.0a1b2c3d" and the tunnel reported up.
-std::unique_ptr<ovt::Bridge> makeBridge(ovt::ConfigSection& root);
+// A bridge "T" whose PBX is 10.0.0.5:5080 and whose phones' side is 127.0.0.1, with unique id
+// "sbc.0a1b2c3d" and the tunnel reported up.
+std::unique_ptr<ovt::Bridge> makeBridge();
 
 }  // namespace siptest
