@@ -36,14 +36,14 @@ void logEverythingToNowhere()
 
 const ovt::ConfigSection& bridgeSection()
 {
-   static const ovt::ConfigSection& section = [] () -> const ovt::ConfigSection& {
-      static ovt::ConfigSection root;
+   static ovt::ConfigSection root;
+   static const ovt::ConfigSection* const section = [] {
       std::istringstream text(BridgeConfigText);
       std::ostringstream echo;
       root.parse(text, echo);
-      return *root.find("Bridge/Fuzz");
+      return root.find("Bridge/Fuzz");
    }();
-   return section;
+   return *section;
 }
 
 std::unique_ptr<ovt::Bridge> makeBridge()
