@@ -4,43 +4,23 @@ the bridge's RTP socket, crosses the tunnel in "RTP0" blocks addressed to the PB
 comes back as the PBX's echo, packet by packet; media the PBX sends on its own reaches the phone too.
 For a sipp phone's call, for the PBX's call to a phone, and for two calls sharing one RTP socket."""
 
-import struct
 import time
 
+import media_calls
 import sbc_harness
-from sbc_harness import LOOPBACK, BridgeTest, free_even_port, phone_sdp, sdp_address, wait_for
+from media_calls import PACKETS, rtp
+from sbc_harness import free_even_port, sdp_address
 from tunnelpeer.sipmsg import SipMessage
 
-PACKETS = 25
-GAP_S = 0.02
 # One-way media waits for no batch: a lone packet reaches the tunnel within the RTP thread's pass, not at
 # the end of the run loop's (up to a second). Generous against a loaded machine, far below the fault.
 LONE_PACKET_LIMIT_S = 0.25
 
 
-def rtp(sequence, payload_byte):
-    """An RTP packet: version 2, PCMU, the sequence number, a timestamp, an SSRC and 160 bytes of payload."""
-    return struct.pack(">BBHII", 0x80, 0, sequence, sequence * 160, 0x5EED) + bytes([payload_byte]) * 160
-
-
-class MediaBothWays(BridgeTest):
-    def assert_echoed(self, media, bridge_media, first_sequence, payload_byte):
-        """Sends packets from the phone's media socket and checks the echoes, packet by packet."""
-        sent = [rtp(first_sequence + number, payload_byte) for number in range(PACKETS)]
-        for packet in sent:
-            media.send(packet, bridge_media)
-            time.sleep(GAP_S)
-        echoes = media.collect(5, until=lambda got: len(got) >= PACKETS)
-        self.assertEqual([(packet, bridge_media) for packet in sent], echoes)
-        return sent
-
+class MediaBothWays(media_calls.MediaCallTest):
     def test_phone_media_is_echoed_by_the_pbx_through_the_bridge(self):
         bridge = self.start_bridge()
-        media = self.udp_phone(free_even_port())
-        phone = self.sipp("phone_calls.xml", bridge, variables={"rtp_port": media.port}, extra=["-d", "6000"])
-        answer = wait_for(lambda: phone.received("SIP/2.0 200 OK"), 10, "the phone's 200 OK")[0]
-        bridge_media = sdp_address(answer)
-        self.server.wait_sip("in", method="ACK")
+        phone, media, bridge_media = self.sipp_call_to_pbx(bridge, 6000)
         pbx_media = sdp_address(self.server.sip("out", status=200, cseq="1 INVITE")[0]["text"])
 
         sent = self.assert_echoed(media, bridge_media, 0, 0x11)
@@ -59,12 +39,8 @@ class MediaBothWays(BridgeTest):
 
     def test_pbx_call_to_a_phone_carries_media_both_ways(self):
         bridge = self.start_bridge()
-        phone, media = self.udp_phone(), self.udp_phone(free_even_port())
-        self.server.command("pbx_call", call_id="media-pbx", to="sip:phone@%s:%d" % (LOOPBACK, phone.port))
-        invite = phone.expect("INVITE ", "media-pbx")
-        phone.answer(bridge, invite, 200, phone_sdp(media.port))
-        phone.expect("ACK ", "media-pbx")
-        self.assert_echoed(media, sdp_address(invite.encode()), 500, 0x22)
+        media, bridge_media = self.pbx_call_to_phone(bridge, "media-pbx")
+        self.assert_echoed(media, bridge_media, 500, 0x22)
 
     def test_two_calls_on_one_rtp_socket_keep_their_media_apart(self):
         bridge = self.start_bridge(NumRtpPorts="1")

@@ -17,7 +17,7 @@ close_notify, tls_eof, ...), ok / error (one per command). With --check-first-pa
 connection's first packet is decoded as "YSMA" and reported as a first_packet event (see
 tunnelpeer/firstpacket.py), and the command {"cmd": "expect_first_packet", ...} sets the fields it
 must carry. The UDP channel's commands (udp_apdu, udp_answer, udp_echo, udp_send) and events
-(udp_packet, udp_answered) are described in tunnelpeer/udpchannel.py. With --pbx HOST:PORT the server
+(udp_packet, udp_answered, udp_sent) are described in tunnelpeer/udpchannel.py. With --pbx HOST:PORT the server
 also acts as the PBX behind the tunnel (tunnelpeer/pbx.py: its "pbx_..." commands, "sip" and "rtp"
 events). The server ends when stdin closes."""
 

@@ -23,8 +23,8 @@ the end); a block addressed to a call's PBX media address is echoed, in a block 
 media address from the phone's SDP (policy "echo"). Sent on command: "pbx_rtp" (blocks: {"dest":
 "ip:port" or "call_id", "hex"/"text", "size"} or {"short": index, ...}), "pbx_loopback" ({"tag": "FWLP"
 or "PLBK", "first": "ip:port", "second": "ip:port", "truncate": n}); "APDU" and any other packet go
-through the server's own commands ("udp_apdu", "send"). Media that the tunnel sends over its UDP
-channel reaches the server's UDP channel, not the PBX."""
+through the server's own commands ("udp_apdu", "send"). "RTP0" datagrams of the acknowledged UDP
+channel reach the PBX too (tunnelpeer/udpchannel.py), and their echo goes back as a datagram."""
 
 import hashlib
 import itertools
@@ -117,12 +117,13 @@ class Pbx:
 
     # --- packets from the tunnel ----------------------------------------------------------------
 
-    def on_packet(self, conn, packet):
+    def on_packet(self, conn, packet, reply=None):
+        """`reply(payload)` answers the way the packet came; by default into the tunnel."""
         try:
             if packet[:4] == SIP_TAG:
                 self.on_sip(packet[4:].decode("latin-1"))
             elif packet[:4] == rtpblocks.RTP_TAG:
-                self.on_rtp(packet)
+                self.on_rtp(packet, reply or self.send_packet)
             elif packet == framing.KEEP_ALIVE and self.policy.keepalive:
                 self.send_packet(framing.KEEP_ALIVE)
         except Exception as error:  # reported to the test, never fatal to the server
@@ -336,7 +337,7 @@ class Pbx:
 
     # --- media ----------------------------------------------------------------------------------
 
-    def on_rtp(self, packet):
+    def on_rtp(self, packet, reply):
         blocks, complete = rtpblocks.parse(packet)
         echoes = []
         if self.policy.echo:
@@ -346,7 +347,7 @@ class Pbx:
                     echoes.append(rtpblocks.long_block(call.phone_media, block.data))
         self.emit("rtp", blocks=[block.describe() for block in blocks], complete=complete, echoed=len(echoes))
         if echoes:
-            self.send_packet(rtpblocks.rtp_packet(echoes))
+            reply(rtpblocks.rtp_packet(echoes))
 
     def call_with_media(self, address):
         """The call whose PBX media address a block names; a short block names none."""

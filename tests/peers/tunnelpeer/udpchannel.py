@@ -12,12 +12,18 @@ command. Commands:
                                              to the tunnel's UDP address, learnt from its last token
                                              datagram, or to "port" on the listener's host
 Events: udp_packet (tag, len, hex, port = the sender's port, token = equal to the
-expected token) for every datagram received, udp_answered (hex) for every answer sent."""
+expected token) for every datagram received, udp_answered (hex) for every answer sent, udp_sent (tag,
+len, hex, port) for every other datagram sent.
+
+Once the expected token has been echoed to it, the tunnel is acknowledged until the next "udp_apdu":
+its "RTP0" datagrams go to the server's roles (the PBX) like "RTP0" packets over TCP, and what a role
+answers to them goes back to it as datagrams. "RTP0" from anywhere else is only reported."""
 
 import selectors
 import socket
 
 from . import framing
+from . import rtpblocks
 
 TOKEN_TAG = b"APDU"
 DEFAULT_WRONG_ANSWER = TOKEN_TAG + b"not-the-token"
@@ -41,6 +47,7 @@ class UdpChannel:
         self.expected = None  # the "APDU" packet last sent over TCP
         self.peer = None  # where the tunnel's last token datagram came from
         self.last_token = None
+        self.acknowledged = None  # the address the expected token was echoed to
 
     def install(self, server):
         """Adds the UDP commands to the server's handlers."""
@@ -73,6 +80,8 @@ class UdpChannel:
         self.control.emit("udp_packet", tag=data[:4].decode("latin-1"), len=len(data), hex=data.hex(),
                           port=source[1], token=is_token and data == self.expected)
         if not is_token:
+            if data[:4] == rtpblocks.RTP_TAG and source == self.acknowledged:
+                self.hand_to_roles(data, source)
             return
         self.peer = source
         self.last_token = data
@@ -84,12 +93,25 @@ class UdpChannel:
     def answer(self, data):
         self.sock.sendto(data, self.peer)
         self.control.emit("udp_answered", hex=data.hex())
+        if data == self.expected:
+            self.acknowledged = self.peer
+
+    def hand_to_roles(self, packet, source):
+        """A datagram belongs to no TCP connection; the roles answer it by datagram."""
+        for role in self.server.roles:
+            role.on_packet(None, packet, reply=lambda payload: self.transmit(payload, source))
+
+    def transmit(self, data, destination):
+        self.sock.sendto(data, destination)
+        self.control.emit("udp_sent", tag=data[:4].decode("latin-1"), len=len(data), hex=data.hex(),
+                          port=destination[1])
 
     # --- commands -------------------------------------------------------------------------------
 
     def cmd_apdu(self, command):
         self.open()
         self.expected = TOKEN_TAG + token_of(command)
+        self.acknowledged = None  # the tunnel sends its media over TCP until the new token is echoed
         self.server.write(self.server.current(), framing.encode(self.expected))
 
     def cmd_answer(self, command):
@@ -115,4 +137,4 @@ class UdpChannel:
         else:
             raise RuntimeError("no UDP address of the tunnel known yet")
         data = self.server.payload_of(command)
-        self.sock.sendto(data + b"x" * max(0, command.get("size", 0) - len(data)), destination)
+        self.transmit(data + b"x" * max(0, command.get("size", 0) - len(data)), destination)
