@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "FuzzSupport.h"
+#include "FuzzLog.h"
 #include "bridge/BridgeConfig.h"
 #include "service/ConfigSection.h"
 

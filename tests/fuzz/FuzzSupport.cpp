@@ -1,10 +1,7 @@
 // See FuzzSupport.h.
 #include "FuzzSupport.h"
 
-#include <cstdlib>
 #include <sstream>
-
-#include "resip/Log.h"
 
 namespace fuzz
 {
@@ -26,13 +23,6 @@ const char* const BridgeConfigText =
    "NumRtpPorts = 2\n";
 
 }  // namespace
-
-void logEverythingToNowhere()
-{
-   // SBC_FUZZ_LOG set shows the log on standard error, to follow what one input did.
-   const bool shown = std::getenv("SBC_FUZZ_LOG") != nullptr;
-   resip::Log::initialize(shown ? resip::Log::Cerr : resip::Log::File, resip::Log::Stack, "fuzz", "/dev/null");
-}
 
 const ovt::ConfigSection& bridgeSection()
 {

@@ -1,20 +1,16 @@
-// What the fuzz targets share: the library's log written in full to nowhere, so that every log
-// statement is formatted (the log's own reading of hostile bytes is under test too, at no output
-// cost), and a bridge built from a small configuration and never started. Such a bridge has no SIP
-// transport, RTP socket or tunnel of its own: nothing it does reaches the network.
+// What the fuzz targets of the bridge and the tunnel share besides the log: a bridge built from a
+// small configuration and never started. Such a bridge has no SIP transport, RTP socket or tunnel of
+// its own: nothing it does reaches the network.
 #pragma once
 
 #include <memory>
 
+#include "FuzzLog.h"
 #include "bridge/Bridge.h"
 #include "service/ConfigSection.h"
 
 namespace fuzz
 {
-
-// Every level, into /dev/null (or standard error when SBC_FUZZ_LOG is set); once per process, from
-// LLVMFuzzerInitialize.
-void logEverythingToNowhere();
 
 // The section "[Bridge/Fuzz]": PBX 127.0.0.5:5080, phones' side 127.0.0.1:5070, a tunnel server on
 // 127.0.0.1 that is never contacted. Parsed once.

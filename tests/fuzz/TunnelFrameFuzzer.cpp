@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "FuzzSupport.h"
+#include "FuzzLog.h"
 #include "tunnel/ISecurityNotify.h"
 #include "tunnel/PacketTag.h"
 #include "tunnel/TunnelConnection.h"

@@ -3,7 +3,8 @@
 #   run-fuzzer.sh BINARY SEED_DIR WORK_DIR [SECONDS]
 # The environment's SBC_FUZZ_SECONDS overrides SECONDS (15 by default). What the run finds stays in
 # WORK_DIR, never in the seeds. Fails on any crash, leak, time-out or sanitizer report; the input that
-# caused it is left in WORK_DIR (crash-*, leak-*, timeout-*).
+# caused it is left in WORK_DIR (crash-*, leak-*, timeout-*); `BINARY FILE` replays it, and with
+# SBC_FUZZ_LOG set the system's log of that run goes to standard error.
 set -euo pipefail
 binary=$1
 seeds=$2
