@@ -20,6 +20,15 @@ bool isHostChar(char byte)
    return ParseText::isTokenChar(byte) || byte == ':' || byte == '[' || byte == ']';
 }
 
+// Control characters never stand unescaped in a URI. A NUL can reach one through a quoted pair in a
+// header, and a URI that kept it would be written back as a start line that no reader accepts (strict
+// routing makes a Route entry the Request-URI). Blanks are left to the fields' own readers.
+bool isUriByte(char byte)
+{
+   const auto value = static_cast<unsigned char>(byte);
+   return value >= ' ' && value != 0x7f;
+}
+
 bool isSipScheme(const Data& scheme)
 {
    return (scheme.size() == 3 && scheme.isEqualNoCase("sip")) || (scheme.size() == 4 && scheme.isEqualNoCase("sips"));
@@ -46,6 +55,14 @@ void Uri::parse(const Data& text, Data::size_type first, Data::size_type last)
    while (last > first && ParseText::isWhite(text[last - 1]))
    {
       --last;
+   }
+   for (Data::size_type at = first; at < last; ++at)
+   {
+      if (!isUriByte(text[at]))
+      {
+         throw ParseException(Data("Control character in URI: ") + text.substr(first, last - first),
+                              __FILE__, __LINE__);
+      }
    }
    const Data::size_type colon = ParseText::findIn(text, ':', first, last);
    if (colon == Data::npos || colon == first)

@@ -92,6 +92,8 @@ const HeaderCase kMalformedHeaders[] = {
    {"Contact: <>", [](const SipMessage& m) { m.header(resip::h_Contacts); }},
    {"Route: <sip:10.0.0.1;lr>, <nonsense>", [](const SipMessage& m) { m.header(resip::h_Routes); }},
    {"Refer-To: <sip:a@b c>", [](const SipMessage& m) { m.header(resip::h_ReferTo); }},
+   {"Contact: <sip:a\x01b@10.0.0.1>", [](const SipMessage& m) { m.header(resip::h_Contacts); }},
+   {"Route: x-opaque:a\x7f", [](const SipMessage& m) { m.header(resip::h_Routes); }},
    {"Warning: 39 host \"text\"", [](const SipMessage& m) { m.header(resip::h_Warnings); }},
    {"Warning: 399 host text", [](const SipMessage& m) { m.header(resip::h_Warnings); }},
    {"Content-Type: sdp", [](const SipMessage& m) { m.getContents(); }},
@@ -109,6 +111,16 @@ TEST(BadInput, MalformedHeadersThrowParseExceptionWhenRead)
       EXPECT_EQ(text, encoded(*message)) << c.line;
       EXPECT_FALSE(message->brief().empty());
    }
+}
+
+TEST(BadInput, ARouteUriWithAQuotedNulNeverBecomesTheRequestUri)
+{
+   // The reader lets a NUL through as a quoted pair; strict routing would make it the Request-URI.
+   const auto message = parse(Data("OPTIONS sip:a@10.0.0.1 SIP/2.0\r\nRoute: x-opaque:\"a\\") + kNul +
+                              "b\"\r\nCall-ID: 1\r\nCSeq: 1 OPTIONS\r\n\r\n");
+   ASSERT_TRUE(message);
+   EXPECT_THROW(resip::Helper::processStrictRoute(*message), resip::ParseException);
+   EXPECT_TRUE(parse(encoded(*message)));
 }
 
 TEST(BadInput, HugeHeaderIsHandledWithoutTrouble)

@@ -3,7 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzLog.h"
 #include "resip/SdpContents.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+   fuzz::logEverythingToNowhere();
+   return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
 {

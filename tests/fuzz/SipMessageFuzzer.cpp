@@ -4,8 +4,15 @@
 #include <cstdlib>
 #include <memory>
 
-#include "../MessageExercise.h"
+#include "FuzzLog.h"
+#include "tests/sipmsg/MessageExercise.h"
 #include "resip/DataStream.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+   fuzz::logEverythingToNowhere();
+   return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
 {

@@ -1,0 +1,46 @@
+// See FuzzSupport.h.
+#include "FuzzSupport.h"
+
+#include <sstream>
+
+namespace fuzz
+{
+
+namespace
+{
+
+const char* const BridgeConfigText =
+   "[Bridge/Fuzz]\n"
+   "ID = 1001\n"
+   "Password = secret\n"
+   "TunnelAddr = 127.0.0.1\n"
+   "TunnelPort = 5500\n"
+   "SecurityMode = 0\n"
+   "PbxSipIP = 127.0.0.5\n"
+   "PbxSipPort = 5080\n"
+   "LocalSipAddr = 127.0.0.1\n"
+   "LocalSipPort = 5070\n"
+   "NumRtpPorts = 2\n";
+
+}  // namespace
+
+const ovt::ConfigSection& bridgeSection()
+{
+   static ovt::ConfigSection root;
+   static const ovt::ConfigSection* const section = [] {
+      std::istringstream text(BridgeConfigText);
+      std::ostringstream echo;
+      root.parse(text, echo);
+      return root.find("Bridge/Fuzz");
+   }();
+   return *section;
+}
+
+std::unique_ptr<ovt::Bridge> makeBridge()
+{
+   auto bridge = std::make_unique<ovt::Bridge>(bridgeSection());
+   bridge->uniqueId = "sbc.0a1b2c3d";
+   return bridge;
+}
+
+}  // namespace fuzz
