@@ -12,6 +12,17 @@ namespace siptest
 namespace
 {
 
+// A test's message text, which must parse.
+std::unique_ptr<resip::SipMessage> parsed(const std::string& text)
+{
+   std::unique_ptr<resip::SipMessage> message(resip::SipMessage::make(resip::Data(text)));
+   if (!message)
+   {
+      throw std::runtime_error("not a SIP message: " + text);
+   }
+   return message;
+}
+
 std::unique_ptr<resip::SipMessage> request(const std::string& method, const std::string& requestUri,
                                            const std::string& via, const std::string& from,
                                            std::initializer_list<std::string> extraLines)
@@ -27,13 +38,7 @@ std::unique_ptr<resip::SipMessage> request(const std::string& method, const std:
    {
       text += line + "\r\n";
    }
-   text += "\r\n";
-   std::unique_ptr<resip::SipMessage> message(resip::SipMessage::make(resip::Data(text)));
-   if (!message)
-   {
-      throw std::runtime_error("not a SIP message: " + text);
-   }
-   return message;
+   return parsed(text + "\r\n");
 }
 
 }  // namespace
@@ -45,13 +50,7 @@ std::unique_ptr<resip::SipMessage> parseSip(std::initializer_list<std::string> l
    {
       text += line + "\r\n";
    }
-   text += "\r\n";
-   std::unique_ptr<resip::SipMessage> message(resip::SipMessage::make(resip::Data(text)));
-   if (!message)
-   {
-      throw std::runtime_error("not a SIP message: " + text);
-   }
-   return message;
+   return parsed(text + "\r\n");
 }
 
 std::string wireText(const resip::SipMessage& message)
