@@ -29,9 +29,11 @@ endfunction()
 # Its tests carry the CTest label "unit" (fast, no peers: `ctest -L unit` runs them in seconds) unless
 # the folder names another: "integration" for tests that drive real peers or wait on real timers, with
 # "-threads" appended for tests that run threads against each other (`make tsan` runs `-L threads`;
-# ctest reads -L as a regular expression, so "unit-threads" also runs with `-L unit`).
+# ctest reads -L as a regular expression, so "unit-threads" also runs with `-L unit`). With
+# LOOPBACK_ONLY every test of the binary runs in a network namespace that has only loopback, for tests
+# whose system joins multicast groups on every interface.
 function(sbc_unit_tests name)
-  cmake_parse_arguments(TESTS "" "LABEL" "" ${ARGN})
+  cmake_parse_arguments(TESTS "LOOPBACK_ONLY" "LABEL" "" ${ARGN})
   if(NOT TESTS_LABEL)
     set(TESTS_LABEL unit)
   endif()
@@ -39,6 +41,11 @@ function(sbc_unit_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${TESTS_UNPARSED_ARGUMENTS} GTest::gtest GTest::gtest_main GTest::gmock)
   sbc_warnings(${name})
+  if(TESTS_LOOPBACK_ONLY)
+    # GoogleTest's discovery runs the tests through the target's emulator.
+    set_target_properties(${name} PROPERTIES
+                          CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/in_loopback_namespace.sh)
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${TESTS_LABEL})
 endfunction()
