@@ -8,10 +8,13 @@ server it answers every keep-alive with one (policy "keepalive"), so the tunnel 
 "Sip0" in: every message is reported as a "sip" event (dir "in") with its full text. Requests are
 answered by the policy ({"cmd": "pbx_policy", ...}): INVITE with "invite" (status codes sent in order,
 "delay_ms" apart; default 100, 180, 200 with an SDP that names the call's own media address; [] sends
-nothing), an in-dialog INVITE with "reinvite", CANCEL with 200 and 487 to its unanswered INVITE, other
+nothing; a 2xx is sent "ok_times" times, as a UAS whose ACK is slow repeats it), an in-dialog INVITE
+with "reinvite", CANCEL with 200 and 487 to its unanswered INVITE (with "ok_crosses_cancel" the INVITE's
+200 goes out first instead, as when it crossed the CANCEL, and no 487), other
 methods by "methods" ({"BYE": 200, "OPTIONS": 486, "REGISTER": null (no answer)}; default 200, REFER
 202). A retransmitted request gets the last response again. ACK and responses are only recorded; a 2xx
-to the PBX's own INVITE is acknowledged unless "auto_ack" is false.
+to the PBX's own INVITE is acknowledged unless "auto_ack" is false. An SDP answer follows the offer
+(tunnelpeer/sdpanswer.py): the first audio stream with the first codec offered, other streams port 0.
 Calls from the PBX: {"cmd": "pbx_call", "call_id": "c1", "to": "sip:100@127.0.0.1:5062", "sdp": true,
 "request_uri": ..., "route": [...], "headers": [[name, value]], "max_forwards": 70 (null: none)}, then
 "pbx_ack", "pbx_bye", "pbx_cancel", "pbx_reinvite", "pbx_update" with "call_id" (and "sdp",
@@ -31,6 +34,7 @@ import itertools
 
 from . import framing
 from . import rtpblocks
+from .sdpanswer import media_lines
 from .sipmsg import SipError, SipMessage, branch_of, host_port, make_response, tag_of, uri_of
 
 SIP_TAG = b"Sip0"
@@ -39,7 +43,7 @@ DEFAULT_METHOD_CODES = {"REFER": 202}
 
 class Policy:
     def __init__(self, invite=(100, 180, 200), delay_ms=0, reinvite=200, methods=None, auto_ack=True, echo=True,
-                 other=200, keepalive=True):
+                 other=200, keepalive=True, ok_times=1, ok_crosses_cancel=False):
         self.invite = list(invite)
         self.delay = delay_ms / 1000.0
         self.reinvite = reinvite
@@ -48,6 +52,8 @@ class Policy:
         self.echo = echo
         self.other = other
         self.keepalive = keepalive
+        self.ok_times = ok_times
+        self.ok_crosses_cancel = ok_crosses_cancel
 
     def code_for(self, method):
         return self.methods.get(method, self.other)
@@ -65,6 +71,7 @@ class Call:
         self.cseq = 0
         self.media = media  # (ip, port) the PBX's SDP names
         self.phone_media = None  # (ip, port) from the phone's SDP
+        self.phone_sdp = ""  # the phone's last SDP, which the PBX answers when it was an offer
         self.sdp_version = 0
         self.invite = None  # the INVITE of the open INVITE transaction, received or sent
         self.invite_final = False
@@ -184,9 +191,12 @@ class Pbx:
     def answer_invite(self, call, request, code, generation):
         if generation != call.answer_generation or call.invite_final or code is None:
             return
-        body = self.sdp(call) if 200 <= code < 300 else ""
-        self.respond(request, code, call, body)
+        body = self.sdp(call, offer=request.body) if 200 <= code < 300 else ""
+        response = self.respond(request, code, call, body)
         call.invite_final = code >= 200
+        if 200 <= code < 300:
+            for repeat in range(1, self.policy.ok_times):
+                self.later(repeat * self.policy.delay, lambda: self.transmit(response))
 
     def on_ack(self, request):
         call = self.calls.get(request.call_id)
@@ -194,9 +204,12 @@ class Pbx:
             self.learn_phone_media(call, request.body)
 
     def on_cancel(self, request):
-        self.respond(request, 200)
         call = self.calls.get(request.call_id)
-        if call is None or call.invite is None or call.invite_final or call.invite_ours:
+        pending = call is not None and call.invite is not None and not call.invite_final and not call.invite_ours
+        if pending and self.policy.ok_crosses_cancel:
+            self.answer_invite(call, call.invite, 200, call.answer_generation)
+        self.respond(request, 200)
+        if not pending or call.invite_final:
             return
         call.invite_final = True
         self.respond(call.invite, 487, call)
@@ -210,7 +223,7 @@ class Pbx:
         body = ""
         if call is not None and request.body and code is not None and 200 <= code < 300:
             self.learn_phone_media(call, request.body)
-            body = self.sdp(call)
+            body = self.sdp(call, offer=request.body)
         self.respond(request, code, call, body)
 
     def on_other(self, request):
@@ -226,6 +239,7 @@ class Pbx:
         response.set("Via", [self.hop_via(request)] + request.values("Via"))
         self.answered[(request.call_id, request.first("CSeq"), branch_of(request.first("Via")))] = response
         self.transmit(response)
+        return response
 
     def hop_via(self, request):
         """The tunnel server's Via for one request: the same for its retransmissions."""
@@ -271,7 +285,7 @@ class Pbx:
         self.send_ack(call, call.invite.cseq_number, late_answer=not call.invite.body, command=command)
 
     def send_ack(self, call, cseq, late_answer, command=None):
-        body = self.sdp(call) if late_answer else ""
+        body = self.sdp(call, offer=call.phone_sdp) if late_answer else ""
         self.transmit(self.in_dialog("ACK", call, body, command or {}, cseq=cseq))
 
     def cmd_bye(self, command):
@@ -388,12 +402,14 @@ class Pbx:
         address = sdp_media_address(body) if body else None
         if address is not None:
             call.phone_media = address
+            call.phone_sdp = body
 
-    def sdp(self, call, direction=None):
+    def sdp(self, call, direction=None, offer=""):
+        """The PBX's offer, or its answer to `offer`."""
         call.sdp_version += 1
         ip, port = call.media
-        lines = ["v=0", "o=pbx 1 %d IN IP4 %s" % (call.sdp_version, ip), "s=pbx", "c=IN IP4 %s" % ip, "t=0 0",
-                 "m=audio %d RTP/AVP 0" % port, "a=rtpmap:0 PCMU/8000"]
+        lines = ["v=0", "o=pbx 1 %d IN IP4 %s" % (call.sdp_version, ip), "s=pbx", "c=IN IP4 %s" % ip,
+                 "t=0 0"] + media_lines(port, offer)
         if direction:
             lines.append("a=" + direction)
         return "\r\n".join(lines) + "\r\n"

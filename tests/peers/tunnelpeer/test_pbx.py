@@ -41,6 +41,14 @@ class Harness:
         self.packets.clear()
         return messages
 
+    def run_delayed(self, limit=100):
+        """Runs the delayed actions, and those they schedule in turn, in order."""
+        for _ in range(limit):
+            if not self.delayed:
+                return
+            self.delayed.pop(0)()
+        raise AssertionError("more than %d delayed actions" % limit)
+
     def command(self, name, **fields):
         self.pbx.commands()[name](dict(fields, cmd=name))
 
@@ -110,6 +118,43 @@ class AnsweringPhoneCalls(unittest.TestCase):
         for action in self.peer.delayed:
             action()
         self.assertEqual([], self.peer.take())
+
+    def test_answer_takes_a_codec_and_the_streams_of_the_offer(self):
+        head = "v=0\r\no=phone 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        # (the offer's media sections) -> (the answer's)
+        cases = [(["m=audio 6000 RTP/AVP 0"], ["m=audio 40000 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"]),
+                 (["m=audio 6000 RTP/AVP 8 0 101", "a=rtpmap:101 telephone-event/8000"],
+                  ["m=audio 40000 RTP/AVP 8", "a=rtpmap:8 PCMA/8000"]),
+                 (["m=audio 6000 RTP/AVP 101 111", "a=rtpmap:101 telephone-event/8000", "a=rtpmap:111 opus/48000/2",
+                   "a=fmtp:111 useinbandfec=1"],
+                  ["m=audio 40000 RTP/AVP 111", "a=rtpmap:111 opus/48000/2", "a=fmtp:111 useinbandfec=1"]),
+                 (["m=audio 6000 RTP/AVP 0", "m=video 6002 RTP/AVP 96", "a=rtpmap:96 H264/90000"],
+                  ["m=audio 40000 RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "m=video 0 RTP/AVP 96"]),
+                 (["m=video 6002 RTP/AVP 96 97", "m=audio 6000 RTP/AVP 9"],
+                  ["m=video 0 RTP/AVP 96 97", "m=audio 40000 RTP/AVP 9", "a=rtpmap:9 G722/8000"])]
+        for number, (offer, expected) in enumerate(cases):
+            call_id = "codec-%d" % number
+            self.peer.feed(phone_request("INVITE", call_id=call_id, body=head + "\r\n".join(offer) + "\r\n"))
+            ok = self.peer.take()[-1]
+            sections = ok.body.split("\r\nt=0 0\r\n", 1)[1].rstrip("\r\n").split("\r\n")
+            self.assertEqual(expected, [line.replace(" 4%04d " % (2 * number), " 40000 ") for line in sections],
+                             offer)
+
+    def test_answer_is_repeated_ok_times(self):
+        self.peer.command("pbx_policy", invite=[100, 200], ok_times=4, delay_ms=100)
+        self.peer.feed(phone_request("INVITE", body=PHONE_SDP))
+        self.peer.run_delayed()
+        trying, *answers = self.peer.take()
+        self.assertEqual(["SIP/2.0 200 OK"] * 4, [answer.start for answer in answers])
+        self.assertEqual({answers[0].encode()}, {answer.encode() for answer in answers})
+
+    def test_answer_crossing_a_cancel_goes_out_before_its_200(self):
+        self.peer.command("pbx_policy", invite=[100], ok_crosses_cancel=True)
+        self.peer.feed(phone_request("INVITE", body=PHONE_SDP))
+        self.peer.take()
+        self.peer.feed(phone_request("CANCEL"))
+        self.assertEqual([("SIP/2.0 200 OK", "1 INVITE"), ("SIP/2.0 200 OK", "1 CANCEL")],
+                         [(message.start, message.first("CSeq")) for message in self.peer.take()])
 
     def test_other_methods_follow_the_policy(self):
         cases = [({}, "OPTIONS", ["SIP/2.0 200 OK"]), ({}, "REGISTER", ["SIP/2.0 200 OK"]),
