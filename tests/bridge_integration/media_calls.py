@@ -27,11 +27,11 @@ class MediaCallTest(BridgeTest):
         self.assertEqual([(packet, bridge_media) for packet in sent], echoes)
         return sent
 
-    def sipp_call_to_pbx(self, bridge, hold_ms):
+    def sipp_call_to_pbx(self, bridge, hold_ms, scenario="phone_calls.xml"):
         """A sipp phone's answered call, held `hold_ms` before its BYE: (sipp, its media socket, the
         bridge's media address from the 200)."""
         media = self.udp_phone(free_even_port())
-        phone = self.sipp("phone_calls.xml", bridge, variables={"rtp_port": media.port}, extra=["-d", str(hold_ms)])
+        phone = self.sipp(scenario, bridge, variables={"rtp_port": media.port}, extra=["-d", str(hold_ms)])
         answer = wait_for(lambda: phone.received("SIP/2.0 200 OK"), 10, "the phone's 200 OK")[0]
         self.server.wait_sip("in", method="ACK")
         return phone, media, sdp_address(answer)

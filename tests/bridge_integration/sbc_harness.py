@@ -30,7 +30,7 @@ SBC = None
 
 sys.path.insert(0, PEERS)  # the test PBX's SIP codec (tunnelpeer.sipmsg) reads what the phones and the PBX saw
 from tunnelpeer.pbx import sdp_media_address  # noqa: E402
-from tunnelpeer.sipmsg import SipMessage, make_response, tag_of, uri_of  # noqa: E402
+from tunnelpeer.sipmsg import SipMessage, host_port, make_response, tag_of, uri_of  # noqa: E402
 
 
 class Failure(AssertionError):
@@ -372,13 +372,30 @@ class UdpPhone:
         extra = [["Contact", "<sip:phone@%s:%d>" % (LOOPBACK, self.port)]] if 100 < code < 300 else []
         self.send(make_response(request, code, to_tag=to_tag, body=body, extra=extra).encode(), bridge)
 
-    def place_call(self, bridge, call_id, media_port):
-        """INVITE with SDP through the bridge, then the ACK of its 200 along the dialog's route; the 200."""
-        self.send(phone_request("INVITE", bridge, self.port, call_id, body=phone_sdp(media_port)), bridge)
+    def place_call(self, bridge, call_id, media_port, offer=None):
+        """INVITE with SDP (by default one audio stream on `media_port`) through the bridge, then the ACK
+        of its 200 along the dialog's route; the 200."""
+        self.send(phone_request("INVITE", bridge, self.port, call_id, body=offer or phone_sdp(media_port)), bridge)
         ok = self.expect("SIP/2.0 200 ", call_id)
         self.send(phone_request("ACK", bridge, self.port, call_id, to_tag=tag_of(ok.first("To")),
                                 request_uri=uri_of(ok.first("Contact")), routes=ok.values("Record-Route")), bridge)
         return ok
+
+    def dialog_request(self, method, invite, cseq, to_tag="phone"):
+        """(text, next hop) of this phone's request in the dialog that a received INVITE began, answered
+        with `to_tag`: its route set is the INVITE's Record-Route in order, its target the Contact, strict
+        or loose as RFC 3261 12.2.1.1 has it; the next hop is the first route, whatever its address."""
+        record_route, target = invite.values("Record-Route"), uri_of(invite.first("Contact"))
+        routes = list(record_route)
+        if routes and ";lr" not in uri_of(routes[0]):
+            target, routes = uri_of(routes[0]), routes[1:] + ["<%s>" % target]
+        host, port = host_port(uri_of(record_route[0]) if record_route else target)
+        headers = [["Via", "SIP/2.0/UDP %s:%d;branch=z9hG4bK-%s-%s-%d" % (LOOPBACK, self.port, invite.call_id,
+                                                                         method.lower(), cseq)],
+                   ["Max-Forwards", "70"]] + [["Route", route] for route in routes]
+        headers += [["From", invite.first("To") + ";tag=" + to_tag], ["To", invite.first("From")],
+                    ["Call-ID", invite.call_id], ["CSeq", "%d %s" % (cseq, method)]]
+        return SipMessage("%s %s SIP/2.0" % (method, target), headers).encode(), (host, port or 5060)
 
     def send(self, data, destination):
         self.sock.sendto(data.encode("latin-1") if isinstance(data, str) else data, destination)
@@ -425,12 +442,12 @@ class BridgeTest(unittest.TestCase):
         self.addCleanup(self.sbc.close)
         return self.sbc
 
-    def start_bridge(self, **overrides):
+    def start_bridge(self, general=None, **overrides):
         """The server, and one bridge connected to it with its SIP port bound; returns the SIP address."""
         if self.server is None:
             self.start_server()
         sip_port = free_port()
-        self.start_sbc([("A", bridge_section("A", self.server.port, sip_port, **overrides))])
+        self.start_sbc([("A", bridge_section("A", self.server.port, sip_port, **overrides))], general)
         self.sbc.wait_sip_port(sip_port)
         self.server.wait_event(lambda e: e["event"] == "packet" and e["tag"] == "YSMA", 10, "the first packet")
         self.sbc.wait_log("Tunnel host unique ID=")

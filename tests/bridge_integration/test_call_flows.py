@@ -2,12 +2,13 @@
 """Call flows across the bridge beyond the plain call: the PBX's call without an offer (the answer comes
 in its ACK), hold by re-INVITE and UPDATE with their SDP rewritten toward the phone, a second UPDATE
 after the first (no 491), offers that collide (491 "SDP negotiation in progress" to whichever side
-offered second), CANCEL from either side before and after a provisional, and the PBX's ringing call
-cancelled toward the phone when the tunnel is lost."""
+offered second), the PBX's 200 repeated until the phone has every copy, CANCEL from either side before
+and after a provisional, a PBX 200 that crosses the phone's CANCEL (the phone acknowledges it and hangs
+up), and the PBX's ringing call cancelled toward the phone when the tunnel is lost."""
 
 import sbc_harness
-from sbc_harness import LOOPBACK, BridgeTest, phone_request, phone_sdp, rtp_ports, sdp_address
-from tunnelpeer.sipmsg import SipMessage, branch_of, tag_of
+from sbc_harness import LOOPBACK, BridgeTest, free_even_port, phone_request, phone_sdp, rtp_ports, sdp_address
+from tunnelpeer.sipmsg import SipMessage, branch_of, tag_of, uri_of
 
 
 class CallFlows(BridgeTest):
@@ -87,6 +88,17 @@ class CallFlows(BridgeTest):
         refused = self.server.wait_sip("in", status=491, cseq="3 INVITE")
         self.assertTrue(refused["text"].startswith("SIP/2.0 491 SDP negotiation in progress\r\n"), refused["text"])
 
+    def test_every_repeated_answer_reaches_the_phone(self):
+        self.server.command("pbx_policy", invite=[100, 200], ok_times=4, delay_ms=100)
+        phone = self.sipp("phone_calls.xml", self.bridge, variables={"rtp_port": free_even_port()},
+                          extra=["-d", "1000"])
+        phone.wait()
+        answers = [SipMessage.parse(text) for text in phone.received("SIP/2.0 200 ")]
+        answers = [answer for answer in answers if answer.first("CSeq") == "1 INVITE"]
+        self.assertEqual(4, len(answers), "copies of the PBX's 200 at the phone")
+        self.assert_points_at_bridge(answers[0])
+        self.assertEqual({answers[0].body}, {answer.body for answer in answers})
+
     def test_phone_cancels_before_and_after_a_provisional(self):
         phone, bridge = self.phone, self.bridge
         for call_id, answers in (("cancel-early", []), ("cancel-ringing", [100, 180])):
@@ -101,6 +113,24 @@ class CallFlows(BridgeTest):
             phone.send(phone_request("ACK", bridge, phone.port, call_id, branch=branch), bridge)
             cancel = SipMessage.parse(self.server.wait_sip("in", method="CANCEL", call_id=call_id)["text"])
             self.assertEqual(["SIP/2.0/UDP %s:%d;branch=%s" % (LOOPBACK, phone.port, branch)], cancel.values("Via"))
+
+    def test_answer_crossing_the_phones_cancel_reaches_the_phone(self):
+        phone, bridge = self.phone, self.bridge
+        self.server.command("pbx_policy", invite=[100, 180], ok_crosses_cancel=True)
+        phone.send(phone_request("INVITE", bridge, phone.port, "crossed", body=phone_sdp(41006)), bridge)
+        phone.expect("SIP/2.0 180 ", "crossed")
+        phone.send(phone_request("CANCEL", bridge, phone.port, "crossed", branch="z9hG4bK-crossed-invite-1"), bridge)
+        answers = [phone.expect("SIP/2.0 200 ", "crossed") for _ in range(2)]
+        ok = {answer.first("CSeq"): answer for answer in answers}.get("1 INVITE")
+        self.assertEqual(["1 CANCEL", "1 INVITE"], sorted(answer.first("CSeq") for answer in answers))
+        self.assert_points_at_bridge(ok)
+        dialog = dict(to_tag=tag_of(ok.first("To")), request_uri=uri_of(ok.first("Contact")),
+                      routes=ok.values("Record-Route"))
+        phone.send(phone_request("ACK", bridge, phone.port, "crossed", **dialog), bridge)
+        phone.send(phone_request("BYE", bridge, phone.port, "crossed", cseq=2, **dialog), bridge)
+        self.server.wait_sip("in", method="ACK", call_id="crossed")
+        self.server.wait_sip("in", method="BYE", call_id="crossed")
+        self.assertEqual("2 BYE", phone.expect("SIP/2.0 200 ", "crossed").first("CSeq"))
 
     def test_pbx_cancels_its_ringing_call(self):
         invite = self.pbx_calls("pbx-cancel")

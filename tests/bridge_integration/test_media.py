@@ -2,14 +2,15 @@
 """Media both ways through the bridge: the phone's RTP (a UDP socket on the port its SDP names) goes to
 the bridge's RTP socket, crosses the tunnel in "RTP0" blocks addressed to the PBX's media address, and
 comes back as the PBX's echo, packet by packet; media the PBX sends on its own reaches the phone too.
-For a sipp phone's call, for the PBX's call to a phone, and for two calls sharing one RTP socket."""
+For a sipp phone's call, for one whose hold the PBX refused (the call goes on as it was), for the PBX's
+call to a phone, and for two calls sharing one RTP socket."""
 
 import time
 
 import media_calls
 import sbc_harness
 from media_calls import PACKETS, rtp
-from sbc_harness import free_even_port, sdp_address
+from sbc_harness import free_even_port, sdp_address, wait_for
 from tunnelpeer.sipmsg import SipMessage
 
 # One-way media waits for no batch: a lone packet reaches the tunnel within the RTP thread's pass, not at
@@ -41,6 +42,16 @@ class MediaBothWays(media_calls.MediaCallTest):
         bridge = self.start_bridge()
         media, bridge_media = self.pbx_call_to_phone(bridge, "media-pbx")
         self.assert_echoed(media, bridge_media, 500, 0x22)
+
+    def test_media_keeps_flowing_after_the_pbx_refuses_a_hold(self):
+        bridge = self.start_bridge()
+        self.server.command("pbx_policy", reinvite=488)
+        phone, media, bridge_media = self.sipp_call_to_pbx(bridge, 3000, scenario="phone_hold_refused.xml")
+        wait_for(lambda: phone.received("SIP/2.0 488 "), 10, "the phone's 488")
+        self.assert_echoed(media, bridge_media, 0, 0x15)
+        self.assertEqual([], self.server.sip("in", method="BYE") + self.server.sip("out", method="BYE"))
+        phone.wait()
+        self.assertEqual([], phone.received("BYE "))
 
     def test_two_calls_on_one_rtp_socket_keep_their_media_apart(self):
         bridge = self.start_bridge(NumRtpPorts="1")

@@ -2,11 +2,12 @@
 """A call from the PBX behind the tunnel to a sipp phone: the phone sees the bridge's Via on top, with
 the transaction id of the tunnel's top Via, the tunnel's Vias below it unchanged, the bridge's
 Record-Route entry at the bottom and an SDP that points at the bridge's RTP socket; the phone's answers
-reach the PBX with their Vias unchanged, and the PBX's ACK and BYE reach the phone. Route sets from the
-tunnel, strict and loose, end at the phone with the Request-URI and Route the bridge makes of them."""
+reach the PBX with their Vias unchanged, and the PBX's ACK and BYE reach the phone. With the PBX's own
+Record-Route on its INVITE, the PBX's ACK and either side's BYE still reach the other side. Route sets from
+the tunnel, strict and loose, end at the phone with the Request-URI and Route the bridge makes of them."""
 
 import sbc_harness
-from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port, rtp_ports, sdp_address
+from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port, phone_sdp, rtp_ports, sdp_address
 from tunnelpeer.sipmsg import SipMessage, branch_of, make_response, transaction_id
 
 PBX_RECORD_ROUTE = "<sip:pbx@%s:%d;lr>" % PBX_ADDRESS
@@ -48,6 +49,24 @@ class PbxCallsPhone(BridgeTest):
             from_pbx = SipMessage.parse(self.server.sip("out", method=method)[0]["text"])
             self.assertEqual(transaction_id(branch_of(from_pbx.first("Via"))),
                              transaction_id(branch_of(request.first("Via"))))
+
+    def test_dialog_holds_with_the_pbxs_own_record_route(self):
+        bridge = self.start_bridge()
+        phone = self.udp_phone()
+        for call_id, pbx_hangs_up in (("pbx-rr-phone-bye", False), ("pbx-rr-pbx-bye", True)):
+            self.server.command("pbx_call", call_id=call_id, to="sip:phone@%s:%d" % (LOOPBACK, phone.port),
+                                headers=[["Record-Route", PBX_RECORD_ROUTE]])
+            invite = phone.expect("INVITE ", call_id)
+            phone.answer(bridge, invite, 200, phone_sdp(free_even_port()))
+            phone.expect("ACK ", call_id)
+            if pbx_hangs_up:
+                self.server.command("pbx_bye", call_id=call_id)
+                phone.answer(bridge, phone.expect("BYE ", call_id), 200)
+                self.server.wait_sip("in", status=200, cseq="2 BYE", call_id=call_id)
+            else:
+                phone.send(*phone.dialog_request("BYE", invite, 1))
+                self.server.wait_sip("in", method="BYE", call_id=call_id)
+                self.assertEqual("1 BYE", phone.expect("SIP/2.0 200 ", call_id).first("CSeq"))
 
     def test_route_sets_from_the_tunnel(self):
         bridge = self.start_bridge()

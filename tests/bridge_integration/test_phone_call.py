@@ -3,10 +3,12 @@
 Checked on both sides: what the PBX received (the bridge's Record-Route entry on top, no Via added, the
 Request-URI retargeted to the PBX, Max-Forwards decreased) and what the phone received (its own Via
 alone, the SDP pointing at the bridge's RTP socket). Route sets from the phones, strict and loose, reach
-the PBX as the bridge rewrites them, its Record-Route entry above any the request carries."""
+the PBX as the bridge rewrites them, its Record-Route entry above any the request carries. A stream the
+PBX declines (port 0) reaches the phone declined."""
 
 import sbc_harness
-from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port, phone_request, rtp_ports, sdp_address
+from sbc_harness import (LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port, phone_request, phone_sdp, rtp_ports,
+                         sdp_address)
 from tunnelpeer.sipmsg import SipMessage
 
 
@@ -60,7 +62,9 @@ class PhoneCallsPbx(BridgeTest):
                  # A strict route through the bridge: the last Route value becomes the Request-URI.
                  ((us, ["<sip:pbx@%s:%d;x=1>" % PBX_ADDRESS]), ("sip:pbx@%s:%d;x=1" % PBX_ADDRESS, [])),
                  # A loose route naming the bridge is removed; the rest stays; the target is the PBX.
-                 (("sip:200@127.0.0.9:5000", ["<%s;lr>" % us, proxy]), (pbx, [proxy]))]
+                 (("sip:200@127.0.0.9:5000", ["<%s;lr>" % us, proxy]), (pbx, [proxy])),
+                 # The bridge as both server and outbound proxy: the dialled number stays.
+                 (("sip:200@%s:%d" % bridge, ["<sip:%s:%d;lr>" % bridge]), (pbx, []))]
         for number, ((request_uri, routes), (expected_uri, expected_routes)) in enumerate(cases):
             call_id = "phone-route-%d" % number
             phone.send(phone_request("OPTIONS", bridge, phone.port, call_id, request_uri=request_uri, routes=routes,
@@ -70,6 +74,16 @@ class PhoneCallsPbx(BridgeTest):
             self.assertEqual(expected_routes, options.values("Route"), number)
             self.assertEqual([record_route, proxy], options.values("Record-Route"), number)
             self.assertEqual(1, len(options.values("Via")), number)
+
+    def test_video_declined_by_the_pbx_stays_declined(self):
+        bridge = self.start_bridge()
+        phone, media = self.udp_phone(), free_even_port()
+        offer = phone_sdp(media) + "m=video %d RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" % (media + 2)
+        ok = phone.place_call(bridge, "video", media, offer=offer)
+        answered = SipMessage.parse(self.server.wait_sip("out", status=200, call_id="video")["text"])
+        self.assertIn("m=video 0 RTP/AVP 96", answered.body.split("\r\n"))
+        self.assertEqual(["m=video 0 RTP/AVP 96"], [line for line in ok.body.split("\r\n") if line.startswith("m=video")])
+        self.assertIn(sdp_address(ok.encode())[1], rtp_ports(self.sbc.log()))
 
     def test_refer_to_naming_the_bridge_is_pointed_at_the_pbx(self):
         bridge = self.start_bridge()

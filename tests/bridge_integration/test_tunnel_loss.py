@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """The tunnel lost during a phone's call: an answered call is ended toward the phone with a BYE of the
-bridge's own, an unanswered one with 480 "Tunnel is disconnected"; several calls are ended in the order
-of their Call-IDs."""
+bridge's own, whose answer ends at the bridge (even once the tunnel is back), an unanswered one with 480
+"Tunnel is disconnected"; several calls are ended in the order of their Call-IDs."""
 
 import sbc_harness
-from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port
+from sbc_harness import LOOPBACK, PBX_ADDRESS, BridgeTest, free_even_port, phone_request
 from tunnelpeer.sipmsg import SipMessage, tag_of
 
 LOST_LINE = "Tunnel disconnected. Terminating all active calls."
@@ -29,6 +29,22 @@ class TunnelLost(BridgeTest):
         self.assertEqual(invite.call_id, bye.call_id)
         self.assertEqual("70", bye.first("Max-Forwards"))
         self.assertEqual(1, len(phone.received("BYE")))
+
+    def test_answer_to_the_bridges_bye_stays_out_of_the_next_connection(self):
+        bridge = self.start_bridge(general={"ReconnectInterval": "0"})
+        phone = self.udp_phone()
+        phone.place_call(bridge, "ended", free_even_port())
+        self.server.wait_sip("in", method="ACK", call_id="ended")
+        lost_at = len(self.server.snapshot())
+        self.server.command("close")
+        bye = phone.expect("BYE ", "ended", seconds=10)
+        self.server.wait_event(lambda e: e["event"] == "packet" and e["tag"] == "YSMA", 15, "the next connection",
+                               start=lost_at)
+        phone.answer(bridge, bye, 200)
+        # A request sent after the answer marks the point by which the answer would have crossed.
+        phone.send(phone_request("OPTIONS", bridge, phone.port, "after-ended"), bridge)
+        self.server.wait_sip("in", call_id="after-ended")
+        self.assertEqual([], [event["text"] for event in self.server.sip("in", call_id="ended", status=200)])
 
     def test_unanswered_call_gets_480(self):
         bridge = self.start_bridge()

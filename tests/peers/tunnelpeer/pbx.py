@@ -415,8 +415,13 @@ class Pbx:
         return "\r\n".join(lines) + "\r\n"
 
     def foreign(self, entries):
-        """A route set without the PBX's own entries, which its own proxy layer would consume."""
-        return [entry for entry in entries if host_port(uri_of(entry)) != (self.sip_host, self.sip_port)]
+        """A route set without the PBX's own entries at its start: its own proxy layer consumes those, as
+        the next hop. An own entry further down stays, as it would for a PBX whose proxy is its own
+        host: a request routed along it leaves the tunnel toward the PBX's proxy address."""
+        entries = list(entries)
+        while entries and host_port(uri_of(entries[0])) == (self.sip_host, self.sip_port):
+            entries.pop(0)
+        return entries
 
     def own_uri(self):
         return "sip:pbx@%s:%d" % (self.sip_host, self.sip_port)

@@ -236,8 +236,11 @@ class CallingPhones(unittest.TestCase):
                  (["<sip:TarvokSBC@127.0.0.1:5070;lr>"], contact, ["<sip:TarvokSBC@127.0.0.1:5070;lr>"]),
                  (["<sip:a@127.0.0.9;lr>", BRIDGE_RR], uri_of(BRIDGE_RR), ["<sip:a@127.0.0.9;lr>", "<%s>" % contact]),
                  ([], contact, []),
-                 # The PBX's own entry is consumed by the PBX, as its proxy layer would.
-                 (["<sip:pbx@127.0.0.1:5080;lr>", BRIDGE_RR], uri_of(BRIDGE_RR), ["<%s>" % contact])]
+                 # The PBX's own entry is consumed by the PBX when it is the next hop, as its proxy layer
+                 # would; further down the route it stays.
+                 ([BRIDGE_RR, "<sip:pbx@127.0.0.1:5080;lr>"], uri_of(BRIDGE_RR), ["<%s>" % contact]),
+                 (["<sip:pbx@127.0.0.1:5080;lr>", BRIDGE_RR], uri_of(BRIDGE_RR),
+                  ["<sip:pbx@127.0.0.1:5080;lr>", "<%s>" % contact])]
         for number, (record_route, target, routes) in enumerate(cases):
             self.peer.command("pbx_call", call_id="c%d" % number, to="sip:100@127.0.0.1:5062")
             (invite,) = self.peer.take()
