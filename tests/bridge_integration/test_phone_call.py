@@ -82,7 +82,7 @@ class PhoneCallsPbx(BridgeTest):
         ok = phone.place_call(bridge, "video", media, offer=offer)
         answered = SipMessage.parse(self.server.wait_sip("out", status=200, call_id="video")["text"])
         self.assertIn("m=video 0 RTP/AVP 96", answered.body.split("\r\n"))
-        self.assertEqual(["m=video 0 RTP/AVP 96"], [line for line in ok.body.split("\r\n") if line.startswith("m=video")])
+        self.assertEqual(["m=video 0 RTP/AVP 96"], [line for line in ok.body.split("\r\n") if line[:7] == "m=video"])
         self.assertIn(sdp_address(ok.encode())[1], rtp_ports(self.sbc.log()))
 
     def test_refer_to_naming_the_bridge_is_pointed_at_the_pbx(self):

@@ -19,7 +19,8 @@ Calls from the PBX: {"cmd": "pbx_call", "call_id": "c1", "to": "sip:100@127.0.0.
 "request_uri": ..., "route": [...], "headers": [[name, value]], "max_forwards": 70 (null: none)}, then
 "pbx_ack", "pbx_bye", "pbx_cancel", "pbx_reinvite", "pbx_update" with "call_id" (and "sdp",
 "direction", "request_uri", "route" overrides). Every message sent is reported as a "sip" event
-(dir "out"); in-dialog requests follow the dialog's route set, strict or loose.
+(dir "out"); in-dialog requests follow the dialog's route set, strict or loose, less the PBX's own
+entries at its start (its proxy's Record-Route, which a header of "pbx_call" may add).
 
 Media: an "RTP0" packet in is reported as an "rtp" event (its blocks, "complete" when the walk reached
 the end); a block addressed to a call's PBX media address is echoed, in a block addressed to the phone's
