@@ -398,31 +398,6 @@ TEST_F(SdpRewriteTest, TheRewrittenSdpStaysValidAndRightForEveryStream)
    }
 }
 
-TEST_F(SdpRewriteTest, AStreamTheTunnelDeclinesStaysDeclinedAndLeavesTheMediaMaps)
-{
-   // The phone offers audio and video; the PBX takes the audio only.
-   phoneSdp(sdpText("127.0.0.20", {{"audio 40000 RTP/AVP 0", {}}, {"video 40002 RTP/AVP 96", {}}}));
-   ASSERT_NE(nullptr, connection(1).socket);
-   const std::shared_ptr<ovt::RtpMediumConnection> video = session->media[1];
-   SdpContents answer =
-      tunnelSdp(sdpText("10.0.0.5", {{"audio 30000 RTP/AVP 0", {}}, {"video 0 RTP/AVP 96", {}}}));
-
-   const auto media = mediaOf(answer);
-   ASSERT_EQ(2u, media.size());
-   EXPECT_EQ(0u, media[1].port()) << "the phone must see the stream declined";
-   EXPECT_NE(0u, media[0].port());
-   EXPECT_EQ(nullptr, connection(1).socket);
-   for (const ovt::RtpSocket& socket : bridge->rtpSockets)
-   {
-      for (const auto& entry : socket.mappings)
-      {
-         EXPECT_NE(video, entry.second) << "socket " << socket.port() << " still relays the declined stream";
-      }
-   }
-   EXPECT_EQ(0u, bridge->localMedia.count(ovt::packAddress(htons(40002), ip("127.0.0.20"))));
-   EXPECT_NE(nullptr, connection(0).socket) << "the audio goes on";
-}
-
 TEST_F(SdpRewriteTest, APhoneStreamWithPortZeroGetsNoSocketAndALaterDeclineUnregistersIt)
 {
    // The tunnel offers audio and video; the phone answers with the video declined.
@@ -445,6 +420,38 @@ TEST_F(SdpRewriteTest, APhoneStreamWithPortZeroGetsNoSocketAndALaterDeclineUnreg
          EXPECT_NE(session->media[0], entry.second) << "socket " << socket.port() << " relays a declined stream";
       }
    }
+}
+
+TEST_F(SdpRewriteTest, ThePhoneSeesTheVideoThePbxDeclinedAsDeclinedAndNoSocketRelaysIt)
+{
+   const std::string offer =
+      sdpText("127.0.0.20", {{"audio 40000 RTP/AVP 0", {}}, {"video 40002 RTP/AVP 96", {}}});
+   const std::string answer = sdpText("10.0.0.5", {{"audio 30000 RTP/AVP 0", {}}, {"video 0 RTP/AVP 96", {}}});
+   calltest::Sip invite = calltest::request("INVITE", calltest::Body::Sdp);
+   invite.sdp = offer;
+   calltest::Sip ok = calltest::reply(200, "INVITE", calltest::Body::Sdp);
+   ok.sdp = answer;
+   ok.toTag = calltest::kPbxTag;
+
+   ASSERT_TRUE(session->onLocalRequest(*calltest::message(calltest::Origin::Phone, invite)));
+   ASSERT_NE(nullptr, connection(1).socket);
+   const std::shared_ptr<ovt::RtpMediumConnection> video = session->media[1];
+   const auto response = calltest::message(calltest::Origin::Tunnel, ok);
+   ASSERT_TRUE(session->onRemoteResponse(*response));
+   const std::string toPhone = calltest::text(*response);
+   EXPECT_NE(std::string::npos, toPhone.find("\r\nm=video 0 RTP/AVP 96\r\n")) << toPhone;
+   EXPECT_NE(std::string::npos, toPhone.find("\r\nm=audio " + std::to_string(connection(0).socket->port()) + " "))
+      << toPhone;
+
+   EXPECT_EQ(nullptr, video->socket);
+   for (const ovt::RtpSocket& socket : bridge->rtpSockets)
+   {
+      for (const auto& entry : socket.mappings)
+      {
+         EXPECT_NE(video, entry.second) << "socket " << socket.port() << " still relays the declined stream";
+      }
+   }
+   EXPECT_EQ(0u, bridge->localMedia.count(ovt::packAddress(htons(40002), ip("127.0.0.20"))));
 }
 
 // A bridge whose RTP sockets could not be bound has nothing to give a stream.
