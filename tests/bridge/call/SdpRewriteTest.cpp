@@ -1,6 +1,7 @@
 // Learning the media addresses of both sides' SDP and rewriting the tunnel side's SDP for the phone:
 // addresses and RTCP ports, m= lines paired with connections by position, the session c= line
-// rewritten once, loopback partners, and a stream that gets no RTP socket.
+// rewritten once, loopback partners, a stream that gets no RTP socket, declined streams (port 0),
+// and an SDP for the phone that stays valid whatever shape the tunnel side's had.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
