@@ -131,6 +131,24 @@ class BridgeLive : public ::testing::Test
       return received;
    }
 
+   // The first final response that reaches the phone; null when none comes in time.
+   std::unique_ptr<resip::SipMessage> phoneFinalAnswer()
+   {
+      std::unique_ptr<resip::SipMessage> answer;
+      runUntil([&] {
+         for (auto got = phone.take(); got; got = phone.take())
+         {
+            if (got->isResponse() && got->header(resip::h_StatusLine).statusCode() >= 200)
+            {
+               answer = std::move(got);
+               return true;
+            }
+         }
+         return false;
+      });
+      return answer;
+   }
+
    tunneltest::LogCapture log{resip::Log::Debug};
    tunneltest::TestTunnelServer server;
    std::unique_ptr<ovt::Bridge> bridge;
@@ -278,6 +296,22 @@ TEST_F(BridgeLive, TheServersUdpTokenIsHandedBackToTheTunnelWhole)
    EXPECT_EQ(log.countStarting("Unknown packet"), 0u);
 }
 
+TEST_F(BridgeLive, AnInviteWhoseSdpCannotBeReadIsAnswered488AndLeavesNoSession)
+{
+   const std::string sdp = "v=0\r\nm=audio x RTP/AVP 0\r\n";
+   std::string invite = phoneInvite(phone.port(), bridgePort());
+   invite.replace(invite.find("Content-Length: 0\r\n"), 19,
+                  "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n");
+   phone.sendTo(bridgePort(), invite + sdp);
+
+   const std::unique_ptr<resip::SipMessage> answer = phoneFinalAnswer();
+   ASSERT_TRUE(answer) << log.text();
+   EXPECT_EQ(answer->header(resip::h_StatusLine).statusCode(), 488);
+   EXPECT_EQ(answer->header(resip::h_StatusLine).reason(), "Not Acceptable Here");
+   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(pbxReceived().empty());
+}
+
 TEST_F(BridgeLive, LostTunnelWarnsAndThePhoneIsAnswered480UntilItIsBack)
 {
    ASSERT_TRUE(server.post(R"({"cmd": "close"})") > 0);
@@ -285,18 +319,8 @@ TEST_F(BridgeLive, LostTunnelWarnsAndThePhoneIsAnswered480UntilItIsBack)
    EXPECT_TRUE(log.has("WARNING", "Tunnel disconnected. Terminating all active calls."));
 
    phone.sendTo(bridgePort(), phoneInvite(phone.port(), bridgePort()));
-   std::unique_ptr<resip::SipMessage> answer;
-   ASSERT_TRUE(runUntil([&] {
-      for (auto got = phone.take(); got; got = phone.take())
-      {
-         if (got->header(resip::h_StatusLine).statusCode() >= 200)
-         {
-            answer = std::move(got);
-            return true;
-         }
-      }
-      return false;
-   })) << log.text();
+   const std::unique_ptr<resip::SipMessage> answer = phoneFinalAnswer();
+   ASSERT_TRUE(answer) << log.text();
    EXPECT_EQ(answer->header(resip::h_StatusLine).statusCode(), 480);
    EXPECT_EQ(answer->header(resip::h_StatusLine).reason(), "Tunnel is not connected");
    EXPECT_TRUE(pbxReceived().empty());
