@@ -125,7 +125,12 @@ void unwindTunnelRoutes(resip::SipMessage& request, const BridgeIdentity& identi
       removeEmptyRoutes(request);
       return;
    }
-   resip::Helper::processStrictRoute(request);
+   // Still aimed at the bridge, the request takes its target from the first Route later on; the
+   // library's strict routing would only push the bridge's own URI back into the Route list.
+   if (!identity.namesBridge(view.header(resip::h_RequestLine).uri()))
+   {
+      resip::Helper::processStrictRoute(request);
+   }
 }
 
 void pushBridgeVia(resip::SipMessage& request)

@@ -35,7 +35,7 @@ void dropOwnRecordRoute(resip::SipMessage& response, const BridgeIdentity& ident
 // ---- From the tunnel ----
 // A Request-URI that is the bridge's own Record-Route value is replaced by the last Route value;
 // then a first Route value naming the bridge leaves (with the header, when none is left); with
-// values left, the library's strict-route handling runs.
+// values left and a Request-URI not naming the bridge, the library's strict-route handling runs.
 void unwindTunnelRoutes(resip::SipMessage& request, const BridgeIdentity& identity);
 // A new top Via whose branch carries the transaction id of the tunnel's top Via; a request without
 // any Via (or whose top Via has no branch) gets the library's fresh one.

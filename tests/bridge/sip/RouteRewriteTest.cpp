@@ -272,6 +272,9 @@ TEST(TunnelRequestRoutes, BridgeRouteLeavesStrictRoutesAreFollowedAndTheTargetIs
        {"Route: <sip:x@10.9.9.9;lr>"}, "sip:100@192.168.1.20:5062"},
       {"strict-routed to the bridge with the phone's contact alone", OwnUri, {"<sip:100@192.168.1.20:5062>"},
        "sip:100@192.168.1.20:5062", {}, "sip:100@192.168.1.20:5062"},
+      {"strict-routed to the bridge's address: the route is followed, not pushed back behind the bridge",
+       "sip:TarvokSBC@192.168.1.10", {"<sip:100@192.168.1.20:5062>"}, "sip:100@192.168.1.20:5062", {},
+       "sip:100@192.168.1.20:5062"},
    };
    for (const TunnelRouteCase& c : cases)
    {
