@@ -238,7 +238,8 @@ TEST_F(BridgeLive, PbxCallReachesThePhoneThroughTheBridgeAndTheAnswerGoesBackWit
    ASSERT_TRUE(invite) << log.text();
    EXPECT_EQ(requestUriText(*invite), phoneUri);
    EXPECT_TRUE(headerLines(*invite, "Route").empty());
-   EXPECT_EQ(headerLines(*invite, "Record-Route"), (Lines{"Record-Route: <sip:pbx.example;lr>", ownRecordRoute()}));
+   // The bridge's entry on top: the phone's route set reaches the bridge first.
+   EXPECT_EQ(headerLines(*invite, "Record-Route"), (Lines{ownRecordRoute(), "Record-Route: <sip:pbx.example;lr>"}));
    EXPECT_EQ(headerLines(*invite, "Max-Forwards"), Lines{"Max-Forwards: 69"});
    const Lines vias = headerLines(*invite, "Via");
    ASSERT_EQ(vias.size(), 2u);
@@ -252,7 +253,7 @@ TEST_F(BridgeLive, PbxCallReachesThePhoneThroughTheBridgeAndTheAnswerGoesBackWit
    {
       answer += line + "\r\n";
    }
-   answer += "Record-Route: <sip:pbx.example;lr>\r\n" + ownRecordRoute() + "\r\n"
+   answer += ownRecordRoute() + "\r\nRecord-Route: <sip:pbx.example;lr>\r\n"
              "From: <sip:200@10.0.0.5:5080>;tag=pbx-tag\r\n"
              "To: <" + phoneUri + ">;tag=phone-tag\r\n"
              "Call-ID: pbx-call@10.0.0.5\r\n"
@@ -264,8 +265,8 @@ TEST_F(BridgeLive, PbxCallReachesThePhoneThroughTheBridgeAndTheAnswerGoesBackWit
    std::unique_ptr<resip::SipMessage> sent(resip::SipMessage::make(resip::Data(packet.substr(4))));
    ASSERT_TRUE(sent);
    EXPECT_EQ(headerLines(*sent, "Via"), vias) << "the answer goes back with the bridge's Via still on top";
-   // Only a FIRST Record-Route naming the bridge would leave.
-   EXPECT_EQ(headerLines(*sent, "Record-Route"), (Lines{"Record-Route: <sip:pbx.example;lr>", ownRecordRoute()}));
+   // The PBX side sees the route set it recorded, without the bridge.
+   EXPECT_EQ(headerLines(*sent, "Record-Route"), Lines{"Record-Route: <sip:pbx.example;lr>"});
    EXPECT_EQ(bridge->sessions.count("pbx-call@10.0.0.5"), 1u);
 }
 
