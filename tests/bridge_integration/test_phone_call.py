@@ -65,9 +65,7 @@ class PhoneCallsPbx(BridgeTest):
                  # A number dialled at the bridge, with the bridge as outbound proxy too: the number stays.
                  (("sip:200@%s:%d" % bridge, ["<sip:%s:%d;lr>" % bridge]), (pbx, [])),
                  # A loose route naming the bridge is removed; the rest stays; the target is the PBX.
-                 (("sip:200@127.0.0.9:5000", ["<%s;lr>" % us, proxy]), (pbx, [proxy])),
-                 # The bridge as both server and outbound proxy: the dialled number stays.
-                 (("sip:200@%s:%d" % bridge, ["<sip:%s:%d;lr>" % bridge]), (pbx, []))]
+                 (("sip:200@127.0.0.9:5000", ["<%s;lr>" % us, proxy]), (pbx, [proxy]))]
         for number, ((request_uri, routes), (expected_uri, expected_routes)) in enumerate(cases):
             call_id = "phone-route-%d" % number
             phone.send(phone_request("OPTIONS", bridge, phone.port, call_id, request_uri=request_uri, routes=routes,
