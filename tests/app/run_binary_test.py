@@ -232,12 +232,13 @@ class ServiceMode(ScratchTest):
         return self.write("host.ini", "[Log]\nType = file\nLevel = INFO\nFile = sbc.log\n"
                                       "[Bridge/B]\nTimeoutMs = 50\n[Bridge/A]\n")
 
-    def test_without_service_manager_bridges_stop_and_exit_is_zero(self):
+    def test_without_service_manager_bridges_stop_and_exit_is_one(self):
         self.write_stand_in_config()
         run = self.run_binary(["host.ini"], binary=HOST)
-        self.assertEqual(0, run.code, run.out + run.err)
+        self.assertEqual(1, run.code, run.out + run.err)
         log = self.read("sbc.log")
-        self.assertRegex(log, r"CRIT \| [^\n]* \| Failed to start service: \S")
+        self.assertRegex(log, r"CRIT \| [^\n]* \| Failed to start service: \S[^\n]* Not started by a service "
+                              r"manager: run with -c for the console, or under systemd\.\n")
         self.assertLess(log.index("stand-in [Bridge/A] stopped"), log.index("stand-in [Bridge/B] stopped"))
         self.assertLess(log.index("stand-in [Bridge/B] stopped"), log.index("stand-in [Bridge/A] destroyed"))
         self.assertNotIn("** Main thread exits.", log)
