@@ -130,7 +130,6 @@ bool isWholeNumber(const std::string& text, int base)
       return false;
    }
    char* end = nullptr;
-   errno = 0;
    static_cast<void>(std::strtoull(digits, &end, base));
    return end == begin + text.size();
 }
