@@ -18,12 +18,16 @@ build: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Without CONFIG of your own the example runs beside the test tunnel server acting as the PBX;
+# Without CONFIG of your own the example runs beside the test tunnel server acting as the PBX, one such
+# run at a time: a second refuses before it builds or starts anything;
 # `CONFIG=<file> make run` runs against the tunnel server that file names, alone.
-run: build
+run:
 ifeq ($(origin CONFIG),file)
+	@scripts/run-with-test-pbx --check $(BUILD_DIR)/test-pbx.log
+	@$(MAKE) --no-print-directory build
 	@scripts/run-with-test-pbx $(BUILD_DIR)/tarvok-sbc $(CONFIG)
 else
+	@$(MAKE) --no-print-directory build
 	$(BUILD_DIR)/tarvok-sbc -c $(CONFIG)
 endif
 

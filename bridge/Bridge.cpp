@@ -62,7 +62,13 @@ Bridge::~Bridge()
 
 bool Bridge::readConfig(const ConfigSection& section)
 {
-   if (!readBridgeConfig(section, config, configError))
+   std::vector<std::string> warnings;
+   const bool read = readBridgeConfig(section, config, configError, warnings);
+   for (const std::string& warning : warnings)
+   {
+      OVT_LOG(LogLevel::Warning, warning);
+   }
+   if (!read)
    {
       return false;
    }

@@ -1,13 +1,17 @@
 // The rules by which a bridge reads its section: the keys in a fixed order, each with its default, its
-// silent corrections and its error text. Numbers read as the C runtime reads them (atoi, and strtoul of
-// base 0 with a 32-bit result), since existing configuration files rely on that.
+// corrections and its error text. Numbers read as the C runtime reads them (atoi, and strtoul of base 0
+// with a 32-bit result), since existing configuration files rely on that; where that reading replaces
+// what the operator wrote (the security mode, the SIP port, the RTP port count), or a key is one no rule
+// reads, a warning names the key, the value read and what is used instead.
 #include "bridge/BridgeConfig.h"
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 #include "resip/DnsUtil.h"
@@ -23,6 +27,39 @@ const std::int32_t DefaultSipPort = 5060;
 const std::uint32_t DefaultRtpPorts = 8;
 const std::uint32_t MostRtpPorts = 32;
 const char* const PasswordMask = "********";
+
+// Every key a rule below reads; any other key of a bridge's section is a slip of the pen.
+const char* const BridgeKeys[] = {
+   "ID",           "Password",     "TunnelAddr",             "TunnelPort",
+   "TunnelAddr2",  "TunnelPort2",  "SecurityMode",           "ClientsCertificateFile",
+   "PbxSipIP",     "PbxSipPort",   "ClientsPrivateKeyFile",  "Name",
+   "LocalSipAddr", "LocalSipPort", "NumRtpPorts",
+};
+
+// Collects the warnings of one section's read, each in the words the log shows.
+class Warnings
+{
+ public:
+   Warnings(const ConfigSection& section, std::vector<std::string>& out) : mSection(section.fullName()), mOut(out) {}
+
+   void replaced(const char* key, const std::string& read, const std::string& why, const std::string& used)
+   {
+      add(key, read, why + "; " + used + " is used");
+   }
+   void unknown(const std::string& key, const std::string& read)
+   {
+      add(key, read, "is no key of a bridge; it is ignored");
+   }
+
+ private:
+   void add(const std::string& key, const std::string& read, const std::string& what)
+   {
+      mOut.push_back("Bridge config " + mSection + ": " + key + " = '" + read + "' " + what);
+   }
+
+   std::string mSection;
+   std::vector<std::string>& mOut;
+};
 
 // The key's first value; the empty text for a key without values. Null when the key is absent.
 const std::string* firstValue(const ConfigSection& section, const char* key)
@@ -76,6 +113,38 @@ std::uint32_t strtoulOf(const std::string* text)
    }
    const auto value = static_cast<std::uint32_t>(magnitude);
    return negative ? static_cast<std::uint32_t>(0U - value) : value;
+}
+
+// The whole text is one number as `strtol`/`strtoul` of this base reads it (an optional sign first);
+// trailing bytes or an empty text are not.
+bool isWholeNumber(const std::string& text, int base)
+{
+   const char* const begin = text.c_str();
+   const char* digits = begin;
+   if (*digits == '+' || *digits == '-')
+   {
+      ++digits;
+   }
+   if (!std::isdigit(static_cast<unsigned char>(*digits)))
+   {
+      return false;
+   }
+   char* end = nullptr;
+   static_cast<void>(std::strtoull(digits, &end, base));
+   return end == begin + text.size();
+}
+
+void warnUnknownKeys(const ConfigSection& section, Warnings& warnings)
+{
+   for (const auto& key : section.keys())
+   {
+      const bool known = std::any_of(std::begin(BridgeKeys), std::end(BridgeKeys),
+                                     [&key](const char* name) { return key.first == name; });
+      if (!known)
+      {
+         warnings.unknown(key.first, key.second.empty() ? emptyValue : key.second.front());
+      }
+   }
 }
 
 bool inPortRange(std::int32_t port)
@@ -178,10 +247,14 @@ void readAdditionalPoint(const ConfigSection& section, BridgeConfig& config)
    config.additionalPoints.push_back(host + ":" + resip::Data(static_cast<std::uint32_t>(port)));
 }
 
-void readTunnelSecurity(const ConfigSection& section, BridgeConfig& config)
+void readTunnelSecurity(const ConfigSection& section, BridgeConfig& config, Warnings& warnings)
 {
    const std::string* mode = firstValue(section, "SecurityMode");
    config.securityMode = mode == nullptr ? 1 : atoiOf(mode);
+   if (mode != nullptr && !isWholeNumber(*mode, 10))
+   {
+      warnings.replaced("SecurityMode", *mode, "is not a number", std::to_string(config.securityMode));
+   }
    const std::string* certificate = firstValue(section, "ClientsCertificateFile");
    config.clientsCertificateFile = certificate == nullptr ? std::string() : *certificate;
    const std::string* key = firstValue(section, "ClientsPrivateKeyFile");
@@ -199,13 +272,26 @@ void readPbx(const ConfigSection& section, BridgeConfig& config)
    config.pbxSipPort = static_cast<std::uint16_t>(atoiOf(firstValue(section, "PbxSipPort")));
 }
 
-void readLocalSide(const ConfigSection& section, BridgeConfig& config)
+void readLocalSide(const ConfigSection& section, BridgeConfig& config, Warnings& warnings)
 {
    const std::string* name = firstValue(section, "Name");
    config.bridgeName = name == nullptr ? resip::Data("Bridge") : resip::Data(*name);
 
-   const std::int32_t sipPort = atoiOf(firstValue(section, "LocalSipPort"));
+   const std::string* sipPortText = firstValue(section, "LocalSipPort");
+   const std::int32_t sipPort = atoiOf(sipPortText);
    config.localSipPort = inPortRange(sipPort) ? sipPort : DefaultSipPort;
+   if (sipPortText != nullptr)
+   {
+      const std::string used = std::to_string(config.localSipPort);
+      if (!isWholeNumber(*sipPortText, 10))
+      {
+         warnings.replaced("LocalSipPort", *sipPortText, "is not a number", used);
+      }
+      else if (!inPortRange(sipPort))
+      {
+         warnings.replaced("LocalSipPort", *sipPortText, "is out of range 1000..65534", used);
+      }
+   }
 
    const std::string* sipAddress = firstValue(section, "LocalSipAddr");
    config.localSipAddr = sipAddress == nullptr ? resip::Data("0.0.0.0") : resip::Data(*sipAddress);
@@ -214,24 +300,40 @@ void readLocalSide(const ConfigSection& section, BridgeConfig& config)
       config.localSipIp.s_addr = 0;
    }
 
-   const std::uint32_t rtpPorts = strtoulOf(firstValue(section, "NumRtpPorts"));
+   const std::string* rtpPortsText = firstValue(section, "NumRtpPorts");
+   const std::uint32_t rtpPorts = strtoulOf(rtpPortsText);
    config.numRtpPorts = rtpPorts == 0 ? DefaultRtpPorts : (rtpPorts > MostRtpPorts ? MostRtpPorts : rtpPorts);
+   if (rtpPortsText != nullptr)
+   {
+      const std::string used = std::to_string(config.numRtpPorts);
+      if (!isWholeNumber(*rtpPortsText, 0))
+      {
+         warnings.replaced("NumRtpPorts", *rtpPortsText, "is not a number", used);
+      }
+      else if (rtpPorts != config.numRtpPorts)
+      {
+         warnings.replaced("NumRtpPorts", *rtpPortsText, "is out of range 1..32", used);
+      }
+   }
 }
 
 std::string dotted(const in_addr& address) { return resip::DnsUtil::inet_ntop(address).c_str(); }
 
 }  // namespace
 
-bool readBridgeConfig(const ConfigSection& section, BridgeConfig& config, std::string& error)
+bool readBridgeConfig(const ConfigSection& section, BridgeConfig& config, std::string& error,
+                      std::vector<std::string>& warnings)
 {
+   Warnings collected(section, warnings);
+   warnUnknownKeys(section, collected);
    if (!readIdentity(section, config, error) || !readTunnelAddress(section, config, error))
    {
       return false;
    }
    readAdditionalPoint(section, config);
-   readTunnelSecurity(section, config);
+   readTunnelSecurity(section, config, collected);
    readPbx(section, config);
-   readLocalSide(section, config);
+   readLocalSide(section, config, collected);
    return true;
 }
 

@@ -1,6 +1,7 @@
 // A bridge's configuration: the keys of its own section below "[Bridge]", read once in the bridge's
 // constructor, checked, and kept unchanged for the bridge's life. Reading is pure (no sockets, no
-// log), so every rule is table-tested; the bridge logs the dump and throws on the error text.
+// log), so every rule is table-tested; the bridge logs the warnings and the dump, and throws on the
+// error text.
 #pragma once
 
 #include <netinet/in.h>
@@ -46,8 +47,10 @@ struct BridgeConfig
 };
 
 // Reads the section's keys in their fixed order into `config`; at the first bad value returns false
-// with `error` holding its text (the keys after it are not read).
-bool readBridgeConfig(const ConfigSection& section, BridgeConfig& config, std::string& error);
+// with `error` holding its text (the keys after it are not read). Appends to `warnings` one text per
+// value that a rule replaced (key, value read, value used) and per key that no rule reads.
+bool readBridgeConfig(const ConfigSection& section, BridgeConfig& config, std::string& error,
+                      std::vector<std::string>& warnings);
 
 // The configuration as the one NOTICE statement shows it ("Check:\n" ... "#===========\n").
 // The password is shown masked: the dump goes to log files.

@@ -47,6 +47,15 @@ class FieldHash
 };
 }  // namespace
 
+void checkValueFor(Headers::Type kind, const NameAddr& value)
+{
+   if (value.isAllContacts() && kind != Headers::Contact)
+   {
+      throw ParseException(Data("'*' where only a Contact may stand: ") + Headers::getHeaderName(kind), __FILE__,
+                           __LINE__);
+   }
+}
+
 SipMessage::SipMessage() = default;
 
 SipMessage::SipMessage(const SipMessage& other) : TransactionMessage(other) { copyFrom(other); }

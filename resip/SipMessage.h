@@ -40,6 +40,14 @@ inline Via parsedValue<Via>(const Data& text)
    return Via(text);
 }
 
+// What a value may not be in a header of this kind, though its category reads it: only a Contact
+// may be "*" (RFC 3261 §20.10); a Route of "*" would be a route to nowhere.
+template <class C>
+void checkValueFor(Headers::Type, const C&)
+{
+}
+void checkValueFor(Headers::Type kind, const NameAddr& value);
+
 class SipMessage : public TransactionMessage
 {
  public:
@@ -242,7 +250,10 @@ class SipMessage : public TransactionMessage
    {
       std::unique_ptr<ParserContainer<C>> values(new ParserContainer<C>);
       forEachValueText(field, [&field, &values](const Data& text) {
-         parseValue(field, text, [&values](const Data& piece) { values->push_back(parsedValue<C>(piece)); });
+         parseValue(field, text, [&field, &values](const Data& piece) {
+            values->push_back(parsedValue<C>(piece));
+            checkValueFor(field.type, values->back());
+         });
       });
       return std::unique_ptr<ParserContainerBase>(values.release());
    }

@@ -94,7 +94,8 @@ void Uri::parse(const Data& text, Data::size_type first, Data::size_type last)
 
 // [user[:password]@]host[:port][;params][?headers] in [first, last) of `text`. The user part may
 // hold '?', ';', '/' and the other user-unreserved characters, so it ends only at the '@', which
-// no other part holds unescaped; the host part ends at ';' or '?'.
+// no other part holds unescaped; the host part ends at ';' or '?'. An empty user before the '@', or
+// a second '@', is refused: written back, such a URI would read as another one, or as none.
 void Uri::parseSipPart(const Data& text, Data::size_type first, Data::size_type last)
 {
    Data::size_type hostStart = first;
@@ -104,11 +105,21 @@ void Uri::parseSipPart(const Data& text, Data::size_type first, Data::size_type 
       const Data::size_type passwordColon = ParseText::findIn(text, ':', first, at);
       const Data::size_type userEnd = passwordColon == Data::npos ? at : passwordColon;
       mUser = text.substr(first, userEnd - first);
+      if (mUser.empty())
+      {
+         throw ParseException(Data("Empty user part in URI: ") + text.substr(first, last - first), __FILE__,
+                              __LINE__);
+      }
       if (passwordColon != Data::npos)
       {
          mPassword = text.substr(passwordColon + 1, at - passwordColon - 1);
       }
       hostStart = at + 1;
+      if (ParseText::findIn(text, '@', hostStart, last) != Data::npos)
+      {
+         throw ParseException(Data("'@' after the user part of URI: ") + text.substr(first, last - first),
+                              __FILE__, __LINE__);
+      }
    }
    const Data::size_type question = ParseText::findIn(text, '?', hostStart, last);
    const Data::size_type headersStart = question == Data::npos ? last : question;

@@ -66,7 +66,8 @@ class Application
 };
 
 // The whole life of the process: start-up, the run loop on this thread (console mode) or the service,
-// and the tear-down. Returns the exit code: 1 when start-up fails, 0 otherwise.
+// and the tear-down. Returns the exit code: 1 when start-up fails or the service cannot be started, 0
+// otherwise.
 int runProcess(int argc, char** argv, BridgeFactory bridgeFactory);
 
 }  // namespace ovt

@@ -18,15 +18,16 @@ int runProcess(int argc, char** argv, BridgeFactory bridgeFactory)
    int exitCode = 1;
    if (application.start(arguments))
    {
+      exitCode = 0;
       if (application.config().consoleMode)
       {
          application.run();
       }
-      else
+      else if (!startService(application))
       {
-         startService(application);
+         // Not a success: nothing was served.
+         exitCode = 1;
       }
-      exitCode = 0;
    }
    application.tearDown();
    return exitCode;

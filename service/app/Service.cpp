@@ -32,7 +32,20 @@ std::string systemErrorText(DWORD code)
       result.assign(text, length);
    }
    LocalFree(text);
+   // The system's texts end with a line end; the advice that may follow belongs on the same line.
+   while (!result.empty() && (result.back() == '\r' || result.back() == '\n'))
+   {
+      result.pop_back();
+   }
    return result;
+}
+
+// An operator who left out -c by mistake learns what to do; other failures speak for themselves.
+const char* whatToDoInstead(DWORD code)
+{
+   return code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
+             ? " Not started by a service manager: run with -c for the console, or under systemd."
+             : "";
 }
 
 void serviceCtrlHandler(DWORD control)
@@ -77,18 +90,19 @@ void serviceMain(DWORD, char**)
 }
 }  // namespace
 
-void startService(Application& application)
+bool startService(Application& application)
 {
    Application::setInstance(&application);
    const SERVICE_TABLE_ENTRYA table[] = {{kServiceName, serviceMain}, {nullptr, nullptr}};
    if (StartServiceCtrlDispatcherA(table))
    {
-      return;
+      return true;
    }
-   const std::string text = systemErrorText(GetLastError());
-   OVT_LOG(LogLevel::Crit, "Failed to start service: " << text);
+   const DWORD code = GetLastError();
+   OVT_LOG(LogLevel::Crit, "Failed to start service: " << systemErrorText(code) << whatToDoInstead(code));
    application.requestStop();
    application.stopBridges();
+   return false;
 }
 
 }  // namespace ovt

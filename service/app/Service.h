@@ -9,8 +9,8 @@
 namespace ovt
 {
 
-// Returns when the service has stopped, or at once when the dispatcher cannot be started; in that case
-// the failure is logged, a stop is requested and every bridge is stopped here.
-void startService(Application& application);
+// Returns true when the service has stopped, or false at once when the dispatcher cannot be started;
+// in that case the failure is logged, a stop is requested and every bridge is stopped here.
+bool startService(Application& application);
 
 }  // namespace ovt

@@ -54,7 +54,7 @@ TEST_F(ServiceFixture, WithoutServiceManagerTheBridgesAreStoppedAtOnce)
 {
    setServiceManagerPresenceForTesting(ServiceManagerPresence::Absent);
    start("[Bridge/B]\n[Bridge/A]\n");
-   ovt::startService(*application);
+   EXPECT_FALSE(ovt::startService(*application));
 
    EXPECT_TRUE(application->stopRequested());
    EXPECT_FALSE(application->finished());
@@ -68,8 +68,15 @@ TEST_F(ServiceFixture, WithoutServiceManagerTheBridgesAreStoppedAtOnce)
                   ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, LANG_NEUTRAL_DEFAULT, reinterpret_cast<LPSTR>(&text), 0,
                   nullptr);
    ASSERT_NE(nullptr, text);
-   const std::string expected = std::string("| Failed to start service: ") + text;
+   std::string systemText(text);
    LocalFree(text);
+   while (!systemText.empty() && (systemText.back() == '\r' || systemText.back() == '\n'))
+   {
+      systemText.pop_back();
+   }
+   // One line that says what went wrong and what to do instead.
+   const std::string expected = "| Failed to start service: " + systemText +
+                                " Not started by a service manager: run with -c for the console, or under systemd.\n";
    const std::string logText = log();
    EXPECT_NE(std::string::npos, logText.find("CRIT | ")) << logText;
    EXPECT_NE(std::string::npos, logText.find(expected)) << logText;

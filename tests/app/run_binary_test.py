@@ -227,17 +227,94 @@ class FilePermissions(ScratchTest):
         self.assertTrue(run.out.endswith(" ** Can not open configuration file: '%s'\n" % config), run.out)
 
 
+def unit_settings():
+    """The first value of every setting of the example systemd unit."""
+    unit = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "tarvok-sbc.service")
+    settings = {}
+    with open(unit) as handle:
+        for line in handle:
+            if "=" in line and not line.startswith("#"):
+                key, value = line.rstrip("\n").split("=", 1)
+                settings.setdefault(key, value)
+    return settings
+
+
+@unittest.skipUnless(os.geteuid() == 0 and all(shutil.which(tool) for tool in ("setpriv", "unshare", "ip")),
+                     "needs root, setpriv and unshare to run as another user in a namespace of its own")
+class ServiceUnit(ScratchTest):
+    """The binary as the example unit runs it, without systemd: an unprivileged user, the unit's umask
+    and working directory, the configuration handed over as a credential only that user can read, and
+    a manager's INVOCATION_ID. The bridge's sockets live in a network namespace with loopback alone."""
+
+    def test_runs_unprivileged_in_the_units_working_directory_and_stops_on_sigterm(self):
+        unit = unit_settings()
+        state_root, credentials = self.path("state"), self.path("credentials")
+        working = unit["WorkingDirectory"].replace("%S", state_root)
+        os.makedirs(working, mode=int(unit["StateDirectoryMode"], 8))
+        os.makedirs(credentials, mode=0o500)
+        name = unit["LoadCredential"].split(":", 1)[0]
+        config = os.path.join(credentials, name)
+        with open(config, "w") as handle:
+            handle.write("[Log]\nType = file\nLevel = INFO\n[Bridge/Office]\nID = 7\nPassword = pw\n"
+                         "TunnelAddr = 127.0.0.1\nTunnelPort = 5500\nSecurityMode = 0\n"
+                         "LocalSipAddr = 127.0.0.1\nLocalSipPort = 5070\nNumRtpPorts = 2\n")
+        os.chmod(config, 0o400)
+        for path in (working, credentials, config):
+            os.chown(path, 65534, 65534)
+        program, argument = unit["ExecStart"].split()
+        self.assertEqual("/usr/local/bin/tarvok-sbc", program)
+        binary = shutil.copy(SBC, self.path("tarvok-sbc"))
+        env = clean_environment()
+        env["INVOCATION_ID"] = "sbc-service-unit-test"
+        command = ["unshare", "--net", "sh", "-c", 'ip link set lo up && umask "$0" && exec "$@"', unit["UMask"]]
+        command += UNPRIVILEGED + [binary, argument.replace("%d", credentials)]
+        errors = self.path("errors")
+        with open(errors, "wb") as error_output:
+            process = subprocess.Popen(command, cwd=working, env=env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=error_output)
+        log = os.path.join(working, "log", "tunnel.log")
+        try:
+            deadline = time.monotonic() + 10
+            while "Tunnel host unique ID=" not in self.text_of(log):
+                if process.poll() is not None:
+                    self.fail("ended with %d: %s\n%s" % (process.returncode, self.text_of(errors), self.text_of(log)))
+                self.assertLess(time.monotonic(), deadline, "the bridge did not start:\n" + self.text_of(log))
+                time.sleep(0.05)
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(0, process.wait(timeout=10), self.text_of(log))
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        text = self.text_of(log)
+        self.assertIn("** Main thread exits.", text)
+        self.assertNotIn("Failed to start service", text)
+        for path in (os.path.dirname(log), log):
+            info = os.stat(path)
+            self.assertEqual(65534, info.st_uid, path)
+            self.assertEqual(0, info.st_mode & 0o077, "%s is open to others: %o" % (path, info.st_mode))
+
+    @staticmethod
+    def text_of(path):
+        try:
+            with open(path, "rb") as handle:
+                return handle.read().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+
 class ServiceMode(ScratchTest):
     def write_stand_in_config(self):
         return self.write("host.ini", "[Log]\nType = file\nLevel = INFO\nFile = sbc.log\n"
                                       "[Bridge/B]\nTimeoutMs = 50\n[Bridge/A]\n")
 
-    def test_without_service_manager_bridges_stop_and_exit_is_zero(self):
+    def test_without_service_manager_bridges_stop_and_exit_is_one(self):
         self.write_stand_in_config()
         run = self.run_binary(["host.ini"], binary=HOST)
-        self.assertEqual(0, run.code, run.out + run.err)
+        self.assertEqual(1, run.code, run.out + run.err)
         log = self.read("sbc.log")
-        self.assertRegex(log, r"CRIT \| [^\n]* \| Failed to start service: \S")
+        self.assertRegex(log, r"CRIT \| [^\n]* \| Failed to start service: \S[^\n]* Not started by a service "
+                              r"manager: run with -c for the console, or under systemd\.\n")
         self.assertLess(log.index("stand-in [Bridge/A] stopped"), log.index("stand-in [Bridge/B] stopped"))
         self.assertLess(log.index("stand-in [Bridge/B] stopped"), log.index("stand-in [Bridge/A] destroyed"))
         self.assertNotIn("** Main thread exits.", log)

@@ -2,7 +2,8 @@
 """Requests the bridge answers itself: without a configured PBX every phone request gets 503 with the
 bridge's Warning and nothing reaches the tunnel (an ACK gets no answer at all); with the tunnel down a
 request gets 480 "Tunnel is not connected". A request whose Max-Forwards is used up goes no further:
-from a phone it is answered 483, from the tunnel it is dropped; one without Max-Forwards gets none."""
+from a phone it is answered 483, from the tunnel it is dropped; one without Max-Forwards gets none. A
+request whose Request-URI cannot be read goes no further, from either side."""
 
 import re
 import socket
@@ -76,6 +77,24 @@ class Refusals(BridgeTest):
         self.assertEqual([], [data for data, _ in received if b"tunnel-hops-0" in data])
         self.assertTrue(invites(received), received)
         self.assertEqual([], SipMessage.parse(invites(received)[0].decode("latin-1")).values("Max-Forwards"))
+
+    def test_unreadable_request_uri_goes_no_further(self):
+        # An empty user part with an '@' later on: written back, it would read as another URI or none.
+        unreadable = "sip:@127.9.9.9;b=@"
+        bridge = self.start_bridge()
+        phone = self.udp_phone()
+        phone.send(phone_request("OPTIONS", bridge, phone.port, "bad-uri-phone", request_uri=unreadable), bridge)
+        phone.send(phone_request("OPTIONS", bridge, phone.port, "good-uri-phone"), bridge)
+        self.server.wait_sip("in", call_id="good-uri-phone")
+        self.assertEqual([], self.server.sip("in", call_id="bad-uri-phone"))
+
+        target = "sip:phone@%s:%d" % (LOOPBACK, phone.port)
+        self.server.command("pbx_call", call_id="bad-uri-tunnel", to=target, request_uri=unreadable)
+        self.server.command("pbx_call", call_id="good-uri-tunnel", to=target)
+        invites = lambda got: [data for data, _ in got if data.startswith(b"INVITE ") and b"good-uri-tunnel" in data]
+        received = phone.collect(5, until=invites)
+        self.assertTrue(invites(received), received)
+        self.assertEqual([], [data for data, _ in received if b"bad-uri-tunnel" in data])
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "FuzzLog.h"
 #include "bridge/BridgeConfig.h"
@@ -33,7 +34,8 @@ void readBridge(const ovt::ConfigSection& section)
 {
    ovt::BridgeConfig config;
    std::string error;
-   if (!ovt::readBridgeConfig(section, config, error))
+   std::vector<std::string> warnings;
+   if (!ovt::readBridgeConfig(section, config, error, warnings))
    {
       if (error.empty())
       {

@@ -77,6 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
       UriCase{"OtherScheme", "isbn:2983792873", "isbn", "2983792873", "", ""}),
    [](const ::testing::TestParamInfo<UriCase>& info) { return info.param.name; });
 
+TEST(Conformance, ContactAloneMayBeTheStar)
+{
+   const auto message = parse(options("sip:a@10.0.0.1", "Contact: *\r\nExpires: 0\r\n"));
+   ASSERT_TRUE(message);
+   const SipMessage& view = *message;
+   EXPECT_TRUE(view.header(resip::h_Contacts).front().isAllContacts());
+   message->header(resip::h_Contacts);
+   EXPECT_TRUE(parse(encoded(*message)));
+}
+
 TEST(Conformance, EscapedNulInAQuotedStringIsAccepted)
 {
    const Data name = Data("null\\") + kNul + "name";

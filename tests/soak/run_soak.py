@@ -88,6 +88,12 @@ class SoakServer(TunnelPbx):
                 self.events.append(event)
 
 
+def invite_answered_on(server, call_id, conn):
+    """Whether the phone's 200 to the call's INVITE came in on that connection (a 200 to the bridge's
+    CANCEL or to a BYE answers no INVITE)."""
+    return bool(server.sip("in", call_id=call_id, status=200, method="INVITE", conn=conn))
+
+
 def rss_kb(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
@@ -206,7 +212,7 @@ class Soak:
                 continue
             del self.pbx_calls[call_id]
             live = self.live_conn()
-            if live != conn and not self.server.sip("in", call_id=call_id, status=200, conn=live):
+            if live != conn and not invite_answered_on(self.server, call_id, live):
                 continue  # the bridge ended it when that connection was lost
             try:
                 self.server.command("pbx_bye", call_id=call_id)

@@ -51,6 +51,7 @@ struct ReadResult
 {
    bool ok;
    std::string error;
+   std::vector<std::string> warnings;
    ovt::BridgeConfig config;
 };
 
@@ -58,8 +59,14 @@ ReadResult read(const Keys& keys)
 {
    Section section(keys);
    ReadResult result;
-   result.ok = ovt::readBridgeConfig(section.section, result.config, result.error);
+   result.ok = ovt::readBridgeConfig(section.section, result.config, result.error, result.warnings);
    return result;
+}
+
+// What the bridge warns about a value its rules replace: the key, the value read, the value used.
+std::string replaced(const std::string& key, const std::string& value, const std::string& why, const std::string& used)
+{
+   return "Bridge config [Bridge/Office]: " + key + " = '" + value + "' " + why + "; " + used + " is used";
 }
 
 struct ErrorCase
@@ -100,6 +107,7 @@ struct ValueCase
    const char* name;
    Keys keys;
    std::function<void(const ovt::BridgeConfig&)> check;
+   std::vector<std::string> warnings = {};
 };
 
 std::string dottedTunnelAddress(const ovt::BridgeConfig& config)
@@ -169,7 +177,18 @@ TEST(BridgeConfig, ValuesDefaultsAndSilentCorrections)
        points({"h2:4294967295"})},
       {"security mode absent", minimalKeys(), [](const ovt::BridgeConfig& c) { EXPECT_EQ(1, c.securityMode); }},
       {"security mode empty", with(minimalKeys(), {{"SecurityMode", {}}}),
+       [](const ovt::BridgeConfig& c) { EXPECT_EQ(0, c.securityMode); },
+       {replaced("SecurityMode", "", "is not a number", "0")}},
+      {"security mode not a number", with(minimalKeys(), {{"SecurityMode", {"yes"}}}),
+       [](const ovt::BridgeConfig& c) { EXPECT_EQ(0, c.securityMode); },
+       {replaced("SecurityMode", "yes", "is not a number", "0")}},
+      {"security mode with trailing letters", with(minimalKeys(), {{"SecurityMode", {"1st"}}}),
+       [](const ovt::BridgeConfig& c) { EXPECT_EQ(1, c.securityMode); },
+       {replaced("SecurityMode", "1st", "is not a number", "1")}},
+      {"security mode 0", with(minimalKeys(), {{"SecurityMode", {"0"}}}),
        [](const ovt::BridgeConfig& c) { EXPECT_EQ(0, c.securityMode); }},
+      {"security mode 2", with(minimalKeys(), {{"SecurityMode", {"2"}}}),
+       [](const ovt::BridgeConfig& c) { EXPECT_EQ(2, c.securityMode); }},
       {"certificate files", with(minimalKeys(), {{"ClientsCertificateFile", {"c.pem"}}, {"ClientsPrivateKeyFile", {"k.pem"}}}),
        [](const ovt::BridgeConfig& c) {
           EXPECT_EQ("c.pem", c.clientsCertificateFile);
@@ -196,11 +215,20 @@ TEST(BridgeConfig, ValuesDefaultsAndSilentCorrections)
       {"empty name", with(minimalKeys(), {{"Name", {}}}),
        [](const ovt::BridgeConfig& c) { EXPECT_TRUE(c.bridgeName.empty()); }},
       {"local SIP port absent", minimalKeys(), localSipPort(5060)},
-      {"local SIP port 0", with(minimalKeys(), {{"LocalSipPort", {"0"}}}), localSipPort(5060)},
-      {"local SIP port 999", with(minimalKeys(), {{"LocalSipPort", {"999"}}}), localSipPort(5060)},
-      {"local SIP port 65535", with(minimalKeys(), {{"LocalSipPort", {"65535"}}}), localSipPort(5060)},
-      {"local SIP port not a number", with(minimalKeys(), {{"LocalSipPort", {"sip"}}}), localSipPort(5060)},
+      {"local SIP port 0", with(minimalKeys(), {{"LocalSipPort", {"0"}}}), localSipPort(5060),
+       {replaced("LocalSipPort", "0", "is out of range 1000..65534", "5060")}},
+      {"local SIP port 999", with(minimalKeys(), {{"LocalSipPort", {"999"}}}), localSipPort(5060),
+       {replaced("LocalSipPort", "999", "is out of range 1000..65534", "5060")}},
+      {"local SIP port 65535", with(minimalKeys(), {{"LocalSipPort", {"65535"}}}), localSipPort(5060),
+       {replaced("LocalSipPort", "65535", "is out of range 1000..65534", "5060")}},
+      {"local SIP port not a number", with(minimalKeys(), {{"LocalSipPort", {"sip"}}}), localSipPort(5060),
+       {replaced("LocalSipPort", "sip", "is not a number", "5060")}},
+      {"local SIP port empty", with(minimalKeys(), {{"LocalSipPort", {}}}), localSipPort(5060),
+       {replaced("LocalSipPort", "", "is not a number", "5060")}},
+      {"local SIP port with trailing letters", with(minimalKeys(), {{"LocalSipPort", {"5070x"}}}), localSipPort(5070),
+       {replaced("LocalSipPort", "5070x", "is not a number", "5070")}},
       {"local SIP port 1000", with(minimalKeys(), {{"LocalSipPort", {"1000"}}}), localSipPort(1000)},
+      {"local SIP port 65534", with(minimalKeys(), {{"LocalSipPort", {"65534"}}}), localSipPort(65534)},
       {"local SIP address default", minimalKeys(),
        [](const ovt::BridgeConfig& c) {
           EXPECT_EQ("0.0.0.0", c.localSipAddr);
@@ -214,11 +242,31 @@ TEST(BridgeConfig, ValuesDefaultsAndSilentCorrections)
       {"local SIP address", with(minimalKeys(), {{"LocalSipAddr", {"127.0.0.9"}}}),
        [](const ovt::BridgeConfig& c) { EXPECT_EQ(htonl(0x7f000009), c.localSipIp.s_addr); }},
       {"RTP ports absent", minimalKeys(), rtpPorts(8)},
-      {"RTP ports 0", with(minimalKeys(), {{"NumRtpPorts", {"0"}}}), rtpPorts(8)},
-      {"RTP ports 33", with(minimalKeys(), {{"NumRtpPorts", {"33"}}}), rtpPorts(32)},
+      {"RTP ports 0", with(minimalKeys(), {{"NumRtpPorts", {"0"}}}), rtpPorts(8),
+       {replaced("NumRtpPorts", "0", "is out of range 1..32", "8")}},
+      {"RTP ports 33", with(minimalKeys(), {{"NumRtpPorts", {"33"}}}), rtpPorts(32),
+       {replaced("NumRtpPorts", "33", "is out of range 1..32", "32")}},
       {"RTP ports hexadecimal", with(minimalKeys(), {{"NumRtpPorts", {"0x10"}}}), rtpPorts(16)},
-      {"RTP ports -1", with(minimalKeys(), {{"NumRtpPorts", {"-1"}}}), rtpPorts(32)},
-      {"RTP ports empty", with(minimalKeys(), {{"NumRtpPorts", {}}}), rtpPorts(8)},
+      {"RTP ports 1", with(minimalKeys(), {{"NumRtpPorts", {"1"}}}), rtpPorts(1)},
+      {"RTP ports 32", with(minimalKeys(), {{"NumRtpPorts", {"32"}}}), rtpPorts(32)},
+      {"RTP ports -1", with(minimalKeys(), {{"NumRtpPorts", {"-1"}}}), rtpPorts(32),
+       {replaced("NumRtpPorts", "-1", "is out of range 1..32", "32")}},
+      {"RTP ports empty", with(minimalKeys(), {{"NumRtpPorts", {}}}), rtpPorts(8),
+       {replaced("NumRtpPorts", "", "is not a number", "8")}},
+      {"RTP ports not a number", with(minimalKeys(), {{"NumRtpPorts", {"four"}}}), rtpPorts(8),
+       {replaced("NumRtpPorts", "four", "is not a number", "8")}},
+      {"RTP ports with trailing letters", with(minimalKeys(), {{"NumRtpPorts", {"4x"}}}), rtpPorts(4),
+       {replaced("NumRtpPorts", "4x", "is not a number", "4")}},
+      {"a key no rule reads", with(minimalKeys(), {{"LocalSipPrt", {"5070"}}}), localSipPort(5060),
+       {"Bridge config [Bridge/Office]: LocalSipPrt = '5070' is no key of a bridge; it is ignored"}},
+      {"a key no rule reads, without value", with(minimalKeys(), {{"numrtpports", {}}}), rtpPorts(8),
+       {"Bridge config [Bridge/Office]: numrtpports = '' is no key of a bridge; it is ignored"}},
+      {"every key a rule reads",
+       with(minimalKeys(), {{"TunnelAddr2", {"h2"}}, {"TunnelPort2", {"5000"}}, {"SecurityMode", {"1"}},
+                            {"ClientsCertificateFile", {"c.pem"}}, {"ClientsPrivateKeyFile", {"k.pem"}},
+                            {"PbxSipIP", {"10.0.0.5"}}, {"PbxSipPort", {"5080"}}, {"Name", {"n"}},
+                            {"LocalSipAddr", {"127.0.0.9"}}, {"LocalSipPort", {"5070"}}, {"NumRtpPorts", {"4"}}}),
+       rtpPorts(4)},
    };
    for (const ValueCase& test : cases)
    {
@@ -226,6 +274,7 @@ TEST(BridgeConfig, ValuesDefaultsAndSilentCorrections)
       const ReadResult result = read(test.keys);
       ASSERT_TRUE(result.ok) << result.error;
       test.check(result.config);
+      EXPECT_EQ(test.warnings, result.warnings);
    }
 }
 
@@ -244,7 +293,8 @@ TEST(BridgeConfigDump, ShowsEveryFieldWithThePasswordMasked)
    Section section(keys);
    ovt::BridgeConfig config;
    std::string error;
-   ASSERT_TRUE(ovt::readBridgeConfig(section.section, config, error));
+   std::vector<std::string> warnings;
+   ASSERT_TRUE(ovt::readBridgeConfig(section.section, config, error, warnings));
    EXPECT_EQ("Check:\n"
              "Bridge config: [Bridge/Office]\n#Mandatory:\n"
              "  ID           =\t7\n"
@@ -270,7 +320,8 @@ TEST(BridgeConfigDump, NamedTunnelShowsOnlyTheNameAndAMissingPbxSaysSo)
    Section section(with(minimalKeys(), {{"TunnelAddr", {"tunnel.example"}}}));
    ovt::BridgeConfig config;
    std::string error;
-   ASSERT_TRUE(ovt::readBridgeConfig(section.section, config, error));
+   std::vector<std::string> warnings;
+   ASSERT_TRUE(ovt::readBridgeConfig(section.section, config, error, warnings));
    const std::string dump = ovt::bridgeConfigDump(section.section.fullName(), config).c_str();
    EXPECT_NE(std::string::npos, dump.find("\n  TunnelFqdn   =\ttunnel.example\n\n#Optional\n")) << dump;
    EXPECT_EQ(std::string::npos, dump.find("TunnelIPPort")) << dump;
@@ -308,6 +359,24 @@ TEST(BridgeConstruction, AGoodSectionLogsTheDumpAsOneNoticeAndStartsWithNothing)
    EXPECT_FALSE(bridge.tunnelConnected);
    EXPECT_TRUE(bridge.rtpOut.empty());
    EXPECT_TRUE(bridge.uniqueId.empty());
+}
+
+TEST(BridgeConstruction, EveryReplacedValueAndUnknownKeyIsLoggedAsAWarning)
+{
+   tunneltest::LogCapture log(resip::Log::Debug);
+   Section good(with(minimalKeys(), {{"SecurityMode", {"yes"}}, {"LocalSipPrt", {"5070"}}}));
+   ovt::Bridge bridge(good.section);
+   EXPECT_TRUE(log.has("WARNING", replaced("SecurityMode", "yes", "is not a number", "0"))) << log.text();
+   EXPECT_TRUE(log.has("WARNING", "Bridge config [Bridge/Office]: LocalSipPrt = '5070' is no key of a bridge; it is "
+                                  "ignored"))
+      << log.text();
+
+   // A misspelt key is named also when the value it was meant for is then missing.
+   Section bad(with(minimalKeys(), {{"TunnelPrt", {"5500"}}}, {"TunnelPort"}));
+   EXPECT_THROW(ovt::Bridge failed(bad.section), std::runtime_error);
+   EXPECT_TRUE(log.has("WARNING", "Bridge config [Bridge/Office]: TunnelPrt = '5500' is no key of a bridge; it is "
+                                  "ignored"))
+      << log.text();
 }
 
 }  // namespace

@@ -104,6 +104,17 @@ TEST_F(TunnelNotifications, SipPacketIsParsedFromTheFifthByteAndRouted)
    EXPECT_EQ(log.countStarting("Unknown packet"), 0u);
 }
 
+TEST_F(TunnelNotifications, SipPacketWhoseRequestUriCannotBeReadGoesNoFurther)
+{
+   auto options = siptest::pbxRequest("OPTIONS", "sip:100@192.168.1.20:5062");
+   std::string text = siptest::wireText(*options);
+   text.replace(text.find("sip:100@192.168.1.20:5062"), 25, "sip:@7.0.0.2;b=@");
+   deliver("Sip0" + text);
+   EXPECT_TRUE(log.has("WARNING", Unparsable)) << log.text();
+   EXPECT_EQ(log.countStarting("Received SIP message"), 0u) << log.text();
+   EXPECT_EQ(log.countStarting("Sending SIP message to local SIP stack"), 0u) << log.text();
+}
+
 TEST_F(TunnelNotifications, AnExceptionWhileRoutingIsLoggedAndTheNextPacketIsHandled)
 {
    deliver("Sip0INVITE sip:100@192.168.1.20 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bKx\r\n"
