@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "resip/BaseException.h"
-#include "resip/DnsUtil.h"
+#include "resip/rutil/BaseException.h"
+#include "resip/rutil/DnsUtil.h"
 #include "service/Logging.h"
 
 namespace ovt

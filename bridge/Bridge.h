@@ -30,7 +30,7 @@
 #include "bridge/BridgeConfig.h"
 #include "bridge/media/PackedAddress.h"
 #include "bridge/media/RtpSocket.h"
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 #include "service/ConfigSection.h"
 #include "service/TimedFdSet.h"
 #include "tunnel/ITunnelTcpNotify.h"

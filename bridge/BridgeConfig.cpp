@@ -14,7 +14,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "resip/DnsUtil.h"
+#include "resip/rutil/DnsUtil.h"
 
 namespace ovt
 {

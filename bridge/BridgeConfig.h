@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 #include "service/ConfigSection.h"
 
 namespace ovt

@@ -5,8 +5,8 @@
 
 #include <exception>
 
-#include "resip/BaseException.h"
-#include "resip/Data.h"
+#include "resip/rutil/BaseException.h"
+#include "resip/rutil/Data.h"
 #include "service/Logging.h"
 
 namespace ovt

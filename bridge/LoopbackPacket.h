@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "bridge/media/PackedAddress.h"
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace ovt
 {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "resip/Data.h"
-#include "resip/Socket.h"
+#include "resip/rutil/Data.h"
+#include "resip/rutil/Socket.h"
 
 class MulticastGroupSocket
 {

@@ -14,7 +14,7 @@
 #include "bridge/ExceptionGuard.h"
 #include "bridge/LoopbackPacket.h"
 #include "bridge/call/CallSession.h"
-#include "resip/SipMessage.h"
+#include "resip/sip/SipMessage.h"
 #include "service/HexDump.h"
 #include "service/Logging.h"
 #include "tunnel/PacketTag.h"

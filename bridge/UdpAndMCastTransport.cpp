@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "platform/Winsock.h"
-#include "resip/DnsUtil.h"
-#include "resip/Tuple.h"
+#include "resip/rutil/DnsUtil.h"
+#include "resip/sip/Tuple.h"
 #include "service/Logging.h"
 
 namespace

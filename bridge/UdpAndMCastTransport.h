@@ -10,9 +10,9 @@
 
 #include "bridge/MulticastGroupSocket.h"
 
-#include "resip/Data.h"
-#include "resip/SipStack.h"
-#include "resip/UdpTransport.h"
+#include "resip/rutil/Data.h"
+#include "resip/stack/SipStack.h"
+#include "resip/stack/UdpTransport.h"
 
 class UdpAndMCastTransport : public resip::UdpTransport
 {

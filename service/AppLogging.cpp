@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "resip/Log.h"
+#include "resip/rutil/Log.h"
 #include "service/AppConfig.h"
 #include "service/Logging.h"
 

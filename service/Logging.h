@@ -4,8 +4,8 @@
 //   OVT_LOG(ovt::LogLevel::Notice, "Tunnel host unique ID=" << uniqueId);
 #pragma once
 
-#include "resip/Logger.h"
-#include "resip/Subsystem.h"
+#include "resip/rutil/Logger.h"
+#include "resip/rutil/Subsystem.h"
 
 namespace ovt
 {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "resip/FdSet.h"
+#include "resip/rutil/FdSet.h"
 
 namespace ovt
 {

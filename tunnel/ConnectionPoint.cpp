@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "resip/DnsUtil.h"
+#include "resip/rutil/DnsUtil.h"
 
 namespace ovt
 {

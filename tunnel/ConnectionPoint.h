@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "resip/Data.h"
-#include "resip/Tuple.h"
+#include "resip/rutil/Data.h"
+#include "resip/sip/Tuple.h"
 
 namespace ovt
 {

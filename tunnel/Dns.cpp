@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include "resip/FdSet.h"
-#include "resip/ResipClock.h"
+#include "resip/rutil/FdSet.h"
+#include "resip/rutil/ResipClock.h"
 #include "service/Logging.h"
 
 namespace ovt

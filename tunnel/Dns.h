@@ -12,9 +12,9 @@
 #include <map>
 #include <vector>
 
-#include "resip/Data.h"
-#include "resip/DnsResultSink.h"
-#include "resip/DnsStub.h"
+#include "resip/rutil/Data.h"
+#include "resip/dns/DnsResultSink.h"
+#include "resip/dns/DnsStub.h"
 
 namespace ovt
 {

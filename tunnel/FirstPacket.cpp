@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "resip/ResipClock.h"
+#include "resip/rutil/ResipClock.h"
 #include "tunnel/ScramblerTables.h"
 
 namespace ovt

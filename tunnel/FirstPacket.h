@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace ovt
 {

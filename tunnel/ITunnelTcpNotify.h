@@ -2,7 +2,7 @@
 // that is inside the tunnel at that moment, and the bridge may call back into the tunnel from it.
 #pragma once
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace ovt
 {

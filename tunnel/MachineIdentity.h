@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "resip/Data.h"
-#include "resip/Tuple.h"
+#include "resip/rutil/Data.h"
+#include "resip/sip/Tuple.h"
 
 namespace ovt
 {

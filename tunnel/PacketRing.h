@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace ovt
 {

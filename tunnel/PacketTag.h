@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace ovt
 {

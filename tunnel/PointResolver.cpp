@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "resip/DnsStub.h"
+#include "resip/dns/DnsStub.h"
 #include "service/Logging.h"
 
 namespace ovt

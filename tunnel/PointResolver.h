@@ -3,8 +3,8 @@
 // port is configured for the point. The process's one resolver is created on the first call.
 #pragma once
 
-#include "resip/Data.h"
-#include "resip/Tuple.h"
+#include "resip/rutil/Data.h"
+#include "resip/sip/Tuple.h"
 #include "tunnel/Dns.h"
 
 namespace ovt

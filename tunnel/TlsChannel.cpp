@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "platform/Winsock.h"
-#include "resip/FdSet.h"
-#include "resip/Socket.h"
+#include "resip/rutil/FdSet.h"
+#include "resip/rutil/Socket.h"
 #include "service/Logging.h"
 #include "service/TimedFdSet.h"
 #include "tunnel/TunnelConnection.h"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "platform/Winsock.h"
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 #include "tunnel/TunnelFrame.h"
 
 namespace ovt

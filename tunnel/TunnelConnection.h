@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "resip/Data.h"
-#include "resip/Socket.h"
-#include "resip/Tuple.h"
+#include "resip/rutil/Data.h"
+#include "resip/rutil/Socket.h"
+#include "resip/sip/Tuple.h"
 #include "service/TimedFdSet.h"
 #include "tunnel/ISecurityNotify.h"
 #include "tunnel/PacketRing.h"

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace ovt
 {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "resip/BaseException.h"
-#include "resip/Socket.h"
+#include "resip/rutil/BaseException.h"
+#include "resip/rutil/Socket.h"
 #include "service/ConfigRoot.h"
 #include "service/HexDump.h"
 #include "service/Logging.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "resip/Data.h"
-#include "resip/Fifo.h"
-#include "resip/Message.h"
-#include "resip/Transport.h"
-#include "resip/Tuple.h"
+#include "resip/rutil/Data.h"
+#include "resip/rutil/Fifo.h"
+#include "resip/sip/Message.h"
+#include "resip/stack/Transport.h"
+#include "resip/sip/Tuple.h"
 #include "service/TimedFdSet.h"
 #include "tunnel/ConnectionPoint.h"
 #include "tunnel/ISecurityNotify.h"

@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "platform/Winsock.h"
-#include "resip/BaseException.h"
-#include "resip/DnsUtil.h"
-#include "resip/Socket.h"
+#include "resip/rutil/BaseException.h"
+#include "resip/rutil/DnsUtil.h"
+#include "resip/rutil/Socket.h"
 #include "service/Logging.h"
 #include "tunnel/PacketTag.h"
 #include "tunnel/TunnelTime.h"

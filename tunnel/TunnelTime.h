@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "resip/ResipClock.h"
+#include "resip/rutil/ResipClock.h"
 
 namespace ovt
 {

@@ -11,9 +11,9 @@
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/ExceptionGuard.h"
-#include "resip/Helper.h"
-#include "resip/NameAddr.h"
-#include "resip/SdpContents.h"
+#include "resip/sip/Helper.h"
+#include "resip/sip/NameAddr.h"
+#include "resip/sip/SdpContents.h"
 
 namespace ovt
 {

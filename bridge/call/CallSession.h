@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bridge/media/RtpMediumConnection.h"
-#include "resip/Data.h"
-#include "resip/SipMessage.h"
+#include "resip/rutil/Data.h"
+#include "resip/sip/SipMessage.h"
 #include "service/Logging.h"
 
 namespace resip

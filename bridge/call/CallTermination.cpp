@@ -8,10 +8,10 @@
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/ExceptionGuard.h"
-#include "resip/Helper.h"
-#include "resip/NameAddr.h"
-#include "resip/SipStack.h"
-#include "resip/Via.h"
+#include "resip/sip/Helper.h"
+#include "resip/sip/NameAddr.h"
+#include "resip/stack/SipStack.h"
+#include "resip/sip/Via.h"
 
 namespace ovt
 {

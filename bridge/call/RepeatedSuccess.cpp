@@ -4,7 +4,7 @@
 // transaction, CSeq and To tag) and the ACK it draws cross unchanged in state, the tunnel side's
 // bodies rewritten exactly as the first time.
 #include "bridge/call/CallSession.h"
-#include "resip/NameAddr.h"
+#include "resip/sip/NameAddr.h"
 #include "service/Logging.h"
 
 namespace ovt

@@ -20,8 +20,8 @@
 #include "bridge/media/PackedAddress.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "bridge/media/RtpSocket.h"
-#include "resip/DnsUtil.h"
-#include "resip/SdpContents.h"
+#include "resip/rutil/DnsUtil.h"
+#include "resip/sip/SdpContents.h"
 
 namespace ovt
 {

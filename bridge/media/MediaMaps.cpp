@@ -6,7 +6,7 @@
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/media/RtpMediumConnection.h"
-#include "resip/DnsUtil.h"
+#include "resip/rutil/DnsUtil.h"
 #include "service/Logging.h"
 
 namespace ovt

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "resip/DnsUtil.h"
+#include "resip/rutil/DnsUtil.h"
 
 namespace ovt
 {

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace ovt
 {

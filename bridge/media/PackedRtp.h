@@ -18,7 +18,7 @@
 #include <string>
 
 #include "bridge/media/PackedAddress.h"
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 #include "tunnel/PacketTag.h"
 
 namespace ovt

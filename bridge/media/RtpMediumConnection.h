@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "bridge/media/PackedAddress.h"
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace ovt
 {

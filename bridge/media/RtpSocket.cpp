@@ -12,8 +12,8 @@
 #include "bridge/ExceptionGuard.h"
 #include "bridge/media/PackedRtp.h"
 #include "bridge/media/RtpMediumConnection.h"
-#include "resip/Socket.h"
-#include "resip/Transport.h"
+#include "resip/rutil/Socket.h"
+#include "resip/stack/Transport.h"
 #include "service/HexDump.h"
 #include "service/Logging.h"
 

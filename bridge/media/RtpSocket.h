@@ -13,8 +13,8 @@
 
 #include "bridge/media/PackedAddress.h"
 #include "platform/Winsock.h"
-#include "resip/Data.h"
-#include "resip/FdSet.h"
+#include "resip/rutil/Data.h"
+#include "resip/rutil/FdSet.h"
 
 namespace ovt
 {

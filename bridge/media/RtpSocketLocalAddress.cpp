@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "bridge/media/RtpSocket.h"
-#include "resip/DnsUtil.h"
-#include "resip/Socket.h"
-#include "resip/Transport.h"
-#include "resip/Tuple.h"
+#include "resip/rutil/DnsUtil.h"
+#include "resip/rutil/Socket.h"
+#include "resip/stack/Transport.h"
+#include "resip/sip/Tuple.h"
 #include "service/Logging.h"
 
 namespace ovt

@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
-#include "resip/Data.h"
-#include "resip/NameAddr.h"
-#include "resip/Parameter.h"
-#include "resip/Uri.h"
+#include "resip/rutil/Data.h"
+#include "resip/sip/NameAddr.h"
+#include "resip/sip/Parameter.h"
+#include "resip/sip/Uri.h"
 
 namespace ovt
 {

@@ -10,10 +10,10 @@
 #include "bridge/sip/BridgeIdentity.h"
 #include "bridge/sip/RouteRewrite.h"
 #include "bridge/sip/SessionHandOff.h"
-#include "resip/BaseException.h"
-#include "resip/Helper.h"
-#include "resip/SipMessage.h"
-#include "resip/SipStack.h"
+#include "resip/rutil/BaseException.h"
+#include "resip/sip/Helper.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/stack/SipStack.h"
 #include "service/Logging.h"
 
 namespace ovt

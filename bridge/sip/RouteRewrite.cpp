@@ -1,7 +1,7 @@
 // Header rewriting of SIP messages crossing the bridge; see RouteRewrite.h.
 #include "bridge/sip/RouteRewrite.h"
 
-#include "resip/Helper.h"
+#include "resip/sip/Helper.h"
 
 namespace ovt
 {

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "bridge/sip/BridgeIdentity.h"
-#include "resip/SipMessage.h"
+#include "resip/sip/SipMessage.h"
 
 namespace ovt
 {

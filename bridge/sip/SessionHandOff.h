@@ -3,8 +3,8 @@
 // UPDATE request opens a session.
 #pragma once
 
-#include "resip/MethodTypes.h"
-#include "resip/SipMessage.h"
+#include "resip/sip/MethodTypes.h"
+#include "resip/sip/SipMessage.h"
 
 namespace ovt
 {

@@ -5,7 +5,7 @@
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/sip/SessionHandOff.h"
-#include "resip/SipMessage.h"
+#include "resip/sip/SipMessage.h"
 #include "service/Logging.h"
 
 namespace ovt

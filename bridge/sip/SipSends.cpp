@@ -1,9 +1,9 @@
 // The bridge's two ways out for a SIP message: into the tunnel as a "Sip0" packet (the tag, then the
 // message's text), or to the phones through the local SIP stack, which sends its own copy.
 #include "bridge/Bridge.h"
-#include "resip/DataStream.h"
-#include "resip/SipMessage.h"
-#include "resip/SipStack.h"
+#include "resip/rutil/DataStream.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/stack/SipStack.h"
 #include "service/Logging.h"
 
 namespace ovt

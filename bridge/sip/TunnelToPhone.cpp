@@ -11,8 +11,8 @@
 #include "bridge/sip/BridgeIdentity.h"
 #include "bridge/sip/RouteRewrite.h"
 #include "bridge/sip/SessionHandOff.h"
-#include "resip/SipMessage.h"
-#include "resip/SipStack.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/stack/SipStack.h"
 #include "service/Logging.h"
 
 namespace ovt

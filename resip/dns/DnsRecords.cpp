@@ -1,4 +1,4 @@
-#include "resip/DnsRecords.h"
+#include "resip/dns/DnsRecords.h"
 
 #include <arpa/inet.h>
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace resip
 {

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <vector>
 
-#include "resip/Data.h"
-#include "resip/DnsRecords.h"
+#include "resip/rutil/Data.h"
+#include "resip/dns/DnsRecords.h"
 
 namespace resip
 {

@@ -1,7 +1,7 @@
-#include "resip/DnsResultSink.h"
+#include "resip/dns/DnsResultSink.h"
 
-#include "resip/Logger.h"
-#include "resip/Subsystem.h"
+#include "resip/rutil/Logger.h"
+#include "resip/rutil/Subsystem.h"
 
 namespace resip
 {

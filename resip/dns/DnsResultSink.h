@@ -2,8 +2,8 @@
 // from inside DnsStub::process (or from inside DnsStub::lookup when the query cannot even be sent).
 #pragma once
 
-#include "resip/DnsRecords.h"
-#include "resip/DnsResult.h"
+#include "resip/dns/DnsRecords.h"
+#include "resip/dns/DnsResult.h"
 
 namespace resip
 {

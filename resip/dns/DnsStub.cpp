@@ -1,4 +1,4 @@
-#include "resip/DnsStub.h"
+#include "resip/dns/DnsStub.h"
 
 #include <ares.h>
 #include <arpa/nameser.h>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "resip/Logger.h"
-#include "resip/Subsystem.h"
+#include "resip/rutil/Logger.h"
+#include "resip/rutil/Subsystem.h"
 
 namespace resip
 {

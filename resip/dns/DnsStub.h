@@ -11,11 +11,11 @@
 
 #include <vector>
 
-#include "resip/BaseException.h"
-#include "resip/Data.h"
-#include "resip/DnsResultSink.h"
-#include "resip/FdSet.h"
-#include "resip/GenericIPAddress.h"
+#include "resip/rutil/BaseException.h"
+#include "resip/rutil/Data.h"
+#include "resip/dns/DnsResultSink.h"
+#include "resip/rutil/FdSet.h"
+#include "resip/rutil/GenericIPAddress.h"
 
 struct ares_channeldata;
 

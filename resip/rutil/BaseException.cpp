@@ -1,4 +1,4 @@
-#include "resip/BaseException.h"
+#include "resip/rutil/BaseException.h"
 
 #include <ostream>
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <iosfwd>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace resip
 {

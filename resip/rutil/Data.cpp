@@ -1,5 +1,5 @@
 // Byte string of the SIP library; see Data.h.
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 #include <cctype>
 #include <cstring>

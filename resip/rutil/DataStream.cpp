@@ -1,4 +1,4 @@
-#include "resip/DataStream.h"
+#include "resip/rutil/DataStream.h"
 
 namespace resip
 {

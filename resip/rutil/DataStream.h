@@ -4,7 +4,7 @@
 #include <ostream>
 #include <streambuf>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace resip
 {

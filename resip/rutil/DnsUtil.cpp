@@ -1,4 +1,4 @@
-#include "resip/DnsUtil.h"
+#include "resip/rutil/DnsUtil.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "resip/Logger.h"
+#include "resip/rutil/Logger.h"
 
 namespace resip
 {

@@ -7,8 +7,8 @@
 #include <list>
 #include <utility>
 
-#include "resip/BaseException.h"
-#include "resip/Data.h"
+#include "resip/rutil/BaseException.h"
+#include "resip/rutil/Data.h"
 
 namespace resip
 {

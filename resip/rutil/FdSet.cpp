@@ -1,4 +1,4 @@
-#include "resip/FdSet.h"
+#include "resip/rutil/FdSet.h"
 
 #include <poll.h>
 

@@ -1,4 +1,4 @@
-#include "resip/Log.h"
+#include "resip/rutil/Log.h"
 
 #include <sys/syscall.h>
 #include <sys/time.h>

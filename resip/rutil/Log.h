@@ -8,8 +8,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "resip/Data.h"
-#include "resip/Subsystem.h"
+#include "resip/rutil/Data.h"
+#include "resip/rutil/Subsystem.h"
 
 namespace resip
 {

@@ -2,7 +2,7 @@
 //   RESIP_LOG(resip::Log::Err, resip::Subsystem::TRANSPORT, "bind failed: " << code);
 #pragma once
 
-#include "resip/Log.h"
+#include "resip/rutil/Log.h"
 
 #define RESIP_LOG(level_, subsystem_, message_)                                                   \
    do                                                                                             \

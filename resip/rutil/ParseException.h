@@ -2,7 +2,7 @@
 // that does not follow the grammar, or a header or parameter read that the message does not carry.
 #pragma once
 
-#include "resip/BaseException.h"
+#include "resip/rutil/BaseException.h"
 
 namespace resip
 {

@@ -1,9 +1,9 @@
 // Bounded text helpers of the message model; see ParseText.h.
-#include "resip/ParseText.h"
+#include "resip/rutil/ParseText.h"
 
 #include <cstring>
 
-#include "resip/ParseException.h"
+#include "resip/rutil/ParseException.h"
 
 namespace resip
 {

@@ -1,5 +1,5 @@
 // Random text for branch transaction ids and tags; see Random.h.
-#include "resip/Random.h"
+#include "resip/rutil/Random.h"
 
 #include <random>
 

@@ -1,7 +1,7 @@
 // Random text for branch transaction ids and tags.
 #pragma once
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace resip
 {

@@ -1,4 +1,4 @@
-#include "resip/ResipClock.h"
+#include "resip/rutil/ResipClock.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,12 +1,12 @@
-#include "resip/SelectInterruptor.h"
+#include "resip/rutil/SelectInterruptor.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "resip/Logger.h"
-#include "resip/Socket.h"
+#include "resip/rutil/Logger.h"
+#include "resip/rutil/Socket.h"
 
 namespace resip
 {

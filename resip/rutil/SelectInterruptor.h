@@ -2,7 +2,7 @@
 // whose read end sits in the loop's select set and becomes readable on interrupt().
 #pragma once
 
-#include "resip/FdSet.h"
+#include "resip/rutil/FdSet.h"
 
 namespace resip
 {

@@ -1,4 +1,4 @@
-#include "resip/Socket.h"
+#include "resip/rutil/Socket.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

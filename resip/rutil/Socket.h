@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/Winsock.h"
-#include "resip/FdSet.h"
+#include "resip/rutil/FdSet.h"
 
 namespace resip
 {

@@ -1,4 +1,4 @@
-#include "resip/Subsystem.h"
+#include "resip/rutil/Subsystem.h"
 
 namespace resip
 {

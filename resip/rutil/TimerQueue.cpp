@@ -1,8 +1,8 @@
-#include "resip/TimerQueue.h"
+#include "resip/rutil/TimerQueue.h"
 
 #include <algorithm>
 
-#include "resip/ResipClock.h"
+#include "resip/rutil/ResipClock.h"
 
 namespace resip
 {

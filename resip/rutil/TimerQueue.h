@@ -9,7 +9,7 @@
 #include <queue>
 #include <vector>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace resip
 {

@@ -1,8 +1,8 @@
 // The Via branch and its transaction id; see BranchParameter.h.
-#include "resip/BranchParameter.h"
+#include "resip/sip/BranchParameter.h"
 
-#include "resip/ParseText.h"
-#include "resip/Random.h"
+#include "resip/rutil/ParseText.h"
+#include "resip/rutil/Random.h"
 
 namespace resip
 {

@@ -6,7 +6,7 @@
 // an odd-case cookie is written back exactly as received.
 #pragma once
 
-#include "resip/Parameter.h"
+#include "resip/sip/Parameter.h"
 
 namespace resip
 {

@@ -1,7 +1,7 @@
 // Message bodies; see Contents.h.
-#include "resip/Contents.h"
+#include "resip/sip/Contents.h"
 
-#include "resip/SdpContents.h"
+#include "resip/sip/SdpContents.h"
 
 namespace resip
 {

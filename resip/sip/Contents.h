@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "resip/HeaderValues.h"
+#include "resip/sip/HeaderValues.h"
 
 namespace resip
 {

@@ -1,9 +1,9 @@
 // The simple header values; see HeaderValues.h.
-#include "resip/HeaderValues.h"
+#include "resip/sip/HeaderValues.h"
 
 #include <limits>
 
-#include "resip/ParseText.h"
+#include "resip/rutil/ParseText.h"
 
 namespace resip
 {

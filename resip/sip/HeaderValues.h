@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "resip/MethodTypes.h"
-#include "resip/ParserCategory.h"
+#include "resip/sip/MethodTypes.h"
+#include "resip/sip/ParserCategory.h"
 
 namespace resip
 {

@@ -1,5 +1,5 @@
 // Header names and kinds; see Headers.h.
-#include "resip/Headers.h"
+#include "resip/sip/Headers.h"
 
 #include <vector>
 

@@ -3,10 +3,10 @@
 // text, in order, and written back as received.
 #pragma once
 
-#include "resip/HeaderValues.h"
-#include "resip/NameAddr.h"
-#include "resip/ParserContainer.h"
-#include "resip/Via.h"
+#include "resip/sip/HeaderValues.h"
+#include "resip/sip/NameAddr.h"
+#include "resip/sip/ParserContainer.h"
+#include "resip/sip/Via.h"
 
 namespace resip
 {

@@ -1,9 +1,9 @@
 // Responses and strict routes; see Helper.h.
-#include "resip/Helper.h"
+#include "resip/sip/Helper.h"
 
 #include <memory>
 
-#include "resip/Random.h"
+#include "resip/rutil/Random.h"
 
 namespace resip
 {

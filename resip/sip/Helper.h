@@ -1,7 +1,7 @@
 // Building responses and handling strict routes, as the SIP library's users call them.
 #pragma once
 
-#include "resip/SipMessage.h"
+#include "resip/sip/SipMessage.h"
 
 namespace resip
 {

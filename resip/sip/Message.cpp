@@ -1,6 +1,6 @@
-#include "resip/Message.h"
+#include "resip/sip/Message.h"
 
-#include "resip/DataStream.h"
+#include "resip/rutil/DataStream.h"
 
 namespace resip
 {

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace resip
 {

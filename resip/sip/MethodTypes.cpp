@@ -1,5 +1,5 @@
 // SIP request methods; see MethodTypes.h.
-#include "resip/MethodTypes.h"
+#include "resip/sip/MethodTypes.h"
 
 namespace resip
 {

@@ -1,7 +1,7 @@
 // SIP request methods by number, and their names.
 #pragma once
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace resip
 {

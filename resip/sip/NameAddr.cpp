@@ -1,7 +1,7 @@
 // Name-addresses; see NameAddr.h.
-#include "resip/NameAddr.h"
+#include "resip/sip/NameAddr.h"
 
-#include "resip/ParseText.h"
+#include "resip/rutil/ParseText.h"
 
 namespace resip
 {

@@ -4,7 +4,7 @@
 // back in angle brackets. A Contact of "*" is kept as such.
 #pragma once
 
-#include "resip/Uri.h"
+#include "resip/sip/Uri.h"
 
 namespace resip
 {

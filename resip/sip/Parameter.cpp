@@ -1,8 +1,8 @@
 // Parameters of URIs and header values; see Parameter.h.
-#include "resip/Parameter.h"
+#include "resip/sip/Parameter.h"
 
-#include "resip/BranchParameter.h"
-#include "resip/ParseText.h"
+#include "resip/sip/BranchParameter.h"
+#include "resip/rutil/ParseText.h"
 
 namespace resip
 {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "resip/Data.h"
-#include "resip/Message.h"
+#include "resip/rutil/Data.h"
+#include "resip/sip/Message.h"
 
 namespace resip
 {

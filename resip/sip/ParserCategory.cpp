@@ -1,8 +1,8 @@
 // Parameters of parsed values; see ParserCategory.h.
-#include "resip/ParserCategory.h"
+#include "resip/sip/ParserCategory.h"
 
-#include "resip/BranchParameter.h"
-#include "resip/ParseText.h"
+#include "resip/sip/BranchParameter.h"
+#include "resip/rutil/ParseText.h"
 
 namespace resip
 {

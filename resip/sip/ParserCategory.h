@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "resip/Logger.h"
-#include "resip/Parameter.h"
-#include "resip/ParseException.h"
-#include "resip/Subsystem.h"
+#include "resip/rutil/Logger.h"
+#include "resip/sip/Parameter.h"
+#include "resip/rutil/ParseException.h"
+#include "resip/rutil/Subsystem.h"
 
 namespace resip
 {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "resip/Message.h"
+#include "resip/sip/Message.h"
 
 namespace resip
 {

@@ -1,13 +1,13 @@
 // Reading SDP bodies; see SdpContents.h. Every line is "<letter>=<text>", v= first; lines before
 // the first m= describe the session, the rest the medium above them.
-#include "resip/SdpContents.h"
+#include "resip/sip/SdpContents.h"
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
-#include "resip/DataStream.h"
-#include "resip/ParseText.h"
+#include "resip/rutil/DataStream.h"
+#include "resip/rutil/ParseText.h"
 
 namespace resip
 {

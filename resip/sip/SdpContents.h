@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "resip/Contents.h"
+#include "resip/sip/Contents.h"
 
 namespace resip
 {

@@ -1,9 +1,9 @@
 // The parts of an SDP session and how a changed session is written; see SdpContents.h.
-#include "resip/SdpContents.h"
+#include "resip/sip/SdpContents.h"
 
 #include <utility>
 
-#include "resip/ParseText.h"
+#include "resip/rutil/ParseText.h"
 
 namespace resip
 {

@@ -1,11 +1,11 @@
 // SIP messages: header access, contents, transaction ids, encoding and the brief form; see
 // SipMessage.h. Reading from bytes is in SipMessageRead.cpp.
-#include "resip/SipMessage.h"
+#include "resip/sip/SipMessage.h"
 
 #include <cstdint>
 
-#include "resip/DataStream.h"
-#include "resip/ParseText.h"
+#include "resip/rutil/DataStream.h"
+#include "resip/rutil/ParseText.h"
 
 namespace resip
 {

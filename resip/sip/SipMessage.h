@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "resip/Contents.h"
-#include "resip/Headers.h"
-#include "resip/Message.h"
-#include "resip/StartLine.h"
-#include "resip/Tuple.h"
+#include "resip/sip/Contents.h"
+#include "resip/sip/Headers.h"
+#include "resip/sip/Message.h"
+#include "resip/sip/StartLine.h"
+#include "resip/sip/Tuple.h"
 
 namespace resip
 {

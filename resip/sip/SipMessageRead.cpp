@@ -1,13 +1,13 @@
 // SIP messages: reading one from the bytes of a datagram or tunnel packet; see SipMessage.h.
-#include "resip/SipMessage.h"
+#include "resip/sip/SipMessage.h"
 
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "resip/Logger.h"
-#include "resip/ParseText.h"
+#include "resip/rutil/Logger.h"
+#include "resip/rutil/ParseText.h"
 
 namespace resip
 {

@@ -1,7 +1,7 @@
 // Request and status lines; see StartLine.h.
-#include "resip/StartLine.h"
+#include "resip/sip/StartLine.h"
 
-#include "resip/ParseText.h"
+#include "resip/rutil/ParseText.h"
 
 namespace resip
 {

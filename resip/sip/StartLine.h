@@ -3,8 +3,8 @@
 //    response:  SIP/2.0 SP 3DIGIT SP Reason-Phrase
 #pragma once
 
-#include "resip/MethodTypes.h"
-#include "resip/Uri.h"
+#include "resip/sip/MethodTypes.h"
+#include "resip/sip/Uri.h"
 
 namespace resip
 {

@@ -7,7 +7,7 @@
 
 #include <iosfwd>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace resip
 {

@@ -1,8 +1,8 @@
 // SIP URIs; see Uri.h.
-#include "resip/Uri.h"
+#include "resip/sip/Uri.h"
 
-#include "resip/DataStream.h"
-#include "resip/ParseText.h"
+#include "resip/rutil/DataStream.h"
+#include "resip/rutil/ParseText.h"
 
 namespace resip
 {

@@ -3,7 +3,7 @@
 // Other schemes (tel:, ...) keep everything after the colon as the user part with its parameters.
 #pragma once
 
-#include "resip/ParserCategory.h"
+#include "resip/sip/ParserCategory.h"
 
 namespace resip
 {

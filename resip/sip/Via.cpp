@@ -1,7 +1,7 @@
 // Via values; see Via.h.
-#include "resip/Via.h"
+#include "resip/sip/Via.h"
 
-#include "resip/ParseText.h"
+#include "resip/rutil/ParseText.h"
 
 namespace resip
 {

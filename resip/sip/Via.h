@@ -3,8 +3,8 @@
 // its transport and sent-by stay empty until the stack's transport fills them in.
 #pragma once
 
-#include "resip/BranchParameter.h"
-#include "resip/ParserCategory.h"
+#include "resip/sip/BranchParameter.h"
+#include "resip/sip/ParserCategory.h"
 
 namespace resip
 {

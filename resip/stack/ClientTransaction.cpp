@@ -1,13 +1,13 @@
-#include "resip/ClientTransaction.h"
+#include "resip/stack/ClientTransaction.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "resip/Helper.h"
-#include "resip/Logger.h"
-#include "resip/SipMessage.h"
-#include "resip/TransactionContext.h"
-#include "resip/TransactionRequests.h"
+#include "resip/sip/Helper.h"
+#include "resip/rutil/Logger.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/stack/TransactionContext.h"
+#include "resip/stack/TransactionRequests.h"
 
 namespace resip
 {

@@ -1,12 +1,12 @@
-#include "resip/ServerTransaction.h"
+#include "resip/stack/ServerTransaction.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "resip/Helper.h"
-#include "resip/Logger.h"
-#include "resip/SipMessage.h"
-#include "resip/TransactionContext.h"
+#include "resip/sip/Helper.h"
+#include "resip/rutil/Logger.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/stack/TransactionContext.h"
 
 namespace resip
 {

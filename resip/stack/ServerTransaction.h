@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "resip/Data.h"
-#include "resip/TimerQueue.h"
-#include "resip/Tuple.h"
+#include "resip/rutil/Data.h"
+#include "resip/rutil/TimerQueue.h"
+#include "resip/sip/Tuple.h"
 
 namespace resip
 {

@@ -1,12 +1,12 @@
-#include "resip/SipStack.h"
+#include "resip/stack/SipStack.h"
 
 #include <algorithm>
 
-#include "resip/DnsUtil.h"
-#include "resip/Logger.h"
-#include "resip/SipMessage.h"
-#include "resip/TransactionController.h"
-#include "resip/TransportSelector.h"
+#include "resip/rutil/DnsUtil.h"
+#include "resip/rutil/Logger.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/stack/TransactionController.h"
+#include "resip/stack/TransportSelector.h"
 
 namespace resip
 {

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <vector>
 
-#include "resip/Data.h"
-#include "resip/FdSet.h"
-#include "resip/Fifo.h"
-#include "resip/Message.h"
-#include "resip/SelectInterruptor.h"
-#include "resip/Transport.h"
+#include "resip/rutil/Data.h"
+#include "resip/rutil/FdSet.h"
+#include "resip/rutil/Fifo.h"
+#include "resip/sip/Message.h"
+#include "resip/rutil/SelectInterruptor.h"
+#include "resip/stack/Transport.h"
 
 namespace resip
 {

@@ -1,12 +1,12 @@
-#include "resip/TransactionController.h"
+#include "resip/stack/TransactionController.h"
 
 #include <utility>
 
-#include "resip/Helper.h"
-#include "resip/Logger.h"
-#include "resip/ResipClock.h"
-#include "resip/SipMessage.h"
-#include "resip/TransportSelector.h"
+#include "resip/sip/Helper.h"
+#include "resip/rutil/Logger.h"
+#include "resip/rutil/ResipClock.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/stack/TransportSelector.h"
 
 namespace resip
 {

@@ -10,12 +10,12 @@
 #include <memory>
 #include <unordered_map>
 
-#include "resip/ClientTransaction.h"
-#include "resip/Fifo.h"
-#include "resip/Message.h"
-#include "resip/ServerTransaction.h"
-#include "resip/TimerQueue.h"
-#include "resip/TransactionContext.h"
+#include "resip/stack/ClientTransaction.h"
+#include "resip/rutil/Fifo.h"
+#include "resip/sip/Message.h"
+#include "resip/stack/ServerTransaction.h"
+#include "resip/rutil/TimerQueue.h"
+#include "resip/stack/TransactionContext.h"
 
 namespace resip
 {

@@ -1,6 +1,6 @@
-#include "resip/TransactionRequests.h"
+#include "resip/stack/TransactionRequests.h"
 
-#include "resip/SipMessage.h"
+#include "resip/sip/SipMessage.h"
 
 namespace resip
 {

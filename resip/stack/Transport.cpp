@@ -1,4 +1,4 @@
-#include "resip/Transport.h"
+#include "resip/stack/Transport.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "resip/Logger.h"
+#include "resip/rutil/Logger.h"
 
 namespace resip
 {

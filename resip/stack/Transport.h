@@ -7,13 +7,13 @@
 #include <deque>
 #include <memory>
 
-#include "resip/BaseException.h"
-#include "resip/Data.h"
-#include "resip/FdSet.h"
-#include "resip/Fifo.h"
-#include "resip/Message.h"
-#include "resip/Socket.h"
-#include "resip/Tuple.h"
+#include "resip/rutil/BaseException.h"
+#include "resip/rutil/Data.h"
+#include "resip/rutil/FdSet.h"
+#include "resip/rutil/Fifo.h"
+#include "resip/sip/Message.h"
+#include "resip/rutil/Socket.h"
+#include "resip/sip/Tuple.h"
 
 namespace resip
 {

@@ -2,10 +2,10 @@
 // the headers every transaction needs, and a request records where it really came from.
 #include <memory>
 
-#include "resip/DataStream.h"
-#include "resip/Logger.h"
-#include "resip/SipMessage.h"
-#include "resip/Transport.h"
+#include "resip/rutil/DataStream.h"
+#include "resip/rutil/Logger.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/stack/Transport.h"
 
 namespace resip
 {

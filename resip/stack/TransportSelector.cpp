@@ -1,12 +1,12 @@
-#include "resip/TransportSelector.h"
+#include "resip/stack/TransportSelector.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "resip/DataStream.h"
-#include "resip/DnsUtil.h"
-#include "resip/Logger.h"
-#include "resip/SipMessage.h"
+#include "resip/rutil/DataStream.h"
+#include "resip/rutil/DnsUtil.h"
+#include "resip/rutil/Logger.h"
+#include "resip/sip/SipMessage.h"
 
 namespace resip
 {

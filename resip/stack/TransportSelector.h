@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "resip/Data.h"
-#include "resip/Transport.h"
-#include "resip/Tuple.h"
+#include "resip/rutil/Data.h"
+#include "resip/stack/Transport.h"
+#include "resip/sip/Tuple.h"
 
 namespace resip
 {

@@ -1,4 +1,4 @@
-#include "resip/UdpTransport.h"
+#include "resip/stack/UdpTransport.h"
 
 #include <sys/socket.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "platform/Winsock.h"
-#include "resip/Logger.h"
-#include "resip/SipMessage.h"
+#include "resip/rutil/Logger.h"
+#include "resip/sip/SipMessage.h"
 
 namespace resip
 {

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "resip/Transport.h"
+#include "resip/stack/Transport.h"
 
 namespace resip
 {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "resip/DnsUtil.h"
-#include "resip/Log.h"
+#include "resip/rutil/DnsUtil.h"
+#include "resip/rutil/Log.h"
 #include "service/ConfigRoot.h"
 #include "app/Application.h"
 #include "tests/app/StandInBridge.h"

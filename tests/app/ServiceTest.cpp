@@ -6,7 +6,7 @@
 
 #include "platform/Kernel.h"
 #include "platform/ServiceControlTesting.h"
-#include "resip/Log.h"
+#include "resip/rutil/Log.h"
 #include "app/Application.h"
 #include "app/Service.h"
 #include "tests/app/StandInBridge.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "resip/BaseException.h"
+#include "resip/rutil/BaseException.h"
 #include "service/ConfigSection.h"
 #include "service/Logging.h"
 #include "service/ProcessState.h"

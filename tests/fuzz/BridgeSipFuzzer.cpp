@@ -22,9 +22,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "resip/SipMessage.h"
-#include "resip/SipStack.h"
-#include "resip/Transport.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/stack/SipStack.h"
+#include "resip/stack/Transport.h"
 #include "tunnel/PacketTag.h"
 
 namespace

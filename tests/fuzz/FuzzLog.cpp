@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "resip/Log.h"
+#include "resip/rutil/Log.h"
 
 namespace fuzz
 {

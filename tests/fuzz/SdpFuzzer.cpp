@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "FuzzLog.h"
-#include "resip/SdpContents.h"
+#include "resip/sip/SdpContents.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -6,7 +6,7 @@
 
 #include "FuzzLog.h"
 #include "tests/sipmsg/MessageExercise.h"
-#include "resip/DataStream.h"
+#include "resip/rutil/DataStream.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

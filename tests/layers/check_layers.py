@@ -1,29 +1,38 @@
 #!/usr/bin/python3
 """Checks every #include of the system's sources against the layer order
-   platform <- resip <- service <- tunnel <- bridge <- app:
-a file may include headers of its own layer and of the layers below it, never of a layer above.
-Prints each offending include as FILE:LINE and exits 1 when there is one."""
+   platform <- resip (rutil <- dns, sip <- stack) <- service <- tunnel <- bridge <- app:
+a file may include headers of its own layer and of the layers below it, never of a layer above, and a
+file of a layer made of parts lives in one of its parts. Prints each offending include or file as
+FILE[:LINE] and exits 1 when there is one."""
 
 import pathlib
 import re
 import sys
 
-LAYERS = ["platform", "resip", "service", "tunnel", "bridge", "app"]
+LAYERS = ["platform", "resip/rutil", "resip/dns", "resip/sip", "resip/stack", "service", "tunnel", "bridge", "app"]
+FOLDERS = sorted({layer.split("/")[0] for layer in LAYERS})
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
 def layer_of(path):
     """The layer a project path (relative to the root) belongs to, or None outside the layers."""
-    top = pathlib.PurePosixPath(path).parts[0] if pathlib.PurePosixPath(path).parts else ""
-    return LAYERS.index(top) if top in LAYERS else None
+    text = pathlib.PurePosixPath(path).as_posix()
+    for index, layer in enumerate(LAYERS):
+        if text.startswith(layer + "/"):
+            return index
+    return None
 
 
 def violations(root):
     found = []
-    sources = {path for layer in LAYERS for path in (root / layer).rglob("*")
+    sources = {path for folder in FOLDERS for path in (root / folder).rglob("*")
                if path.suffix in (".h", ".cpp") and path.is_file()}
     for source in sorted(sources):
-        own = layer_of(source.relative_to(root))
+        relative = source.relative_to(root)
+        own = layer_of(relative)
+        if own is None:
+            found.append(f"{relative}: lies in none of the layers {', '.join(LAYERS)}")
+            continue
         lines = source.read_text(encoding="utf-8", errors="replace").splitlines()
         for number, line in enumerate(lines, start=1):
             match = INCLUDE.match(line)
@@ -31,7 +40,7 @@ def violations(root):
                 continue
             target = layer_of(pathlib.PurePosixPath(match.group(1)))
             if target is not None and target > own:
-                found.append(f"{source.relative_to(root)}:{number}: includes {match.group(1)} "
+                found.append(f"{relative}:{number}: includes {match.group(1)} "
                              f"({LAYERS[target]} is above {LAYERS[own]})")
     return found
 

@@ -20,15 +20,23 @@ class LayerCheckTest(unittest.TestCase):
 
     def test_an_upward_include_is_reported_with_its_line(self):
         root = self.tree({"tunnel/A.cpp": '#include "tunnel/A.h"\n#include "bridge/Bridge.h"\n',
-                          "bridge/sip/B.cpp": '#include "app/Application.h"\n'})
+                          "bridge/sip/B.cpp": '#include "app/Application.h"\n',
+                          "resip/sip/C.cpp": '#include "resip/stack/SipStack.h"\n'})
         found = check_layers.violations(root)
-        self.assertEqual(2, len(found))
+        self.assertEqual(3, len(found))
         self.assertTrue(found[0].startswith("bridge/sip/B.cpp:1: includes app/Application.h"))
-        self.assertTrue(found[1].startswith("tunnel/A.cpp:2: includes bridge/Bridge.h"))
+        self.assertTrue(found[1].startswith("resip/sip/C.cpp:1: includes resip/stack/SipStack.h"))
+        self.assertTrue(found[2].startswith("tunnel/A.cpp:2: includes bridge/Bridge.h"))
+
+    def test_a_file_outside_the_parts_of_a_layer_is_reported(self):
+        root = self.tree({"resip/Loose.cpp": '#include "resip/rutil/Data.h"\n'})
+        self.assertEqual(["resip/Loose.cpp: lies in none of the layers"],
+                         [line.split(" platform")[0] for line in check_layers.violations(root)])
 
     def test_downward_and_system_includes_pass(self):
         root = self.tree({"app/main.cpp": '#include "bridge/Bridge.h"\n#include <vector>\n',
-                          "service/Log.cpp": '#include "resip/Log.h"\n#include "platform/Kernel.h"\n'})
+                          "resip/stack/SipStack.cpp": '#include "resip/sip/SipMessage.h"\n#include "resip/rutil/Log.h"\n',
+                          "service/Log.cpp": '#include "resip/rutil/Log.h"\n#include "platform/Kernel.h"\n'})
         self.assertEqual([], check_layers.violations(root))
 
 

@@ -1,8 +1,8 @@
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 #include <gtest/gtest.h>
 
-#include "resip/DataStream.h"
+#include "resip/rutil/DataStream.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "resip/DnsUtil.h"
+#include "resip/rutil/DnsUtil.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>

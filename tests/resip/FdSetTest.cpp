@@ -1,4 +1,4 @@
-#include "resip/FdSet.h"
+#include "resip/rutil/FdSet.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "resip/Socket.h"
+#include "resip/rutil/Socket.h"
 
 namespace
 {

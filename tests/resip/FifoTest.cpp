@@ -1,4 +1,4 @@
-#include "resip/Fifo.h"
+#include "resip/rutil/Fifo.h"
 
 #include <chrono>
 #include <memory>

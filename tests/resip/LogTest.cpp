@@ -1,4 +1,4 @@
-#include "resip/Log.h"
+#include "resip/rutil/Log.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "resip/Logger.h"
+#include "resip/rutil/Logger.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "resip/Transport.h"
+#include "resip/stack/Transport.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "resip/Log.h"
+#include "resip/rutil/Log.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "resip/Tuple.h"
+#include "resip/sip/Tuple.h"
 
 #include <arpa/inet.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "resip/Log.h"
+#include "resip/rutil/Log.h"
 #include "service/AppConfig.h"
 #include "tests/service/TestFiles.h"
 

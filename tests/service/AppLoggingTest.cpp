@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "resip/Log.h"
+#include "resip/rutil/Log.h"
 #include "service/AppConfig.h"
 #include "service/Logging.h"
 #include "tests/service/TestFiles.h"

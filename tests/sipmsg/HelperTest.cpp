@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "MessageText.h"
-#include "resip/Helper.h"
+#include "resip/sip/Helper.h"
 
 namespace
 {

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "resip/Helper.h"
-#include "resip/SdpContents.h"
-#include "resip/SipMessage.h"
+#include "resip/sip/Helper.h"
+#include "resip/sip/SdpContents.h"
+#include "resip/sip/SipMessage.h"
 
 namespace sipmsgtest
 {

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "resip/DataStream.h"
-#include "resip/SipMessage.h"
+#include "resip/rutil/DataStream.h"
+#include "resip/sip/SipMessage.h"
 
 namespace sipmsgtest
 {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MessageText.h"
-#include "resip/SdpContents.h"
+#include "resip/sip/SdpContents.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "StackHarness.h"
-#include "resip/TransportSelector.h"
+#include "resip/stack/TransportSelector.h"
 
 using namespace sipstack_test;
 using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "StackHarness.h"
-#include "resip/Helper.h"
+#include "resip/sip/Helper.h"
 
 using namespace sipstack_test;
 using Clock = std::chrono::steady_clock;

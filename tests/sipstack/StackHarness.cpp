@@ -9,9 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "resip/DataStream.h"
-#include "resip/Helper.h"
-#include "resip/UdpTransport.h"
+#include "resip/rutil/DataStream.h"
+#include "resip/sip/Helper.h"
+#include "resip/stack/UdpTransport.h"
 
 namespace sipstack_test
 {

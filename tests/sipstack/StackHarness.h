@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "resip/SipMessage.h"
-#include "resip/SipStack.h"
-#include "resip/TimerQueue.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/stack/SipStack.h"
+#include "resip/rutil/TimerQueue.h"
 
 namespace sipstack_test
 {

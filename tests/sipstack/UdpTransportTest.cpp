@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include "resip/ResipClock.h"
-#include "resip/SipStack.h"
-#include "resip/TimerQueue.h"
-#include "resip/UdpTransport.h"
+#include "resip/rutil/ResipClock.h"
+#include "resip/stack/SipStack.h"
+#include "resip/rutil/TimerQueue.h"
+#include "resip/stack/UdpTransport.h"
 
 namespace
 {

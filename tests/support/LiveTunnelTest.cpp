@@ -1,7 +1,7 @@
 // Shared tear-down and the clock of the live-tunnel fixture.
 #include "support/LiveTunnelTest.h"
 
-#include "resip/ResipClock.h"
+#include "resip/rutil/ResipClock.h"
 
 namespace tunneltest
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "resip/Log.h"
+#include "resip/rutil/Log.h"
 
 namespace tunneltest
 {

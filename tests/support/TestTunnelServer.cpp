@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 
 namespace tunneltest
 {

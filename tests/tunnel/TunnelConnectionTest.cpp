@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "resip/Socket.h"
+#include "resip/rutil/Socket.h"
 #include "tunnel/TunnelFrame.h"
 
 namespace

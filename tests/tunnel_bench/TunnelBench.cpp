@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "resip/Socket.h"
+#include "resip/rutil/Socket.h"
 #include "tunnel/TunnelFrame.h"
 #include "tunnel/TunnelTcp.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TunnelLinkFixture.h"
-#include "resip/ResipClock.h"
+#include "resip/rutil/ResipClock.h"
 #include "service/ConfigSection.h"
 #include "service/ProcessState.h"
 #include "service/TimedFdSet.h"

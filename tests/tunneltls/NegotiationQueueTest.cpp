@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "resip/Socket.h"
+#include "resip/rutil/Socket.h"
 #include "service/TimedFdSet.h"
 #include "tunnel/TlsChannel.h"
 #include "tunnel/TunnelConnection.h"

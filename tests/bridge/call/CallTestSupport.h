@@ -19,9 +19,9 @@
 #include "bridge/call/CallSession.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "bridge/media/RtpSocket.h"
-#include "resip/DataStream.h"
-#include "resip/SdpContents.h"
-#include "resip/SipMessage.h"
+#include "resip/rutil/DataStream.h"
+#include "resip/sip/SdpContents.h"
+#include "resip/sip/SipMessage.h"
 #include "BridgeHarness.h"
 #include "support/LogCapture.h"
 

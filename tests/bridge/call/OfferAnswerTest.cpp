@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "CallTestSupport.h"
-#include "resip/NameAddr.h"
+#include "resip/sip/NameAddr.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "CallTestSupport.h"
-#include "resip/NameAddr.h"
+#include "resip/sip/NameAddr.h"
 
 namespace
 {

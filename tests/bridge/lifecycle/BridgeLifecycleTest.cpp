@@ -18,7 +18,7 @@
 #include "UdpPeer.h"
 #include "bridge/Bridge.h"
 #include "bridge/UdpAndMCastTransport.h"
-#include "resip/SipStack.h"
+#include "resip/stack/SipStack.h"
 #include "support/LogCapture.h"
 #include "support/TestTunnelServer.h"
 

@@ -5,7 +5,7 @@
 #include "MediaTestKit.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/media/PackedRtp.h"
-#include "resip/Tuple.h"
+#include "resip/sip/Tuple.h"
 #include "support/LogCapture.h"
 
 namespace

@@ -13,7 +13,7 @@
 
 #include "MediaTestKit.h"
 #include "bridge/media/PackedRtp.h"
-#include "resip/DnsUtil.h"
+#include "resip/rutil/DnsUtil.h"
 #include "support/LogCapture.h"
 
 namespace

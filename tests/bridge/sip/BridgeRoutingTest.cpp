@@ -10,8 +10,8 @@
 #include "SipText.h"
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
-#include "resip/SipMessage.h"
-#include "resip/SipStack.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/stack/SipStack.h"
 #include "support/LogCapture.h"
 
 namespace

@@ -9,7 +9,7 @@
 #include "SipText.h"
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
-#include "resip/SipMessage.h"
+#include "resip/sip/SipMessage.h"
 #include "service/HexDump.h"
 #include "support/LogCapture.h"
 

@@ -9,8 +9,8 @@
 #include "BridgeHarness.h"
 #include "UdpPeer.h"
 #include "bridge/UdpAndMCastTransport.h"
-#include "resip/BaseException.h"
-#include "resip/SipMessage.h"
+#include "resip/rutil/BaseException.h"
+#include "resip/sip/SipMessage.h"
 #include "support/LogCapture.h"
 
 namespace

@@ -23,7 +23,7 @@ extern "C"
 }
 
 #include "../MessageText.h"
-#include "resip/SdpContents.h"
+#include "resip/sip/SdpContents.h"
 
 namespace
 {

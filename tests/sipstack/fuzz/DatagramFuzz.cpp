@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "resip/Helper.h"
-#include "resip/SipMessage.h"
-#include "resip/SipStack.h"
-#include "resip/UdpTransport.h"
+#include "resip/sip/Helper.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/stack/SipStack.h"
+#include "resip/stack/UdpTransport.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include <map>
 #include <random>
 
-#include "resip/Helper.h"
-#include "resip/SipMessage.h"
+#include "resip/sip/Helper.h"
+#include "resip/sip/SipMessage.h"
 
 namespace sipstack_peer
 {

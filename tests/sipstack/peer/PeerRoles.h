@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "resip/SipStack.h"
+#include "resip/stack/SipStack.h"
 
 #include "PeerOptions.h"
 

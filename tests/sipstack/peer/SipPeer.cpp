@@ -11,10 +11,10 @@
 #include <iostream>
 #include <memory>
 
-#include "resip/Log.h"
-#include "resip/SipStack.h"
-#include "resip/TimerQueue.h"
-#include "resip/UdpTransport.h"
+#include "resip/rutil/Log.h"
+#include "resip/stack/SipStack.h"
+#include "resip/rutil/TimerQueue.h"
+#include "resip/stack/UdpTransport.h"
 
 #include "PeerOptions.h"
 #include "PeerRoles.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "support/LogCapture.h"
-#include "resip/DnsStub.h"
-#include "resip/FdSet.h"
-#include "resip/ResipClock.h"
+#include "resip/dns/DnsStub.h"
+#include "resip/rutil/FdSet.h"
+#include "resip/rutil/ResipClock.h"
 #include "tunnel/Dns.h"
 #include "tunnel/PointResolver.h"
 

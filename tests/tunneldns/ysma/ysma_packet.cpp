@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "resip/Data.h"
+#include "resip/rutil/Data.h"
 #include "tunnel/FirstPacket.h"
 
 namespace

@@ -11,7 +11,7 @@
 #include "UdpPeer.h"
 #include "bridge/Bridge.h"
 #include "bridge/media/RtpMediumConnection.h"
-#include "resip/FdSet.h"
+#include "resip/rutil/FdSet.h"
 
 namespace mediatest
 {

@@ -12,7 +12,7 @@
 #include "MediaTestKit.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/media/PackedRtp.h"
-#include "resip/Tuple.h"
+#include "resip/sip/Tuple.h"
 #include "service/TimedFdSet.h"
 #include "support/LogCapture.h"
 #include "support/TestTunnelServer.h"

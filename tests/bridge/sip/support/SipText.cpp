@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "resip/DataStream.h"
+#include "resip/rutil/DataStream.h"
 
 namespace siptest
 {

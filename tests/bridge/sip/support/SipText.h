@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "resip/SipMessage.h"
-#include "resip/Uri.h"
+#include "resip/sip/SipMessage.h"
+#include "resip/sip/Uri.h"
 
 namespace siptest
 {
