@@ -30,7 +30,6 @@ from common import LOOPBACK, Executable, SoakServer
 from sbc_harness import UdpPhone, free_even_port, sdp_address
 
 SHAPES = [(1, 10000), (1, 50000), (100, 10000), (100, 50000)]
-MAX_CALLS = max(calls for calls, _ in SHAPES)
 PAUSE_S = 0.3  # between two shapes, for every queue to empty
 
 
@@ -96,7 +95,7 @@ def bridge_round(sbc_path, build, args):
         sbc = Executable(sbc_path, workdir, EchoInFront(server, int(echo.first_line[1])), args.log_level)
         phone = UdpPhone()
         phones = []
-        for number, media_port in enumerate(media_ports(MAX_CALLS)):
+        for number, media_port in enumerate(media_ports(max(calls for calls, _ in SHAPES))):
             ok = phone.place_call(sbc.address, "bench-rtp-%d" % number, media_port)
             phones.append((media_port, sdp_address(ok.encode())))
         return {shape: send_media(build, phones[:shape[0]], shape[1], args.seconds, sbc.process.pid)
@@ -144,7 +143,11 @@ def main():
                         help="the floor's socket receive buffer in bytes (0: the system's default); give it "
                              "what the bridge's RTP sockets have")
     parser.add_argument("--log-level", default="INFO")
+    parser.add_argument("--shape", action="append", metavar="CALLS:RATE",
+                        help="measure this shape only (repeatable); all four by default")
     args = parser.parse_args()
+    if args.shape:
+        SHAPES[:] = [tuple(int(part) for part in shape.split(":")) for shape in args.shape]
     common.sbc_harness.enter_own_network()
     sbc_path = os.path.abspath(args.sbc)
     build = os.path.dirname(sbc_path)

@@ -79,8 +79,22 @@ bool RtpSocket::init(Bridge& owner, std::uint16_t port)
       }
       OVT_LOG(LogLevel::Notice,
               "RTP socket " << static_cast<unsigned>(sock) << " is bound to " << addressText(boundAddress));
+      sizeReceiveBuffer();
       return true;
    });
+}
+
+void RtpSocket::sizeReceiveBuffer()
+{
+   int size = ReceiveBufferBytes;
+   ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+   socklen_t length = sizeof(size);
+   // The system may cap the request (net.core.rmem_max); what it granted is what holds a burst.
+   if (::getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 && size < ReceiveBufferBytes)
+   {
+      OVT_LOG(LogLevel::Warning, "RTP socket receive buffer is capped at " << size << " bytes, asked for "
+                                                                           << ReceiveBufferBytes);
+   }
 }
 
 void RtpSocket::close()
@@ -102,6 +116,14 @@ void RtpSocket::logMapping(const RtpMediumConnection& connection, const char* ch
                                         << " -> " << connection.text() << "] is " << change);
 }
 
+void RtpSocket::noteMappingsChanged()
+{
+   if (bridge != nullptr)
+   {
+      bridge->rtpMappingsChanged.fetch_add(1, std::memory_order_release);
+   }
+}
+
 void RtpSocket::addMapping(const std::shared_ptr<RtpMediumConnection>& connection)
 {
    if (!connection)
@@ -110,6 +132,7 @@ void RtpSocket::addMapping(const std::shared_ptr<RtpMediumConnection>& connectio
    }
    // A multimap inserts after the entries of an equal key.
    mappings.emplace(connection->localIp, connection);
+   noteMappingsChanged();
    logMapping(*connection, "added");
 }
 
@@ -126,6 +149,7 @@ void RtpSocket::removeMapping(const std::shared_ptr<RtpMediumConnection>& connec
       {
          logMapping(*connection, "removed");
          mappings.erase(entry);
+         noteMappingsChanged();
          return;
       }
    }

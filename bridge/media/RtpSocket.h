@@ -50,6 +50,9 @@ class RtpSocket
    resip::Data localAddressFor(const resip::Data& destination) const;
 
    bool isOpen() const { return sock != INVALID_SOCKET; }
+
+   // The receive buffer each socket asks for: a burst of some 50 ms at 20,000 datagrams/s.
+   static constexpr int ReceiveBufferBytes = 1 << 20;
    // The bound port in host order.
    std::uint16_t port() const;
 
@@ -62,6 +65,9 @@ class RtpSocket
 
  private:
    struct ReceiveBatch;
+   void noteMappingsChanged();
+   // Asks for ReceiveBufferBytes; a smaller buffer that the system allows is logged.
+   void sizeReceiveBuffer();
    // A socket reads at most this many datagrams per pass, so one busy phone cannot hold up the others.
    static constexpr unsigned ReadsPerPass = 32;
 

@@ -66,6 +66,23 @@ TEST_F(RtpSocketTest, BindsAndLogsItsAddress)
       << log.text();
 }
 
+// A burst from the phones must wait in the socket while the RTP thread is busy: the socket asks for a
+// buffer that holds one, and says so when the system gives it less.
+TEST_F(RtpSocketTest, TheReceiveBufferHoldsABurstOrItsCapIsLogged)
+{
+   int size = 0;
+   socklen_t length = sizeof(size);
+   ASSERT_EQ(::getsockopt(socket().sock, SOL_SOCKET, SO_RCVBUF, &size, &length), 0);
+   if (size >= ovt::RtpSocket::ReceiveBufferBytes)
+   {
+      EXPECT_EQ(log.countStarting("RTP socket receive buffer is capped"), 0u) << log.text();
+      return;
+   }
+   EXPECT_TRUE(log.has("WARNING", "RTP socket receive buffer is capped at " + std::to_string(size) +
+                                      " bytes, asked for " + std::to_string(ovt::RtpSocket::ReceiveBufferBytes)))
+      << log.text();
+}
+
 TEST_F(RtpSocketTest, ATakenPortFailsAndTheSocketCanBeBoundAgain)
 {
    const std::uint16_t taken = socket().port();
