@@ -6,6 +6,8 @@
 //   (Idle -> xReq); the answer comes in a 1xx/2xx (xOffer -> yAnswer, or xReq -> yOffer) and, after
 //   an INVITE's 2xx, an ACK ends the exchange (with SDP when the ACK carries the answer); an UPDATE's
 //   2xx ends it by itself. An offer made while an exchange is under way is refused with 491.
+#include <algorithm>
+
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/ExceptionGuard.h"
@@ -75,40 +77,31 @@ void CallSession::updateTags(const resip::NameAddr& localSide, const resip::Name
 bool CallSession::onLocalRequest(resip::SipMessage& request)
 {
    const resip::Data tid = request.getTransactionId();
-   const resip::MethodTypes method = request.method();
    // A CANCEL carries the TID of the INVITE it cancels and is never a repetition.
-   if (method != resip::CANCEL && tid == localTid)
+   if (request.method() != resip::CANCEL && tid == localTid)
    {
       OVT_LOG(LogLevel::Debug, "Repeated local request, tid = " << localTid << "; msg: " << request.brief());
       return false;
    }
-   localTid = method == resip::ACK ? resip::Data::Empty : tid;
-   if (isByeOrCancel(method))
-   {
-      enterTerminated();
-      return true;
-   }
-   return takeOfferOrAck(request, Side::Phone, resip::Data::Empty);
+   return takeRequest(request, Side::Phone, tid, resip::Data::Empty);
 }
 
 bool CallSession::onRemoteRequest(resip::SipMessage& request)
 {
-   const resip::Data tid = request.getTransactionId();
-   const resip::MethodTypes method = request.method();
+   // Everything the session needs is read first: a request that cannot be read changes nothing.
+   const resip::SipMessage& view = request;
+   const resip::Data tid = view.getTransactionId();
+   const std::uint32_t sequence = view.header(resip::h_CSeq).sequence();
+   const resip::Data destination = view.getForceTarget().host();
+   noteRemoteCSeq(sequence);
    if (tid == remoteTid)
    {
       return takeRemoteRepeat(request);
    }
-   remoteTid = method == resip::ACK ? resip::Data::Empty : tid;
-   if (isByeOrCancel(method))
-   {
-      enterTerminated();
-      return true;
-   }
-   const resip::Data destination = request.getForceTarget().host();
-   OVT_LOG(LogLevel::Notice, "Destination IP for remote request: " << destination << "; msg: " << request.brief());
-   return takeOfferOrAck(request, Side::Tunnel, destination);
+   return takeRequest(request, Side::Tunnel, tid, destination);
 }
+
+void CallSession::noteRemoteCSeq(std::uint32_t sequence) { lastInviteCSeq = std::max(lastInviteCSeq, sequence); }
 
 // A tunnel request with the TID of the tunnel's outstanding one: a retransmission, or a CANCEL of it.
 bool CallSession::takeRemoteRepeat(const resip::SipMessage& request)
@@ -120,6 +113,7 @@ bool CallSession::takeRemoteRepeat(const resip::SipMessage& request)
    }
    if (responseSent && !answered)
    {
+      remoteCancelTid = remoteTid;
       enterTerminated();
       return true;
    }
@@ -131,49 +125,96 @@ bool CallSession::takeRemoteRepeat(const resip::SipMessage& request)
    return false;
 }
 
-bool CallSession::takeOfferOrAck(resip::SipMessage& request, Side sender, const resip::Data& destination)
+bool CallSession::takeRequest(resip::SipMessage& request, Side sender, const resip::Data& tid,
+                              const resip::Data& destination)
+{
+   const resip::MethodTypes method = request.method();
+   // A body that cannot be read throws here, before anything has changed.
+   request.getContents();
+   resip::Data& ownTid = sender == Side::Phone ? localTid : remoteTid;
+   if (method == resip::ACK)
+   {
+      ownTid.clear();
+      return takeAck(request, sender, destination);
+   }
+   const resip::Data pending = ownTid;
+   ownTid = tid;
+   if (isByeOrCancel(method))
+   {
+      if (method == resip::CANCEL)
+      {
+         (sender == Side::Phone ? localCancelTid : remoteCancelTid) = tid;
+      }
+      enterTerminated();
+      return true;
+   }
+   if (sender == Side::Tunnel)
+   {
+      OVT_LOG(LogLevel::Notice, "Destination IP for remote request: " << destination << "; msg: " << request.brief());
+   }
+   if (takeOffer(request, sender, tid, destination))
+   {
+      return true;
+   }
+   // The 491 answers only the colliding request: the answers to the pending one must still cross.
+   ownTid = pending;
+   return false;
+}
+
+bool CallSession::takeOffer(resip::SipMessage& request, Side sender, const resip::Data& tid,
+                            const resip::Data& destination)
+{
+   const SideStates& own = sender == Side::Phone ? kPhoneStates : kTunnelStates;
+   const resip::MethodTypes method = request.method();
+   const bool hasBody = request.getContents() != nullptr;
+   if (!isInviteOrUpdate(method))
+   {
+      return true;
+   }
+   // An UPDATE without a body (a session refresh) leaves the exchange alone.
+   if (method == resip::UPDATE && !hasBody)
+   {
+      return true;
+   }
+   if (state != Idle)
+   {
+      logUnexpectedState(Idle);
+      refuseWith491(request, sender);
+      return false;
+   }
+   keepForRollback(tid);
+   if (hasBody)
+   {
+      state = own.offer;
+      processSdp(request, sender, destination);
+   }
+   else
+   {
+      state = own.request;
+   }
+   if (method == resip::INVITE)
+   {
+      if (rollback)
+      {
+         rollback->lastInvite = std::move(lastInvite);
+      }
+      storeInvite(request);
+   }
+   return true;
+}
+
+bool CallSession::takeAck(resip::SipMessage& ack, Side sender, const resip::Data& destination)
 {
    const SideStates& own = sender == Side::Phone ? kPhoneStates : kTunnelStates;
    const SideStates& peer = sender == Side::Phone ? kTunnelStates : kPhoneStates;
-   const resip::MethodTypes method = request.method();
-   const bool hasBody = request.getContents() != nullptr;
-
-   if (isInviteOrUpdate(method))
-   {
-      // An UPDATE without a body (a session refresh) leaves the exchange alone.
-      if (method == resip::UPDATE && !hasBody)
-      {
-         return true;
-      }
-      if (state != Idle)
-      {
-         logUnexpectedState(Idle);
-         refuseWith491(request, sender);
-         return false;
-      }
-      if (hasBody)
-      {
-         state = own.offer;
-         processSdp(request, sender, destination);
-      }
-      else
-      {
-         state = own.request;
-      }
-      if (method == resip::INVITE)
-      {
-         storeInvite(request, sender);
-      }
-      return true;
-   }
-
-   if (method != resip::ACK)
-   {
-      return true;
-   }
+   const bool hasBody = ack.getContents() != nullptr;
    const OfferAnswerState expected = hasBody ? peer.offer : peer.answer;
    if (state != expected)
    {
+      if (repeatsAcknowledgedSuccess(ack, sender))
+      {
+         return passRepeatedAck(ack, sender);
+      }
       // The tunnel's stray ACKs are common enough after a lost session to drop without a line.
       if (sender == Side::Phone)
       {
@@ -184,12 +225,13 @@ bool CallSession::takeOfferOrAck(resip::SipMessage& request, Side sender, const 
    if (hasBody)
    {
       state = own.answer;
-      if (!processSdp(request, sender, destination))
+      if (!processSdp(ack, sender, destination))
       {
          OVT_LOG(LogLevel::Err, (sender == Side::Phone ? "Got ACK with non-SDP contents:\n"
                                                        : "Got ACK with non-SDP content, ignored:\n")
-                                   << request);
+                                   << ack);
       }
+      rememberAck(ack, sender);
    }
    state = Idle;
    return true;
@@ -200,14 +242,24 @@ bool CallSession::onLocalResponse(resip::SipMessage& response)
    const resip::SipMessage& view = response;
    updateTags(view.header(resip::h_To), view.header(resip::h_From));
    const resip::Data tid = response.getTransactionId();
-   if (tid != remoteTid)
+   const resip::MethodTypes method = response.method();
+   if (tid != (method == resip::CANCEL ? remoteCancelTid : remoteTid))
    {
+      if (repeatsSuccess(response, Side::Phone, tid))
+      {
+         return passRepeatedSuccess(response, Side::Phone);
+      }
       OVT_LOG(LogLevel::Warning, "Local response's TID (" << tid << ") doesn't match current remote request's TID ("
                                                           << remoteTid << ")");
       return false;
    }
-   const resip::MethodTypes method = response.method();
-   if (isByeOrCancel(method))
+   if (method == resip::CANCEL)
+   {
+      // The INVITE's own final response, a 487 or a 2xx that crossed the CANCEL, ends the call.
+      remoteCancelTid.clear();
+      return true;
+   }
+   if (method == resip::BYE)
    {
       bridge->removeSession(*this);
       return true;
@@ -228,9 +280,9 @@ bool CallSession::onLocalResponse(resip::SipMessage& response)
    }
    if (status >= 300)
    {
-      return takeFailure();
+      return takeFailure(response, tid);
    }
-   return takeAnswer(response, Side::Phone, resip::Data::Empty);
+   return takeAnswer(response, Side::Phone, tid, resip::Data::Empty);
 }
 
 bool CallSession::onRemoteResponse(resip::SipMessage& response)
@@ -238,14 +290,23 @@ bool CallSession::onRemoteResponse(resip::SipMessage& response)
    const resip::SipMessage& view = response;
    updateTags(view.header(resip::h_From), view.header(resip::h_To));
    const resip::Data tid = response.getTransactionId();
-   if (tid != localTid)
+   const resip::MethodTypes method = response.method();
+   if (tid != (method == resip::CANCEL ? localCancelTid : localTid))
    {
+      if (repeatsSuccess(response, Side::Tunnel, tid))
+      {
+         return passRepeatedSuccess(response, Side::Tunnel);
+      }
       OVT_LOG(LogLevel::Warning, "Remote response's TID (" << tid << ") doesn't match current local request's TID ("
                                                            << localTid << ")");
       return false;
    }
-   const resip::MethodTypes method = response.method();
-   if (isByeOrCancel(method))
+   if (method == resip::CANCEL)
+   {
+      localCancelTid.clear();
+      return true;
+   }
+   if (method == resip::BYE)
    {
       bridge->removeSession(*this);
       return true;
@@ -264,17 +325,45 @@ bool CallSession::onRemoteResponse(resip::SipMessage& response)
    }
    if (status >= 300)
    {
-      return takeFailure();
+      return takeFailure(response, tid);
    }
-   return takeAnswer(response, Side::Tunnel, destination);
+   return takeAnswer(response, Side::Tunnel, tid, destination);
 }
 
-bool CallSession::takeAnswer(resip::SipMessage& response, Side responder, const resip::Data& destination)
+bool CallSession::takeAnswer(resip::SipMessage& response, Side responder, const resip::Data& tid,
+                             const resip::Data& destination)
 {
-   if (!response.getContents())
+   const bool isFinal = statusOf(response) >= 200;
+   const bool answersInvite = isFinal && response.method() == resip::INVITE;
+   bool passes = true;
+   if (response.getContents() == nullptr)
    {
-      return true;
+      // Nothing to learn; the exchange goes on (an answer may have come in a reliable provisional).
    }
+   else if (answersInvite && state == Terminated)
+   {
+      // It crossed the caller's CANCEL (RFC 3261 §9.1): the caller gets it, ACKs and sends BYE.
+      processSdp(response, responder, destination);
+   }
+   else
+   {
+      passes = takeAnswerBody(response, responder, destination);
+   }
+   if (passes && isFinal && rollback && rollback->tid == tid)
+   {
+      rollback.reset();
+   }
+   if (passes && answersInvite)
+   {
+      answered = true;
+      dialogConfirmed = true;
+      rememberSuccess(response, responder, tid);
+   }
+   return passes;
+}
+
+bool CallSession::takeAnswerBody(resip::SipMessage& response, Side responder, const resip::Data& destination)
+{
    const SideStates& own = responder == Side::Phone ? kPhoneStates : kTunnelStates;
    const SideStates& peer = responder == Side::Phone ? kTunnelStates : kPhoneStates;
    const int status = statusOf(response);
@@ -284,7 +373,8 @@ bool CallSession::takeAnswer(resip::SipMessage& response, Side responder, const 
    {
       state = state == peer.offer ? own.answer : own.offer;
       processSdp(response, responder, destination);
-      answered = isFinal;
+      // An answered call stays answered through the early answers of its re-INVITEs.
+      answered = answered || isFinal;
       // No ACK follows the 2xx of an UPDATE (RFC 3311): its answer ends the exchange.
       if (isFinal && state == own.answer && response.method() == resip::UPDATE)
       {
@@ -308,15 +398,36 @@ bool CallSession::takeAnswer(resip::SipMessage& response, Side responder, const 
    return false;
 }
 
-bool CallSession::takeFailure()
+bool CallSession::takeFailure(const resip::SipMessage& response, const resip::Data& tid)
 {
-   // Also for a re-INVITE or UPDATE inside an established call: the PBX side expects the whole
-   // session to end with it.
+   const int status = statusOf(response);
+   // RFC 3261 §12.2.1.2: after 481 or 408 the dialog is gone.
+   const bool dialogGone = status == 481 || status == 408;
+   // An UPDATE of an early dialog leaves its INVITE pending; the INVITE's own answer decides.
+   const bool callPending = dialogConfirmed || (response.method() == resip::UPDATE && lastInvite);
+   if (dialogGone || state == Terminated || !callPending)
+   {
+      // The call itself was refused, or is over.
+      endOnFailure();
+      return true;
+   }
+   // RFC 3261 §14.1: a refused re-offer leaves the call as it was.
+   OVT_LOG(LogLevel::Notice, "Call session " << callId << ": " << response.brief() << " refuses a request inside the "
+                                             << "call; the call goes on as before");
+   if (rollback && rollback->tid == tid)
+   {
+      rollBack();
+   }
+   return true;
+}
+
+void CallSession::endOnFailure()
+{
    state = Idle;
    unregisterAll();
    media.clear();
+   rollback.reset();
    bridge->removeSession(*this);
-   return true;
 }
 
 bool CallSession::processSdp(resip::SipMessage& message, Side sender, const resip::Data& destination)
@@ -351,13 +462,9 @@ void CallSession::refuseWith491(const resip::SipMessage& request, Side sender)
    }
 }
 
-void CallSession::storeInvite(const resip::SipMessage& invite, Side sender)
+void CallSession::storeInvite(const resip::SipMessage& invite)
 {
    lastInvite = std::make_unique<resip::SipMessage>(invite);
-   if (sender == Side::Tunnel)
-   {
-      lastInviteCSeq = invite.header(resip::h_CSeq).sequence();
-   }
    OVT_LOG(LogLevel::Debug, "Set last INVITE:\n" << *lastInvite);
 }
 

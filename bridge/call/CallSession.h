@@ -8,13 +8,15 @@
 // the thread that met a tunnel failure), which also guards the media connections it writes.
 //
 // The operations live by concern: OfferAnswerState.cpp (state names), CallSession.cpp (init and the
-// four message checks), CallTermination.cpp (terminate and its BYE), SdpMediaRewrite.cpp (SDP).
+// four message checks), RepeatedSuccess.cpp (a 2xx and its ACK that cross again), OfferRollback.cpp
+// (a refused re-offer), CallTermination.cpp (terminate and its BYE), SdpMediaRewrite.cpp (SDP).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bridge/media/RtpMediumConnection.h"
@@ -97,7 +99,8 @@ class CallSession
    std::uint32_t id = 0;
    Bridge* bridge = nullptr;
    OfferAnswerState state = Idle;
-   // An INVITE or UPDATE exchange was answered with a 2xx carrying a body.
+   // The call was answered: a 2xx to its INVITE crossed (with or without a body), or a 2xx with a
+   // body to an UPDATE. Never cleared.
    bool answered = false;
    // The phone has responded to a request of the tunnel side; never cleared.
    bool responseSent = false;
@@ -110,8 +113,14 @@ class CallSession
    // One connection per m= line of the SDP processed last, in m= order.
    std::vector<std::shared_ptr<RtpMediumConnection>> media;
    std::unique_ptr<resip::SipMessage> lastInvite;
-   // CSeq of the last INVITE from the tunnel side; raised by each BYE that terminate builds.
+   // The highest CSeq of the tunnel side's requests in this dialog, whatever their method (RFC 3261
+   // §12.2.2: the phone refuses a lower one); raised by each BYE that terminate builds.
    std::uint32_t lastInviteCSeq = 0;
+   // A 2xx to an INVITE has crossed: a later failure answers a re-offer, not the call.
+   bool dialogConfirmed = false;
+
+   // Any request of the tunnel side in this dialog, also those the session does not follow.
+   void noteRemoteCSeq(std::uint32_t sequence);
 
  private:
    enum class Side
@@ -120,18 +129,60 @@ class CallSession
       Tunnel
    };
 
-   // The offer/answer exchange of a request that passed its transaction check; `destination` is
-   // the phone's address for the tunnel side's SDP.
-   bool takeOfferOrAck(resip::SipMessage& request, Side sender, const resip::Data& destination);
+   // A 2xx to an INVITE as it crossed, so that its repetitions (RFC 3261 §13.3.1.4) and the ACKs
+   // they draw cross again as the first did: the stack's transaction ended on the first 2xx.
+   struct InviteSuccess
+   {
+      resip::Data tid;
+      std::uint32_t cseq = 0;
+      resip::Data toTag;
+      // The tunnel side's bodies as they were rewritten for the phone; null otherwise.
+      std::unique_ptr<resip::Contents> body;
+      std::unique_ptr<resip::Contents> ackBody;
+   };
+
+   // The call as it stood before an offer inside it: put back when that offer is refused (RFC 3261
+   // §14.1), so a refused hold leaves the media flowing.
+   struct Rollback
+   {
+      resip::Data tid;
+      std::vector<std::pair<std::shared_ptr<RtpMediumConnection>, RtpMediumConnection>> media;
+      std::unique_ptr<resip::SipMessage> lastInvite;
+   };
+
+   // A request that is no repetition of its side's pending one.
+   bool takeRequest(resip::SipMessage& request, Side sender, const resip::Data& tid,
+                    const resip::Data& destination);
+   // The offer/answer exchange of an INVITE or UPDATE; `destination` is the phone's address for the
+   // tunnel side's SDP.
+   bool takeOffer(resip::SipMessage& request, Side sender, const resip::Data& tid, const resip::Data& destination);
+   bool takeAck(resip::SipMessage& ack, Side sender, const resip::Data& destination);
    bool takeRemoteRepeat(const resip::SipMessage& request);
-   // The body of a 101-299 response to an INVITE or UPDATE.
-   bool takeAnswer(resip::SipMessage& response, Side responder, const resip::Data& destination);
+   // A 101-299 response to an INVITE or UPDATE.
+   bool takeAnswer(resip::SipMessage& response, Side responder, const resip::Data& tid,
+                   const resip::Data& destination);
+   bool takeAnswerBody(resip::SipMessage& response, Side responder, const resip::Data& destination);
    // A 300-699 response to an INVITE or UPDATE.
-   bool takeFailure();
+   bool takeFailure(const resip::SipMessage& response, const resip::Data& tid);
+   void endOnFailure();
+
+   // RepeatedSuccess.cpp
+   void rememberSuccess(const resip::SipMessage& response, Side responder, const resip::Data& tid);
+   void rememberAck(const resip::SipMessage& ack, Side sender);
+   bool repeatsSuccess(const resip::SipMessage& response, Side responder, const resip::Data& tid) const;
+   bool passRepeatedSuccess(resip::SipMessage& response, Side responder);
+   bool repeatsAcknowledgedSuccess(const resip::SipMessage& ack, Side sender) const;
+   bool passRepeatedAck(resip::SipMessage& ack, Side sender);
+   std::unique_ptr<InviteSuccess>& successAnsweredBy(Side responder);
+   const std::unique_ptr<InviteSuccess>& successAnsweredBy(Side responder) const;
+
+   // OfferRollback.cpp
+   void keepForRollback(const resip::Data& tid);
+   void rollBack();
    // False when the message's body is not SDP (nothing is processed then).
    bool processSdp(resip::SipMessage& message, Side sender, const resip::Data& destination);
    void refuseWith491(const resip::SipMessage& request, Side sender);
-   void storeInvite(const resip::SipMessage& invite, Side sender);
+   void storeInvite(const resip::SipMessage& invite);
    void logUnexpectedState(OfferAnswerState expected) const;
    // Every media connection leaves the media maps; they stay in `media`.
    void unregisterAll();
@@ -140,6 +191,14 @@ class CallSession
    // terminate's message toward the phone (null when there is none to send).
    std::unique_ptr<resip::SipMessage> farewellToPhone();
    std::unique_ptr<resip::SipMessage> buildBye();
+
+   // The transaction ids of each side's pending CANCEL: its answer crosses also once the INVITE's
+   // final response has ended the INVITE's transaction.
+   resip::Data localCancelTid;
+   resip::Data remoteCancelTid;
+   std::unique_ptr<InviteSuccess> phoneSuccess;
+   std::unique_ptr<InviteSuccess> tunnelSuccess;
+   std::unique_ptr<Rollback> rollback;
 };
 
 }  // namespace ovt

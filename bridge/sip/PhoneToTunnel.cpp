@@ -70,6 +70,13 @@ bool Bridge::handleLocalRequest(resip::SipMessage& request)
 
 bool Bridge::handleLocalResponse(resip::SipMessage& response)
 {
+   // RFC 3261 §16.7 step 3: with the bridge's Via alone on it, the response answers a request that the
+   // bridge made itself (the BYE or CANCEL that ends a call after a lost tunnel); it ends here.
+   if (answersOwnRequest(response))
+   {
+      logNotSent("response", response);
+      return false;
+   }
    dropOwnRecordRoute(response, identityOf(*this));
    if (!responsePassesSession(response.method()) ||
        sessionLetsThrough(*this, response, &CallSession::onLocalResponse))

@@ -98,6 +98,8 @@ void dropOwnRecordRoute(resip::SipMessage& response, const BridgeIdentity& ident
    }
 }
 
+bool answersOwnRequest(const resip::SipMessage& response) { return response.header(resip::h_Vias).size() <= 1; }
+
 void unwindTunnelRoutes(resip::SipMessage& request, const BridgeIdentity& identity)
 {
    const resip::SipMessage& view = request;

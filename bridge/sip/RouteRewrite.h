@@ -29,6 +29,9 @@ void unwindPhoneRoutes(resip::SipMessage& request, const BridgeIdentity& identit
 void retargetToPbx(resip::SipMessage& request, const BridgeIdentity& identity);
 // A first Record-Route value naming the bridge leaves; the Vias stay.
 void dropOwnRecordRoute(resip::SipMessage& response, const BridgeIdentity& identity);
+// A phone's response that carries no Via below the bridge's own: every request the bridge forwards
+// from the tunnel keeps the tunnel side's Vias under the bridge's.
+bool answersOwnRequest(const resip::SipMessage& response);
 
 // ---- From the tunnel ----
 // A first Route value naming the bridge leaves (with the header, when it was the only one); with

@@ -38,8 +38,26 @@ std::shared_ptr<CallSession> Bridge::findSession(const resip::SipMessage& messag
 
 bool sessionLetsThrough(Bridge& bridge, resip::SipMessage& message, bool (CallSession::*verdict)(resip::SipMessage&))
 {
+   const resip::SipMessage& view = message;
+   const bool known = bridge.sessions.count(view.header(resip::h_CallId).value()) != 0;
    const std::shared_ptr<CallSession> session = bridge.findSession(message);
-   return !session || ((*session).*verdict)(message);
+   if (!session)
+   {
+      return true;
+   }
+   try
+   {
+      return ((*session).*verdict)(message);
+   }
+   catch (...)
+   {
+      // A request that cannot be read opens no dialog: the session made for it goes again.
+      if (!known)
+      {
+         bridge.removeSession(*session);
+      }
+      throw;
+   }
 }
 
 void Bridge::removeSession(const CallSession& session)

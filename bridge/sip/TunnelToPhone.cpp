@@ -4,6 +4,7 @@
 // bottom and goes to the phone in a new client transaction; a response loses the tunnel side's Via
 // and goes through the server transaction of the phone's request that its next Via names.
 #include <memory>
+#include <utility>
 
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
@@ -69,8 +70,17 @@ bool Bridge::handleTunnelRequest(resip::SipMessage& request)
    // The target is forced only once the Request-URI is final: forced any earlier, a Request-URI
    // replaced by the first Route would leave the request aimed at the bridge itself.
    settleTunnelTarget(request, identityOf(*this));
+   if (!requestPassesSession(request.method()))
+   {
+      // The session does not follow it, but a BYE it may have to build must count above its CSeq.
+      if (const std::shared_ptr<CallSession> session = findSession(request))
+      {
+         session->noteRemoteCSeq(std::as_const(request).header(resip::h_CSeq).sequence());
+      }
+      return true;
+   }
    // A refusal is the session's to log.
-   return !requestPassesSession(request.method()) || sessionLetsThrough(*this, request, &CallSession::onRemoteRequest);
+   return sessionLetsThrough(*this, request, &CallSession::onRemoteRequest);
 }
 
 bool Bridge::handleTunnelResponse(resip::SipMessage& response)

@@ -204,11 +204,12 @@ inline void addLoopbackRtpSocket(ovt::Bridge& bridge)
    bridge.rtpSockets.push_back(std::move(socket));
 }
 
-// The SIP message that follows `prefix` in the log, up to the end of its headers; "" when none.
-inline std::string loggedText(const tunneltest::LogCapture& log, const std::string& prefix)
+// The SIP message that follows `prefix` in the log (its first or its last occurrence), up to the end
+// of its headers; "" when none.
+inline std::string loggedText(const tunneltest::LogCapture& log, const std::string& prefix, bool last = false)
 {
    const std::string contents = log.contents();
-   const std::size_t start = contents.find(prefix);
+   const std::size_t start = last ? contents.rfind(prefix) : contents.find(prefix);
    if (start == std::string::npos)
    {
       return "";
@@ -218,9 +219,10 @@ inline std::string loggedText(const tunneltest::LogCapture& log, const std::stri
    return end == std::string::npos ? "" : contents.substr(from, end + 4 - from);
 }
 
-inline std::unique_ptr<resip::SipMessage> loggedMessage(const tunneltest::LogCapture& log, const std::string& prefix)
+inline std::unique_ptr<resip::SipMessage> loggedMessage(const tunneltest::LogCapture& log, const std::string& prefix,
+                                                        bool last = false)
 {
-   const std::string text = loggedText(log, prefix);
+   const std::string text = loggedText(log, prefix, last);
    return std::unique_ptr<resip::SipMessage>(text.empty() ? nullptr : resip::SipMessage::make(resip::Data(text)));
 }
 

@@ -182,10 +182,11 @@ TEST_F(OfferAnswerTest, RequestsFollowTheTableOfTheirSide)
       const char* foreignLine =
          row.origin == P ? "Got ACK with non-SDP contents:" : "Got ACK with non-SDP content, ignored:";
       EXPECT_EQ(foreignAck ? 1u : 0u, countStarting(lines, foreignLine)) << what;
-      // Only an accepted INVITE is kept, and an ACK clears its side's transaction.
+      // Only an accepted INVITE is kept, and an ACK clears its side's transaction; a request refused
+      // with 491 leaves the side's pending transaction (here: none) as it was.
       EXPECT_EQ(method == "INVITE" && forwarded, session->lastInvite != nullptr) << what;
       const resip::Data& tid = row.origin == P ? session->localTid : session->remoteTid;
-      EXPECT_EQ(method == "ACK" ? "" : "tid-1", std::string(tid.c_str())) << what;
+      EXPECT_EQ(method == "ACK" || refused ? "" : "tid-1", std::string(tid.c_str())) << what;
    }
 }
 
@@ -230,7 +231,10 @@ const ResponseRow kResponseRows[] = {
    {T, "INVITE", 200, Body::Sdp, Idle, true, false, Idle, true, ""},
    {T, "INVITE", 200, Body::Sdp, LAnswer, false, false, LAnswer, false, ""},
    {T, "INVITE", 183, Body::Sdp, RReq, false, false, RReq, false, ""},
-   {T, "INVITE", 200, Body::None, LOffer, false, true, LOffer, false, ""},
+   // A 2xx to the INVITE answers the call also without a body (the answer came in a reliable 18x).
+   {T, "INVITE", 200, Body::None, LOffer, false, true, LOffer, true, ""},
+   {P, "INVITE", 200, Body::None, ROffer, false, true, ROffer, true, ""},
+   {T, "UPDATE", 200, Body::None, LOffer, false, true, LOffer, false, ""},
    {T, "UPDATE", 200, Body::Sdp, LOffer, true, true, Idle, true, "RAnswer"},
    {T, "UPDATE", 200, Body::Sdp, LOffer, false, true, Idle, true, "RAnswer"},
 };
@@ -277,7 +281,7 @@ struct FailureRow
    const char* method;
    int status;
    OfferAnswerState before;
-   bool answered;
+   bool confirmed;  // a 2xx to the dialog's INVITE has crossed
    bool sessionEnds;
 };
 
@@ -287,16 +291,18 @@ const FailureRow kFailureRows[] = {
    {Origin::Tunnel, "INVITE", 486, ovt::LOffer, false, true},
    {Origin::Tunnel, "INVITE", 404, ovt::LReq, false, true},
    {Origin::Tunnel, "UPDATE", 488, ovt::LOffer, false, true},
-   // So does a refused re-INVITE or UPDATE inside an answered call.
-   {Origin::Tunnel, "INVITE", 491, ovt::LOffer, true, true},
-   {Origin::Phone, "INVITE", 488, ovt::ROffer, true, true},
-   {Origin::Phone, "UPDATE", 491, ovt::ROffer, true, true},
-   {Origin::Tunnel, "INVITE", 500, ovt::Idle, true, true},
-   // A call already being ended stays ended.
+   // Inside a call only a gone dialog does (RFC 3261 §12.2.1.2), and a call already being ended stays ended.
+   {Origin::Tunnel, "INVITE", 481, ovt::LOffer, true, true},
+   {Origin::Phone, "UPDATE", 408, ovt::ROffer, true, true},
    {Origin::Tunnel, "INVITE", 487, ovt::Terminated, true, true},
+   // Any other refusal inside the call leaves it going (RFC 3261 §14.1).
+   {Origin::Tunnel, "INVITE", 491, ovt::LOffer, true, false},
+   {Origin::Phone, "INVITE", 488, ovt::ROffer, true, false},
+   {Origin::Phone, "UPDATE", 491, ovt::ROffer, true, false},
+   {Origin::Tunnel, "INVITE", 500, ovt::Idle, true, false},
 };
 
-TEST_F(OfferAnswerTest, FailureResponsesEndTheSession)
+TEST_F(OfferAnswerTest, FailureResponsesEndTheSessionUnlessTheCallGoesOn)
 {
    for (const FailureRow& row : kFailureRows)
    {
@@ -307,37 +313,54 @@ TEST_F(OfferAnswerTest, FailureResponsesEndTheSession)
       const std::shared_ptr<ovt::RtpMediumConnection> connection = session->media.front();
       ASSERT_NE(nullptr, connection->socket);
       session->state = row.before;
-      session->answered = row.answered;
+      session->dialogConfirmed = row.confirmed;
       (row.responder == Origin::Phone ? session->remoteTid : session->localTid) = "tid-1";
 
       const std::string what = std::to_string(row.status) + " " + row.method + " from the " +
                                (row.responder == Origin::Phone ? "phone" : "tunnel") + " in " + nameOf(row.before);
       EXPECT_TRUE(response(row.responder, calltest::reply(row.status, row.method))) << what;
-      EXPECT_EQ(ovt::Idle, session->state) << what;
+      // Without an offer of its own to take back, a request that fails inside the call leaves the state.
+      EXPECT_EQ(nameOf(row.sessionEnds ? ovt::Idle : row.before), nameOf(session->state)) << what;
       EXPECT_EQ(!row.sessionEnds, inMap()) << what;
       EXPECT_EQ(row.sessionEnds ? 0u : 1u, session->media.size()) << what;
       EXPECT_EQ(row.sessionEnds, connection->socket == nullptr) << what << ": media unregistered";
    }
 }
 
-TEST_F(OfferAnswerTest, ResponsesToByeAndCancelEndTheSessionWhateverTheirStatus)
+TEST_F(OfferAnswerTest, ResponsesToByeEndTheSessionWhateverTheirStatus)
 {
    const struct
    {
       Origin responder;
-      const char* method;
       int status;
-   } rows[] = {{Origin::Phone, "BYE", 200}, {Origin::Tunnel, "BYE", 481}, {Origin::Phone, "CANCEL", 200},
-               {Origin::Tunnel, "CANCEL", 200}};
+   } rows[] = {{Origin::Phone, 200}, {Origin::Tunnel, 481}};
    for (const auto& row : rows)
    {
       freshSession();
       session->state = ovt::Terminated;
       (row.responder == Origin::Phone ? session->remoteTid : session->localTid) = "tid-1";
       const std::size_t mark = log.messages().size();
-      EXPECT_TRUE(response(row.responder, calltest::reply(row.status, row.method))) << row.method;
-      EXPECT_FALSE(inMap()) << row.method << " " << row.status;
-      EXPECT_EQ(1u, countStarting(linesSince(mark), "Call session ID call-1 is removed from map")) << row.method;
+      EXPECT_TRUE(response(row.responder, calltest::reply(row.status, "BYE"))) << row.status;
+      EXPECT_FALSE(inMap()) << row.status;
+      EXPECT_EQ(1u, countStarting(linesSince(mark), "Call session ID call-1 is removed from map")) << row.status;
+   }
+}
+
+// The INVITE's own final response ends a cancelled call: a 487, or a 2xx that crossed the CANCEL.
+TEST_F(OfferAnswerTest, AResponseToACancelCrossesAndLeavesTheEndToTheInvitesAnswer)
+{
+   for (const Origin canceller : {Origin::Phone, Origin::Tunnel})
+   {
+      freshSession();
+      ASSERT_TRUE(request(canceller, calltest::request("INVITE", Body::Sdp)));
+      session->responseSent = true;
+      ASSERT_TRUE(request(canceller, calltest::request("CANCEL")));
+      const Origin responder = canceller == Origin::Phone ? Origin::Tunnel : Origin::Phone;
+      EXPECT_TRUE(response(responder, calltest::reply(200, "CANCEL")));
+      EXPECT_TRUE(inMap());
+      EXPECT_FALSE(response(responder, calltest::reply(200, "CANCEL"))) << "answered once";
+      EXPECT_TRUE(response(responder, calltest::reply(487, "INVITE")));
+      EXPECT_FALSE(inMap());
    }
 }
 
@@ -418,19 +441,23 @@ TEST_F(OfferAnswerTest, ResponsesOfAnotherTransactionAreDroppedButTheirTagsAreTa
    EXPECT_EQ("phone-answer-tag", std::string(session->localTag.c_str()));
    EXPECT_EQ(calltest::kPbxTag, std::string(session->remoteTag.c_str()));
 
-   // The 2xx that ended the phone's INVITE transaction, retransmitted.
+   // The 2xx that ended the phone's INVITE transaction, repeated by the PBX.
    freshSession();
    session->state = ovt::LOffer;
    session->localTid = "tid-1";
    Sip answer = calltest::reply(200, "INVITE", Body::Sdp);
    answer.toTag = "pbx-answer-tag";
    ASSERT_TRUE(response(Origin::Tunnel, answer));
+   EXPECT_TRUE(response(Origin::Tunnel, answer)) << "a repetition crosses again";
+   EXPECT_EQ(0u, log.countStarting("Remote response's TID")) << log.text();
+   EXPECT_EQ(calltest::kPhoneTag, std::string(session->localTag.c_str()));
+   EXPECT_EQ("pbx-answer-tag", std::string(session->remoteTag.c_str()));
+   EXPECT_EQ(1u, log.countStarting("Remote SDP processing")) << "unchanged in state";
+   // A 2xx of another fork (another To tag) is none.
+   answer.toTag = "another-fork";
    EXPECT_FALSE(response(Origin::Tunnel, answer));
    EXPECT_TRUE(log.has("WARNING", "Remote response's TID (tid-1) doesn't match current local request's TID ()"))
       << log.text();
-   EXPECT_EQ(calltest::kPhoneTag, std::string(session->localTag.c_str()));
-   EXPECT_EQ("pbx-answer-tag", std::string(session->remoteTag.c_str()));
-   EXPECT_EQ(1u, log.countStarting("Remote SDP processing"));
 }
 
 TEST_F(OfferAnswerTest, TunnelResponsesNameThePhoneAsDestination)
@@ -473,15 +500,16 @@ TEST_F(OfferAnswerTest, HoldAndResumeByUpdateWorkAgainAndAgain)
 TEST_F(OfferAnswerTest, GlareIsRefusedToTheLaterSideAndTheFirstExchangeGoesOn)
 {
    session->answered = true;
+   session->dialogConfirmed = true;
    ASSERT_TRUE(request(Origin::Phone, calltest::request("INVITE", Body::Sdp, "phone-reinvite")));
    EXPECT_FALSE(request(Origin::Tunnel, calltest::request("INVITE", Body::Sdp, "pbx-reinvite")));
    EXPECT_EQ(ovt::LOffer, session->state);
    EXPECT_EQ(1u, log.countStarting("Tunnel is not connected! SIP message is not sent: SipResp: 491 tid=pbx-reinvite"))
       << log.text();
-   // The PBX refuses the phone's re-INVITE in turn: like any failure it ends the session.
+   // The PBX refuses the phone's re-INVITE in turn: the call goes on, ready for the next offer.
    EXPECT_TRUE(response(Origin::Tunnel, calltest::reply(491, "INVITE", Body::None, "phone-reinvite")));
    EXPECT_EQ(ovt::Idle, session->state);
-   EXPECT_FALSE(inMap());
+   EXPECT_TRUE(inMap());
 }
 
 // ---- Creation -------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // pending INVITE, and the session leaving the map in every case.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "CallTestSupport.h"
 #include "resip/NameAddr.h"
 
@@ -120,6 +122,57 @@ TEST_F(TerminateTest, AnsweredPhoneCallGetsAByeAtItsContactWithCSeqOne)
    EXPECT_FALSE(inMap());
 }
 
+// RFC 3261 §12.2.2: the phone refuses a BYE whose CSeq is not above every request it had from that side.
+TEST_F(TerminateTest, TheByesCSeqIsAboveEveryRequestOfTheTunnelSide)
+{
+   const struct
+   {
+      const char* method;
+      unsigned cseq;
+   } rows[] = {{"UPDATE", 4711}, {"INFO", 90}, {"INVITE", 12}};
+   for (const auto& row : rows)
+   {
+      freshSession();
+      answeredPhoneCall(calltest::request("INVITE", Body::Sdp));
+      ASSERT_TRUE(session->onLocalRequest(*message(Origin::Phone, calltest::request("ACK", Body::None, "ack"))));
+      Sip pbxRequest = calltest::request(row.method, Body::None, "pbx-request");
+      pbxRequest.cseq = row.cseq;
+      pbxRequest.toTag = calltest::kPhoneTag;
+      const auto built = message(Origin::Tunnel, pbxRequest);
+      ASSERT_TRUE(bridge->handleTunnelRequest(*built)) << row.method;
+      session->terminate();
+      const auto bye = calltest::loggedMessage(log, calltest::kToPhone, true);
+      ASSERT_NE(nullptr, bye) << row.method << "\n" << log.contents();
+      EXPECT_EQ(row.cseq + 1, std::as_const(*bye).header(resip::h_CSeq).sequence()) << row.method;
+   }
+}
+
+// An answer in a reliable 183 and a 200 without SDP: the call was answered, so the phone gets a BYE.
+TEST_F(TerminateTest, ACallAnsweredByATwoHundredWithoutSdpGetsABye)
+{
+   // The PBX's call, answered by the phone without SDP.
+   ASSERT_TRUE(session->onRemoteRequest(*message(Origin::Tunnel, calltest::request("INVITE", Body::None, "pbx"))));
+   ASSERT_TRUE(session->onLocalResponse(*message(Origin::Phone, calltest::reply(200, "INVITE", Body::None, "pbx"))));
+   session->terminate();
+   ASSERT_NE(nullptr, sentToPhone()) << log.contents();
+   EXPECT_EQ(resip::BYE, std::as_const(*sentToPhone()).header(resip::h_RequestLine).getMethod());
+
+   // The phone's call, answered early in a reliable 183 and then by a 200 without SDP.
+   freshSession();
+   ASSERT_TRUE(session->onLocalRequest(*message(Origin::Phone, calltest::request("INVITE", Body::Sdp))));
+   Sip early = calltest::reply(183, "INVITE", Body::Sdp);
+   early.toTag = calltest::kPbxTag;
+   ASSERT_TRUE(session->onRemoteResponse(*message(Origin::Tunnel, early)));
+   Sip ok = calltest::reply(200, "INVITE");
+   ok.toTag = calltest::kPbxTag;
+   ASSERT_TRUE(session->onRemoteResponse(*message(Origin::Tunnel, ok)));
+   session->terminate();
+   const auto bye = calltest::loggedMessage(log, calltest::kToPhone, true);
+   ASSERT_NE(nullptr, bye) << log.contents();
+   EXPECT_EQ(resip::BYE, std::as_const(*bye).header(resip::h_RequestLine).getMethod());
+   EXPECT_EQ("<" + std::string(calltest::kPhoneUri) + ">", uriText(std::as_const(*bye).header(resip::h_RequestLine).uri()));
+}
+
 TEST_F(TerminateTest, AnEndingCallStillGetsItsByeWhenTheTunnelGoes)
 {
    answeredPhoneCall(calltest::request("INVITE", Body::Sdp));
@@ -161,10 +214,10 @@ TEST_F(TerminateTest, NothingIsSentWithoutAStoredInviteOrAnOpenTransaction)
    EXPECT_EQ(nullptr, sentToPhone());
    EXPECT_FALSE(inMap());
 
-   // The tunnel's INVITE, already answered without SDP by the phone: nothing left to cancel.
+   // The tunnel's INVITE whose transaction the tunnel itself gave up (its ACK came): nothing to cancel.
    freshSession();
    ASSERT_TRUE(session->onRemoteRequest(*message(Origin::Tunnel, calltest::request("INVITE", Body::None, "pbx"))));
-   ASSERT_TRUE(session->onLocalResponse(*message(Origin::Phone, calltest::reply(200, "INVITE", Body::None, "pbx"))));
+   ASSERT_FALSE(session->onRemoteRequest(*message(Origin::Tunnel, calltest::request("ACK", Body::None, "pbx-ack"))));
    session->terminate();
    EXPECT_TRUE(log.has("DEBUG", "Local TID: ''; state = RReq")) << log.text();
    EXPECT_EQ(nullptr, sentToPhone());

@@ -125,6 +125,21 @@ TEST_F(BridgeRouting, StrayResponseIsForwardedWithAWarningOnlyForInviteOrUpdate)
    EXPECT_TRUE(bridge->sessions.empty());
 }
 
+// RFC 3261 §16.7 step 3: a response whose only Via is the bridge's answers a request the bridge made
+// itself (the BYE or CANCEL that ends a call after a lost tunnel): it ends here.
+TEST_F(BridgeRouting, APhoneResponseToTheBridgesOwnRequestStaysOutOfTheTunnel)
+{
+   for (const char* cseq : {"2 BYE", "1 CANCEL"})
+   {
+      auto ownRequestAnswered = siptest::parseSip(
+         {"SIP/2.0 200 OK", "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-524287-1---own;rport",
+          "From: <sip:200@10.0.0.5:5080>;tag=b", "To: <sip:100@192.168.1.20>;tag=a", "Call-ID: call-1@192.168.1.20",
+          std::string("CSeq: ") + cseq});
+      EXPECT_FALSE(bridge->handleLocalResponse(*ownRequestAnswered)) << cseq;
+   }
+   EXPECT_TRUE(bridge->sessions.empty());
+}
+
 TEST_F(BridgeRouting, RemoveSessionErasesOnlyThatVerySession)
 {
    auto invite = phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
