@@ -34,6 +34,21 @@ bool PacketRing::pushFront(resip::Data&& packet)
    return true;
 }
 
+bool PacketRing::insert(std::int32_t index, resip::Data&& packet)
+{
+   if (!pushBack(std::move(packet)))
+   {
+      return false;
+   }
+   // Walks the new packet forward, one neighbour at a time.
+   for (std::int32_t position = count - 1; position > index && position > 0; --position)
+   {
+      std::swap(slots[static_cast<std::size_t>((head + position) % capacity)],
+                slots[static_cast<std::size_t>((head + position - 1) % capacity)]);
+   }
+   return true;
+}
+
 resip::Data PacketRing::pop()
 {
    if (empty())

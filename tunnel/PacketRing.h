@@ -18,6 +18,8 @@ class PacketRing
    // Both return false, leaving the packet with the caller, when the ring is full.
    bool pushBack(resip::Data&& packet);
    bool pushFront(resip::Data&& packet);
+   // Puts the packet at `index` from the front (at most size()), behind the packets before it.
+   bool insert(std::int32_t index, resip::Data&& packet);
    // The front packet, or an empty one when the ring is empty.
    resip::Data pop();
    // The front packet in place; only valid while the ring is not empty.
