@@ -17,7 +17,7 @@ bool PacketRing::pushBack(resip::Data&& packet)
    {
       return false;
    }
-   slots[static_cast<std::size_t>((head + count) % capacity)] = std::move(packet);
+   place((head + count) % capacity, packet);
    ++count;
    return true;
 }
@@ -29,7 +29,7 @@ bool PacketRing::pushFront(resip::Data&& packet)
       return false;
    }
    head = (head + capacity - 1) % capacity;
-   slots[static_cast<std::size_t>(head)] = std::move(packet);
+   place(head, packet);
    ++count;
    return true;
 }
@@ -47,6 +47,35 @@ bool PacketRing::insert(std::int32_t index, resip::Data&& packet)
                 slots[static_cast<std::size_t>((head + position - 1) % capacity)]);
    }
    return true;
+}
+
+void PacketRing::place(std::int32_t slot, resip::Data& packet)
+{
+   resip::Data& target = slots[static_cast<std::size_t>(slot)];
+   std::swap(target, packet);
+   packet.clear();
+}
+
+bool PacketRing::popInto(resip::Data& packet)
+{
+   if (empty())
+   {
+      return false;
+   }
+   std::swap(packet, slots[static_cast<std::size_t>(head)]);
+   dropFront();
+   return true;
+}
+
+void PacketRing::dropFront()
+{
+   if (empty())
+   {
+      return;
+   }
+   slots[static_cast<std::size_t>(head)].clear();
+   head = (head + 1) % capacity;
+   --count;
 }
 
 resip::Data PacketRing::pop()

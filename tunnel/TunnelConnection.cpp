@@ -171,7 +171,7 @@ bool TunnelConnection::flush()
       {
          return false;
       }
-      sendQ.pop();
+      sendQ.dropFront();
       if (plainFramesAhead > 0)
       {
          --plainFramesAhead;

@@ -9,7 +9,7 @@ namespace
 {
 
 // One step on a ring of capacity 3: 'b' push back, 'f' push front, '0' to '2' insert at that index,
-// 'p' pop; `expect` is the pushed result ("1"/"0") or the popped packet ("" for an empty ring).
+// 'p' pop, 'i' pop into a buffer, 'd' drop the front; `expect` is the pushed result ("1"/"0") or the popped packet ("" for an empty ring).
 struct Step
 {
    char op;
@@ -38,6 +38,9 @@ TEST(PacketRing, FollowsQueueOrderWithFrontPushesAndWrapAround)
       {"insert across the wrap",
        {{'b', "a", "1"}, {'b', "b", "1"}, {'p', "", "a"}, {'b', "c", "1"}, {'1', "m", "1"}, {'p', "", "b"},
         {'p', "", "m"}, {'p', "", "c"}}},
+      {"drop and pop into keep the order",
+       {{'b', "a", "1"}, {'b', "b", "1"}, {'b', "c", "1"}, {'d', "", ""}, {'i', "", "b"}, {'b', "d", "1"},
+        {'i', "", "c"}, {'i', "", "d"}, {'i', "", ""}, {'d', "", ""}, {'p', "", ""}}},
    };
    for (const auto& c : cases)
    {
@@ -50,6 +53,15 @@ TEST(PacketRing, FollowsQueueOrderWithFrontPushesAndWrapAround)
          {
             const resip::Data packet = ring.pop();
             got = packet.str();
+         }
+         else if (step.op == 'i')
+         {
+            resip::Data packet("stale");
+            got = ring.popInto(packet) ? packet.str() : "";
+         }
+         else if (step.op == 'd')
+         {
+            ring.dropFront();
          }
          else
          {
