@@ -28,9 +28,33 @@ UdpAndMCastTransport::UdpAndMCastTransport(resip::SipStack& stack, const resip::
 {
    detectBoundAddress();
    joinMulticast();
+   // Bound to the any-address, the transport's own socket already receives the group.
+   if (!getTuple().isAnyInterface())
+   {
+      groupListener = MulticastGroupSocket::open(SipMulticastGroup, getTuple().presentationFormat(),
+                                                 static_cast<std::uint16_t>(getTuple().getPort()));
+   }
 }
 
 UdpAndMCastTransport::~UdpAndMCastTransport() = default;
+
+void UdpAndMCastTransport::buildFdSet(resip::FdSet& fdset)
+{
+   resip::UdpTransport::buildFdSet(fdset);
+   if (groupListener)
+   {
+      fdset.setRead(groupListener->socket());
+   }
+}
+
+void UdpAndMCastTransport::process(resip::FdSet& fdset)
+{
+   resip::UdpTransport::process(fdset);
+   if (groupListener && fdset.readyToRead(groupListener->socket()))
+   {
+      readDatagrams(groupListener->socket());
+   }
+}
 
 bool UdpAndMCastTransport::detectBoundAddress()
 {

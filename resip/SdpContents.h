@@ -101,7 +101,9 @@ class SdpContents : public Contents
          const Data& name() const { return mName; }
          unsigned long port() const { return mPort; }
          void setPort(int port) { mPort = static_cast<unsigned long>(port); }
+         // The m= line's port count (its "/n"); 1 when it names one port.
          unsigned long multicast() const { return mMulticast; }
+         void setMulticast(unsigned long count) { mMulticast = count; }
          const Data& protocol() const { return mProtocol; }
          std::list<Data>& getFormats() { return mFormats; }
          const std::list<Data>& getFormats() const { return mFormats; }

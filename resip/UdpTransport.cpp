@@ -63,11 +63,15 @@ void UdpTransport::process(FdSet& fdset)
    {
       drainTxQueue();
    }
-   if (!fdset.readyToRead(mFd))
+   if (fdset.readyToRead(mFd))
    {
-      return;
+      readDatagrams(mFd);
    }
-   for (int count = 0; count < MaxDatagramsPerPass && receiveOne(); ++count)
+}
+
+void UdpTransport::readDatagrams(Socket socket)
+{
+   for (int count = 0; count < MaxDatagramsPerPass && receiveOne(socket); ++count)
    {
    }
 }
@@ -114,12 +118,12 @@ void UdpTransport::drainTxQueue()
    }
 }
 
-bool UdpTransport::receiveOne()
+bool UdpTransport::receiveOne(Socket socket)
 {
    sockaddr_in from{};
    socklen_t fromLength = sizeof(from);
    // MSG_TRUNC makes the result the datagram's real length, so an oversized one is seen as such.
-   const ssize_t length = ::recvfrom(mFd, mRxBuffer.get(), MaxBufferSize + 1, MSG_TRUNC,
+   const ssize_t length = ::recvfrom(socket, mRxBuffer.get(), MaxBufferSize + 1, MSG_TRUNC,
                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
    if (length < 0)
    {

@@ -37,13 +37,16 @@ class UdpTransport : public InternalTransport
  protected:
    // Parses one datagram and hands the message on; bad ones are logged and dropped (or answered).
    void processRxDatagram(const char* bytes, std::size_t length, const Tuple& source);
+   // Reads what waits on a readable socket, at most MaxDatagramsPerPass datagrams. A subclass that
+   // listens on further sockets feeds their datagrams in through this, as if they came on its own.
+   void readDatagrams(Socket socket);
 
  private:
    // False only when the socket would block; other failures are logged and count as done.
    bool transmit(const SendData& data);
    void drainTxQueue();
    // Reads one datagram; false when none is waiting.
-   bool receiveOne();
+   bool receiveOne(Socket socket);
 
    std::unique_ptr<char[]> mRxBuffer;
 };

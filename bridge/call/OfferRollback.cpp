@@ -54,10 +54,14 @@ void CallSession::rollBack()
       connection->remoteRtcpPort = before.remoteRtcpPort;
       connection->partnerIp = before.partnerIp;
       connection->partnerPort = before.partnerPort;
-      // A stream the refused offer dropped is registered again.
-      if (connection->socket == nullptr)
+      // A stream the refused offer dropped is registered again, one it revived is declined again.
+      if (connection->socket == nullptr && before.socket != nullptr)
       {
          bridge->registerLocalMedia(connection, *this);
+      }
+      else if (connection->socket != nullptr && before.socket == nullptr)
+      {
+         bridge->unregisterMedia(connection);
       }
       media.push_back(connection);
    }

@@ -6,6 +6,11 @@
 //
 // m= lines and the session's media connections are paired by position only. Addresses and ports are
 // kept in network order, as the connections and the media maps hold them.
+//
+// An m= line with port 0 is a declined or removed stream (RFC 3264): it gets no socket and keeps its
+// port 0 in both directions. A rewritten SDP stays valid: every stream keeps an address that is
+// right for it, a replaced address loses its multicast suffixes, and a stream on old-style hold
+// (c= 0.0.0.0) stays on hold.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -89,6 +94,17 @@ void clearPartner(RtpMediumConnection& connection)
    connection.partnerPort = 0;
 }
 
+bool isDeclined(const Medium& medium) { return medium.port() == 0; }
+
+// RFC 2543's hold: the far end is not to be sent media at all.
+bool isOldStyleHold(const resip::Data& address) { return address == "0.0.0.0"; }
+
+// A TTL or an address count belongs to the multicast address that `address` replaces.
+void pointAt(Session::Connection& line, const resip::Data& address)
+{
+   line = Session::Connection(resip::SdpContents::IP4, address);
+}
+
 }  // namespace
 
 void CallSession::processLocalSdp(resip::SdpContents& sdp)
@@ -118,6 +134,12 @@ void CallSession::processLocalSdp(resip::SdpContents& sdp)
                                                                        << ntohs(connection->partnerPort));
          clearPartner(*connection);
       }
+      if (isDeclined(medium))
+      {
+         // Also a stream that an earlier SDP had registered.
+         bridge->unregisterMedia(connection);
+         continue;
+      }
       bridge->registerLocalMedia(connection, *this);
    }
 
@@ -135,9 +157,11 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
    OVT_LOG(LogLevel::Debug, "Original SDP:\n" << sdp.getBodyData());
 
    const std::uint32_t sessionAddress = sessionAddressOf(session);
-   // The session's c= line is rewritten once, for the first stream that gets a socket; streams
-   // without c= lines of their own inherit it.
-   bool sessionAddressPending = !session.connection().getAddress().empty();
+   const resip::Data sessionAddressText = session.connection().getAddress();
+   // The session's c= line is rewritten once, for the first stream that gets a socket (and added
+   // then when that stream has no address at all); a later stream whose address differs from it
+   // gets a c= line of its own.
+   bool sessionAddressPending = true;
 
    std::vector<std::shared_ptr<RtpMediumConnection>> previous;
    previous.swap(media);
@@ -175,6 +199,12 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
       }
       connection->remoteIp = address;
 
+      if (isDeclined(medium))
+      {
+         bridge->unregisterMedia(connection);
+         OVT_LOG(LogLevel::Debug, "MC #" << mediumIndex << " is declined: " << connection->text());
+         continue;
+      }
       if (!connection->socket)
       {
          bridge->registerRemoteMedia(connection, *this, destination);
@@ -195,23 +225,37 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
       }
 
       OVT_LOG(LogLevel::Debug, "MC #" << mediumIndex << ": " << connection->text());
+      auto& ownConnections = medium.getMediumConnections();
       const bool looped = connection->partnerIp != 0;
-      const resip::Data announced =
-         looped ? ipText(connection->partnerIp) : connection->socket->localAddressFor(destination);
+      const bool held =
+         isOldStyleHold(ownConnections.empty() ? sessionAddressText : ownConnections.front().getAddress());
+      const resip::Data announced = held     ? resip::Data("0.0.0.0")
+                                    : looped ? ipText(connection->partnerIp)
+                                             : connection->socket->localAddressFor(destination);
       if (sessionAddressPending)
       {
-         session.connection().setAddress(announced, resip::SdpContents::IP4);
          sessionAddressPending = false;
-         OVT_LOG(LogLevel::Debug, "Session connection address is set to: " << session.connection().getAddress());
+         if (session.isConnection() || ownConnections.empty())
+         {
+            pointAt(session.connection(), announced);
+            OVT_LOG(LogLevel::Debug,
+                    "Session connection address is set to: " << session.connection().getAddress());
+         }
       }
-      auto& ownConnections = medium.getMediumConnections();
       if (!ownConnections.empty())
       {
-         ownConnections.front().setAddress(announced, resip::SdpContents::IP4);
+         pointAt(ownConnections.front(), announced);
          OVT_LOG(LogLevel::Debug, "Medium connection address is set to: " << ownConnections.front().getAddress());
+      }
+      else if (session.connection().getAddress() != announced)
+      {
+         medium.addConnection(Session::Connection(resip::SdpContents::IP4, announced));
+         OVT_LOG(LogLevel::Debug, "Medium connection address is added: " << announced);
       }
       const std::uint16_t announcedPort = looped ? ntohs(connection->partnerPort) : connection->socket->port();
       medium.setPort(announcedPort);
+      // One port is bound for the stream, whatever count the far end announced.
+      medium.setMulticast(1);
       OVT_LOG(LogLevel::Debug, "Medium port is set to: " << announcedPort);
    }
    OVT_LOG(LogLevel::Debug, "Modified SDP:\n" << sdp.getBodyData());

@@ -13,6 +13,7 @@ namespace
 {
 
 constexpr std::uint16_t DefaultSipPort = 5060;
+const char* const ProxyUser = "TarvokSBC";
 
 // The library keeps a missing port as 0; only the low 16 bits of a written port count.
 std::uint16_t effectivePort(const resip::Uri& uri)
@@ -30,6 +31,11 @@ bool BridgeIdentity::namesBridge(const resip::Uri& uri) const
    }
    const std::uint16_t ownPort = boundPort == 0 ? DefaultSipPort : boundPort;
    return effectivePort(uri) == ownPort;
+}
+
+bool BridgeIdentity::isOwnRecordRoute(const resip::Uri& uri) const
+{
+   return namesBridge(uri) && uri.user() == ProxyUser && uri.exists(p_tnlid) && uri.param(p_tnlid) == uniqueId;
 }
 
 bool BridgeIdentity::namesPbx(const resip::Uri& uri) const
@@ -54,7 +60,7 @@ void BridgeIdentity::pointAtPbx(resip::Uri& uri) const
 resip::NameAddr BridgeIdentity::recordRoute() const
 {
    resip::Uri uri;
-   uri.user() = "TarvokSBC";
+   uri.user() = ProxyUser;
    uri.host() = boundIp;
    uri.port() = boundPort;
    uri.param(resip::p_user) = "proxy";

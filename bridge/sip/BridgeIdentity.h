@@ -35,6 +35,9 @@ struct BridgeIdentity
 
    bool namesBridge(const resip::Uri& uri) const;
    bool namesPbx(const resip::Uri& uri) const;
+   // The URI is the value of the bridge's own Record-Route entry: it names the bridge, with the
+   // proxy user and this bridge's "tnlid". Only such a Request-URI came from strict routing.
+   bool isOwnRecordRoute(const resip::Uri& uri) const;
    // Host and port become the PBX's; user and parameters stay.
    void pointAtPbx(resip::Uri& uri) const;
    resip::NameAddr recordRoute() const;

@@ -1,8 +1,8 @@
 // SIP from the phones, taken from the local SIP stack one message per pass: rewritten to reach the
 // PBX through the tunnel and to come back through the bridge, then checked by the dialog's call
 // session. A true result sends the message into the tunnel; false drops it, already answered or
-// logged. The bridge answers a phone itself only when no PBX is configured (503) or the request
-// has no hop left (483); an ACK is dropped then, never answered.
+// logged. The bridge answers a phone itself only when no PBX is configured (503), the request has
+// no hop left (483) or its offer cannot be read (488); an ACK is dropped then, never answered.
 #include <memory>
 
 #include "bridge/Bridge.h"
@@ -10,6 +10,7 @@
 #include "bridge/sip/BridgeIdentity.h"
 #include "bridge/sip/RouteRewrite.h"
 #include "bridge/sip/SessionHandOff.h"
+#include "resip/BaseException.h"
 #include "resip/Helper.h"
 #include "resip/SipMessage.h"
 #include "resip/SipStack.h"
@@ -41,6 +42,26 @@ void refusePhoneRequest(Bridge& bridge, const resip::SipMessage& request, int co
    bridge.sendToLocal(*response);
 }
 
+// An offer (or an INVITE's body) that cannot be read: no session may be made or changed for it.
+bool hasUnreadableOffer(const resip::SipMessage& request)
+{
+   if (!opensSession(request.method()))
+   {
+      return false;
+   }
+   try
+   {
+      request.getContents();
+      return false;
+   }
+   catch (const resip::BaseException& failure)
+   {
+      OVT_LOG(LogLevel::Warning, "Local SIP request " << request.brief() << " has a body that cannot be read: "
+                                                      << failure.getMessage());
+      return true;
+   }
+}
+
 }  // namespace
 
 bool Bridge::handleLocalRequest(resip::SipMessage& request)
@@ -56,6 +77,11 @@ bool Bridge::handleLocalRequest(resip::SipMessage& request)
    if (!identity.pbxSet)
    {
       refusePhoneRequest(*this, request, 503, "Service Unavailable", "SIP PBX address is not configured here");
+      return false;
+   }
+   if (hasUnreadableOffer(request))
+   {
+      refusePhoneRequest(*this, request, 488, "Not Acceptable Here");
       return false;
    }
    retargetToPbx(request, identity);

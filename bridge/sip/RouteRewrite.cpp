@@ -19,6 +19,21 @@ void removeEmptyRoutes(resip::SipMessage& request)
    }
 }
 
+// RFC 3261 16.4: a Request-URI that is the bridge's own Record-Route value came from a strict
+// router, and the last Route value holds the real target. Any other Request-URI naming the bridge
+// (a number dialled at the bridge, say) is the phone's or the PBX's own target and stays.
+void takeTargetFromStrictRoute(resip::SipMessage& request, const BridgeIdentity& identity)
+{
+   const resip::SipMessage& view = request;
+   if (view.empty(resip::h_Routes) || !identity.isOwnRecordRoute(view.header(resip::h_RequestLine).uri()))
+   {
+      return;
+   }
+   auto& routes = request.header(resip::h_Routes);
+   request.header(resip::h_RequestLine).uri() = routes.back().uri();
+   routes.pop_back();
+}
+
 bool firstRouteNamesBridge(const resip::SipMessage& request, const BridgeIdentity& identity)
 {
    const auto& routes = request.header(resip::h_Routes);
@@ -59,12 +74,7 @@ void unwindPhoneRoutes(resip::SipMessage& request, const BridgeIdentity& identit
    {
       return;
    }
-   if (!view.empty(resip::h_Routes) && identity.namesBridge(view.header(resip::h_RequestLine).uri()))
-   {
-      auto& routes = request.header(resip::h_Routes);
-      request.header(resip::h_RequestLine).uri() = routes.back().uri();
-      routes.pop_back();
-   }
+   takeTargetFromStrictRoute(request, identity);
    if (firstRouteNamesBridge(view, identity))
    {
       request.header(resip::h_Routes).pop_front();
@@ -79,7 +89,7 @@ void retargetToPbx(resip::SipMessage& request, const BridgeIdentity& identity)
    {
       identity.pointAtPbx(request.header(resip::h_RequestLine).uri());
    }
-   request.header(resip::h_RecordRoutes).push_front(identity.recordRoute());
+   putRecordRouteOnTop(request, identity);
    pointAtPbxWhenBridge(request, resip::h_From, identity);
    pointAtPbxWhenBridge(request, resip::h_To, identity);
    if (view.header(resip::h_RequestLine).method() == resip::REFER)
@@ -107,16 +117,22 @@ void unwindTunnelRoutes(resip::SipMessage& request, const BridgeIdentity& identi
    {
       return;
    }
+   takeTargetFromStrictRoute(request, identity);
    if (firstRouteNamesBridge(view, identity))
    {
       request.header(resip::h_Routes).pop_front();
-      if (view.empty(resip::h_Routes))
-      {
-         removeEmptyRoutes(request);
-         return;
-      }
    }
-   resip::Helper::processStrictRoute(request);
+   if (view.empty(resip::h_Routes))
+   {
+      removeEmptyRoutes(request);
+      return;
+   }
+   // Still aimed at the bridge, the request takes its target from the first Route later on; the
+   // library's strict routing would only push the bridge's own URI back into the Route list.
+   if (!identity.namesBridge(view.header(resip::h_RequestLine).uri()))
+   {
+      resip::Helper::processStrictRoute(request);
+   }
 }
 
 void pushBridgeVia(resip::SipMessage& request)
@@ -146,9 +162,9 @@ void settleTunnelTarget(resip::SipMessage& request, const BridgeIdentity& identi
    request.setForceTarget(view.header(resip::h_RequestLine).uri());
 }
 
-void appendRecordRoute(resip::SipMessage& request, const BridgeIdentity& identity)
+void putRecordRouteOnTop(resip::SipMessage& request, const BridgeIdentity& identity)
 {
-   request.header(resip::h_RecordRoutes).push_back(identity.recordRoute());
+   request.header(resip::h_RecordRoutes).push_front(identity.recordRoute());
 }
 
 bool popTunnelVia(resip::SipMessage& response)

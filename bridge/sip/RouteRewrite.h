@@ -2,11 +2,13 @@
 // needs the bridge's call sessions or its SIP stack. Each step reads the message through a const view
 // first, so headers it leaves alone go on exactly as they came.
 //
-// Phone -> tunnel: no Via is added; the bridge's Record-Route goes on TOP and the request is pointed
+// Phone -> tunnel: no Via is added; the bridge's Record-Route goes on top and the request is pointed
 // at the PBX. Tunnel -> phone: a Via of the bridge carrying the tunnel's transaction id goes on top,
-// and the Record-Route goes at the BOTTOM. The two directions take different Route values as the
-// Request-URI when it names the bridge: the LAST from a phone (which strict-routes through the
-// bridge's Record-Route without "lr"), the FIRST from the tunnel.
+// and so does the Record-Route, so that the phone's route set reaches the bridge first.
+// A Request-URI that is the bridge's own Record-Route value was strict-routed to the bridge (its
+// entry carries no "lr"): from either side the LAST Route value is then the real target. Any other
+// Request-URI naming the bridge stays from a phone (a number dialled at the bridge) and, from the
+// tunnel, is replaced by the FIRST Route value.
 #pragma once
 
 #include "bridge/sip/BridgeIdentity.h"
@@ -21,8 +23,8 @@ bool hopsExhausted(const resip::SipMessage& request);
 void takeOneHop(resip::SipMessage& request);
 
 // ---- From a phone ----
-// A Request-URI naming the bridge is replaced by the last Route value, which leaves the list; then a
-// first Route value naming the bridge leaves it.
+// A Request-URI that is the bridge's own Record-Route value is replaced by the last Route value,
+// which leaves the list; then a first Route value naming the bridge leaves it.
 void unwindPhoneRoutes(resip::SipMessage& request, const BridgeIdentity& identity);
 // The Request-URI to the PBX (unless it names it already), the bridge's Record-Route on top, From,
 // To and a REFER's Refer-To naming the bridge pointed at the PBX. Vias, Contact and body stay.
@@ -34,8 +36,9 @@ void dropOwnRecordRoute(resip::SipMessage& response, const BridgeIdentity& ident
 bool answersOwnRequest(const resip::SipMessage& response);
 
 // ---- From the tunnel ----
-// A first Route value naming the bridge leaves (with the header, when it was the only one); with
-// values left, the library's strict-route handling runs.
+// A Request-URI that is the bridge's own Record-Route value is replaced by the last Route value;
+// then a first Route value naming the bridge leaves (with the header, when none is left); with
+// values left and a Request-URI not naming the bridge, the library's strict-route handling runs.
 void unwindTunnelRoutes(resip::SipMessage& request, const BridgeIdentity& identity);
 // A new top Via whose branch carries the transaction id of the tunnel's top Via; a request without
 // any Via (or whose top Via has no branch) gets the library's fresh one.
@@ -43,7 +46,8 @@ void pushBridgeVia(resip::SipMessage& request);
 // A Request-URI still naming the bridge is replaced by the first Route value, which leaves the list;
 // then the request is forced to its final Request-URI.
 void settleTunnelTarget(resip::SipMessage& request, const BridgeIdentity& identity);
-void appendRecordRoute(resip::SipMessage& request, const BridgeIdentity& identity);
+// Above any Record-Route the request carries, whichever side it comes from.
+void putRecordRouteOnTop(resip::SipMessage& request, const BridgeIdentity& identity);
 // Removes the tunnel side's top Via; false (nothing removed) when there is none.
 bool popTunnelVia(resip::SipMessage& response);
 

@@ -1,7 +1,7 @@
 // SIP from the tunnel, parsed from a "Sip0" packet: a request gets the bridge's Via (carrying the
 // tunnel's transaction id, so the dialog's call session sees one transaction on both sides), is
-// forced to its final Request-URI, passes the call session, gets the bridge's Record-Route at the
-// bottom and goes to the phone in a new client transaction; a response loses the tunnel side's Via
+// forced to its final Request-URI, passes the call session, gets the bridge's Record-Route on
+// top and goes to the phone in a new client transaction; a response loses the tunnel side's Via
 // and goes through the server transaction of the phone's request that its next Via names.
 #include <memory>
 #include <utility>
@@ -38,7 +38,7 @@ bool prepareTunnelRequest(Bridge& bridge, resip::SipMessage& request)
    {
       return false;
    }
-   appendRecordRoute(request, identity);
+   putRecordRouteOnTop(request, identity);
    return true;
 }
 

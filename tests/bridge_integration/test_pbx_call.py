@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A call from the PBX behind the tunnel to a sipp phone: the phone sees the bridge's Via on top, with
 the transaction id of the tunnel's top Via, the tunnel's Vias below it unchanged, the bridge's
-Record-Route entry at the bottom and an SDP that points at the bridge's RTP socket; the phone's answers
+Record-Route entry on top of the PBX side's and an SDP that points at the bridge's RTP socket; the phone's answers
 reach the PBX with their Vias unchanged, and the PBX's ACK and BYE reach the phone. Route sets from the
 tunnel, strict and loose, end at the phone with the Request-URI and Route the bridge makes of them."""
 
@@ -32,7 +32,7 @@ class PbxCallsPhone(BridgeTest):
         expected_id = transaction_id(branch_of(sent.first("Via")))
         self.assertEqual("z9hG4bK-524287-2---" + expected_id, branch_of(own_via))
         self.assertEqual(sent.values("Via"), tunnel_vias)
-        self.assertEqual([PBX_RECORD_ROUTE, record_route], invite.values("Record-Route"))
+        self.assertEqual([record_route, PBX_RECORD_ROUTE], invite.values("Record-Route"))
         self.assertEqual("69", invite.first("Max-Forwards"))
         address, port = sdp_address(invite.encode())
         self.assertEqual(LOOPBACK, address)
@@ -40,8 +40,8 @@ class PbxCallsPhone(BridgeTest):
 
         answer = SipMessage.parse(self.server.sip("in", status=200, cseq="1 INVITE")[0]["text"])
         self.assertEqual(invite.values("Via"), answer.values("Via"))
-        # The bridge's entry is not the first, so the phone's answer keeps it.
-        self.assertEqual([PBX_RECORD_ROUTE, record_route], answer.values("Record-Route"))
+        # The PBX side gets back the route set it recorded, without the bridge's entry.
+        self.assertEqual([PBX_RECORD_ROUTE], answer.values("Record-Route"))
         for method in ("ACK", "BYE"):
             request = SipMessage.parse(phone.received(method)[0])
             self.assertEqual("%s sip:phone@%s:%d SIP/2.0" % (method, LOOPBACK, phone.port), request.start)
@@ -53,13 +53,16 @@ class PbxCallsPhone(BridgeTest):
         bridge = self.start_bridge()
         phone = self.udp_phone()
         us = "sip:TarvokSBC@%s:%d" % bridge
+        own_record_route = "%s;user=proxy;tnlid=%s" % (us, self.unique_id())
         target = "sip:phone@%s:%d" % (LOOPBACK, phone.port)
         proxy = "<sip:proxy@127.0.0.9:5099;lr>"
         # (Request-URI, Route from the tunnel) -> (Request-URI, Route at the phone)
         cases = [((target, ["<%s;lr>" % us]), (target, [])),
                  ((target, ["<%s;lr>" % us, proxy]), (target, [proxy])),
-                 # Strict routing toward the bridge: the Request-URI comes back as the last Route value.
-                 ((us, ["<%s>" % target]), (target, ["<%s>" % us])),
+                 # Strict routing toward the bridge: the Route is the target and nothing naming the bridge
+                 # is left, whether the Request-URI is the bridge's Record-Route value or only its address.
+                 ((own_record_route, ["<%s>" % target]), (target, [])),
+                 ((us, ["<%s>" % target]), (target, [])),
                  # The Request-URI names the bridge and the first Route is loose: that Route becomes the
                  # Request-URI and the request goes there, not back into the bridge.
                  ((us, ["<%s;lr>" % target]), (target + ";lr", []))]

@@ -51,6 +51,7 @@ class PhoneCallsPbx(BridgeTest):
         record_route = "<sip:TarvokSBC@%s:%d;user=proxy;tnlid=%s>" % (LOOPBACK, bridge[1], self.unique_id())
         phone = self.udp_phone()
         us = "sip:TarvokSBC@%s:%d" % bridge
+        own_record_route = record_route[1:-1]
         pbx = "sip:200@%s:%d" % PBX_ADDRESS
         proxy = "<sip:proxy@127.0.0.9:5099;lr>"
         # (Request-URI, Route from the phone) -> (Request-URI, Route at the PBX)
@@ -58,7 +59,9 @@ class PhoneCallsPbx(BridgeTest):
                  ((pbx, []), (pbx, [])),
                  ((pbx + ";transport=udp", []), (pbx + ";transport=udp", [])),
                  # A strict route through the bridge: the last Route value becomes the Request-URI.
-                 ((us, ["<sip:pbx@%s:%d;x=1>" % PBX_ADDRESS]), ("sip:pbx@%s:%d;x=1" % PBX_ADDRESS, [])),
+                 ((own_record_route, ["<sip:pbx@%s:%d;x=1>" % PBX_ADDRESS]), ("sip:pbx@%s:%d;x=1" % PBX_ADDRESS, [])),
+                 # A number dialled at the bridge, with the bridge as outbound proxy too: the number stays.
+                 (("sip:200@%s:%d" % bridge, ["<sip:%s:%d;lr>" % bridge]), (pbx, [])),
                  # A loose route naming the bridge is removed; the rest stays; the target is the PBX.
                  (("sip:200@127.0.0.9:5000", ["<%s;lr>" % us, proxy]), (pbx, [proxy]))]
         for number, ((request_uri, routes), (expected_uri, expected_routes)) in enumerate(cases):

@@ -147,6 +147,33 @@ TEST_F(EstablishedDialogTest, ARefusedReofferLeavesTheCallAndItsMediaAsTheyWere)
    }
 }
 
+TEST_F(EstablishedDialogTest, ARefusedReofferLeavesADeclinedStreamDeclined)
+{
+   const std::string phoneAudioAndVideo = std::string(calltest::kPhoneSdp) + "m=video 40002 RTP/AVP 96\r\n";
+   const std::string pbxDeclinesVideo = std::string(calltest::kPbxSdp) + "m=video 0 RTP/AVP 96\r\n";
+   Sip invite = calltest::request("INVITE", Body::Sdp, "invite");
+   invite.sdp = phoneAudioAndVideo;
+   ASSERT_TRUE(request(P, invite));
+   Sip ok = answer(P, 200, "INVITE", Body::Sdp, "invite");
+   ok.sdp = pbxDeclinesVideo;
+   ASSERT_TRUE(response(T, ok));
+   ASSERT_TRUE(request(P, ack(P, "ack")));
+   ASSERT_EQ(2u, session->media.size());
+   ASSERT_EQ(nullptr, session->media[1]->socket);
+
+   Sip reinvite = calltest::request("INVITE", Body::Sdp, "reinvite");
+   reinvite.cseq = 2;
+   reinvite.toTag = calltest::kPbxTag;
+   reinvite.sdp = phoneAudioAndVideo;
+   ASSERT_TRUE(request(P, reinvite));
+   Sip refusal = answer(P, 488, "INVITE", Body::None, "reinvite");
+   refusal.cseq = 2;
+   ASSERT_TRUE(response(T, refusal));
+   ASSERT_EQ(2u, session->media.size());
+   EXPECT_NE(nullptr, session->media[0]->socket);
+   EXPECT_EQ(nullptr, session->media[1]->socket) << "the declined video stays without a socket";
+}
+
 TEST_F(EstablishedDialogTest, TheInitialInvitesFailureStillEndsTheSession)
 {
    ASSERT_TRUE(request(P, calltest::request("INVITE", Body::Sdp, "invite")));

@@ -1,6 +1,7 @@
 // Learning the media addresses of both sides' SDP and rewriting the tunnel side's SDP for the phone:
 // addresses and RTCP ports, m= lines paired with connections by position, the session c= line
-// rewritten once, loopback partners, and a stream that gets no RTP socket.
+// rewritten once, loopback partners, a stream that gets no RTP socket, declined streams (port 0),
+// and an SDP for the phone that stays valid whatever shape the tunnel side's had.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -303,6 +304,155 @@ TEST_F(SdpRewriteTest, TheTunnelsOfferReachesThePhoneRewrittenInTheRequest)
       << sent;
    EXPECT_EQ(std::string::npos, sent.find("c=IN IP4 10.0.0.5")) << sent;
    EXPECT_EQ(std::string::npos, sent.find("m=audio 30000")) << sent;
+}
+
+// What the phone receives from one tunnel SDP: lines it must hold and lines it must not. In the
+// expected texts "{port0}" and "{port1}" stand for the bridge ports of the first and second stream.
+struct RewriteRow
+{
+   const char* what;
+   std::string tunnelSdp;
+   int loopedStream;  // the stream whose far address the tunnel server paired with 127.0.0.30:42000; -1: none
+   std::vector<std::string> present;
+   std::vector<std::string> absent;
+   // Each m= line's address as the phone reads it (its own first c= line, else the session's); empty: any.
+   std::vector<std::string> addresses;
+};
+
+std::vector<std::string> addressesOf(const SdpContents& sdp)
+{
+   std::vector<std::string> addresses;
+   for (const auto& medium : sdp.session().media())
+   {
+      const auto& own = medium.getMediumConnections();
+      addresses.push_back((own.empty() ? sdp.session().connection() : own.front()).getAddress().c_str());
+   }
+   return addresses;
+}
+
+std::string withPorts(std::string text, const std::vector<std::shared_ptr<ovt::RtpMediumConnection>>& media)
+{
+   for (std::size_t i = 0; i < media.size(); ++i)
+   {
+      const std::string placeholder = "{port" + std::to_string(i) + "}";
+      const std::string port = media[i]->socket ? std::to_string(media[i]->socket->port()) : "none";
+      for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))
+      {
+         text.replace(at, placeholder.size(), port);
+      }
+   }
+   return text;
+}
+
+TEST_F(SdpRewriteTest, TheRewrittenSdpStaysValidAndRightForEveryStream)
+{
+   const Stream audio{"audio 30000 RTP/AVP 0", {}};
+   const Stream video{"video 30002 RTP/AVP 96", {}};
+   const RewriteRow rows[] = {
+      {"multicast session address", sdpText("224.2.1.1/127", {audio}), -1,
+       {"c=IN IP4 127.0.0.1\r\n", "m=audio {port0} RTP/AVP 0\r\n"}, {"/127"}, {}},
+      {"multicast stream address with a count", sdpText("", {{audio.line, {"c=IN IP4 224.2.1.1/127/3"}}}), -1,
+       {"m=audio {port0} RTP/AVP 0\r\nc=IN IP4 127.0.0.1\r\n"}, {"/127", "/3"}, {}},
+      {"port count", sdpText("10.0.0.5", {{"audio 30000/2 RTP/AVP 0", {}}}), -1,
+       {"m=audio {port0} RTP/AVP 0\r\n"}, {"/2"}, {}},
+      {"old-style hold on the session line", sdpText("0.0.0.0", {audio, video}), -1,
+       {"m=audio {port0} RTP/AVP 0\r\n", "m=video {port1} RTP/AVP 96\r\n"}, {"127.0.0.1"}, {"0.0.0.0", "0.0.0.0"}},
+      {"old-style hold on one stream", sdpText("10.0.0.5", {audio, {video.line, {"c=IN IP4 0.0.0.0"}}}), -1,
+       {"m=video {port1} RTP/AVP 96\r\n"}, {}, {"127.0.0.1", "0.0.0.0"}},
+      {"no c= line at all", sdpText("", {audio, video}), -1,
+       {"m=audio {port0} RTP/AVP 0\r\n", "m=video {port1} RTP/AVP 96\r\n"}, {}, {"127.0.0.1", "127.0.0.1"}},
+      {"declined stream", sdpText("10.0.0.5", {audio, {"video 0 RTP/AVP 96", {}}}), -1,
+       {"c=IN IP4 127.0.0.1\r\n", "m=audio {port0} RTP/AVP 0\r\n", "m=video 0 RTP/AVP 96\r\n"}, {}, {}},
+      {"first stream looped under the session line", sdpText("10.0.0.5", {audio, video}), 0,
+       {"m=audio 42000 RTP/AVP 0\r\n", "m=video {port1} RTP/AVP 96\r\n"}, {}, {"127.0.0.30", "127.0.0.1"}},
+      {"second stream looped under the session line", sdpText("10.0.0.5", {audio, video}), 1,
+       {"m=audio {port0} RTP/AVP 0\r\n", "m=video 42000 RTP/AVP 96\r\n"}, {}, {"127.0.0.1", "127.0.0.30"}},
+   };
+   for (const RewriteRow& row : rows)
+   {
+      session->media.clear();
+      bridge->loopbacks.clear();
+      if (row.loopedStream >= 0)
+      {
+         const std::uint16_t farPort = row.loopedStream == 0 ? 30000 : 30002;
+         bridge->loopbacks[ovt::packAddress(htons(farPort), ip("10.0.0.5"))] =
+            ovt::packAddress(htons(42000), ip("127.0.0.30"));
+      }
+      const SdpContents rewritten = tunnelSdp(row.tunnelSdp);
+      const std::string body = rewritten.getBodyData().c_str();
+      if (!row.addresses.empty())
+      {
+         // Read back as the phone reads it.
+         EXPECT_EQ(row.addresses, addressesOf(parsedSdp(body))) << row.what << "\n" << body;
+      }
+      for (const std::string& line : row.present)
+      {
+         EXPECT_NE(std::string::npos, body.find(withPorts(line, session->media))) << row.what << ": wants\n"
+                                                                                  << line << "\nin\n" << body;
+      }
+      for (const std::string& line : row.absent)
+      {
+         EXPECT_EQ(std::string::npos, body.find(withPorts(line, session->media))) << row.what << ": must not hold\n"
+                                                                                  << line << "\nin\n" << body;
+      }
+      EXPECT_EQ(std::string::npos, body.find("c=IN IP4 10.0.0.5")) << row.what << ": the far address leaks\n" << body;
+   }
+}
+
+TEST_F(SdpRewriteTest, APhoneStreamWithPortZeroGetsNoSocketAndALaterDeclineUnregistersIt)
+{
+   // The tunnel offers audio and video; the phone answers with the video declined.
+   tunnelSdp(sdpText("10.0.0.5", {{"audio 30000 RTP/AVP 0", {}}, {"video 30002 RTP/AVP 96", {}}}));
+   ASSERT_NE(nullptr, connection(1).socket);
+   phoneSdp(sdpText("127.0.0.20", {{"audio 40000 RTP/AVP 0", {}}, {"video 0 RTP/AVP 96", {}}}));
+   EXPECT_EQ(nullptr, connection(1).socket);
+   EXPECT_NE(nullptr, connection(0).socket);
+   EXPECT_EQ(0u, bridge->localMedia.count(ovt::packAddress(0, ip("127.0.0.20"))));
+
+   // A new offer of the phone with a declined stream from the start.
+   session->media.clear();
+   phoneSdp(sdpText("127.0.0.20", {{"audio 0 RTP/AVP 0", {}}}));
+   EXPECT_EQ(nullptr, connection(0).socket);
+   EXPECT_EQ(0u, bridge->localMedia.count(ovt::packAddress(0, ip("127.0.0.20"))));
+   for (const ovt::RtpSocket& socket : bridge->rtpSockets)
+   {
+      for (const auto& entry : socket.mappings)
+      {
+         EXPECT_NE(session->media[0], entry.second) << "socket " << socket.port() << " relays a declined stream";
+      }
+   }
+}
+
+TEST_F(SdpRewriteTest, ThePhoneSeesTheVideoThePbxDeclinedAsDeclinedAndNoSocketRelaysIt)
+{
+   const std::string offer =
+      sdpText("127.0.0.20", {{"audio 40000 RTP/AVP 0", {}}, {"video 40002 RTP/AVP 96", {}}});
+   const std::string answer = sdpText("10.0.0.5", {{"audio 30000 RTP/AVP 0", {}}, {"video 0 RTP/AVP 96", {}}});
+   calltest::Sip invite = calltest::request("INVITE", calltest::Body::Sdp);
+   invite.sdp = offer;
+   calltest::Sip ok = calltest::reply(200, "INVITE", calltest::Body::Sdp);
+   ok.sdp = answer;
+   ok.toTag = calltest::kPbxTag;
+
+   ASSERT_TRUE(session->onLocalRequest(*calltest::message(calltest::Origin::Phone, invite)));
+   ASSERT_NE(nullptr, connection(1).socket);
+   const std::shared_ptr<ovt::RtpMediumConnection> video = session->media[1];
+   const auto response = calltest::message(calltest::Origin::Tunnel, ok);
+   ASSERT_TRUE(session->onRemoteResponse(*response));
+   const std::string toPhone = calltest::text(*response);
+   EXPECT_NE(std::string::npos, toPhone.find("\r\nm=video 0 RTP/AVP 96\r\n")) << toPhone;
+   EXPECT_NE(std::string::npos, toPhone.find("\r\nm=audio " + std::to_string(connection(0).socket->port()) + " "))
+      << toPhone;
+
+   EXPECT_EQ(nullptr, video->socket);
+   for (const ovt::RtpSocket& socket : bridge->rtpSockets)
+   {
+      for (const auto& entry : socket.mappings)
+      {
+         EXPECT_NE(video, entry.second) << "socket " << socket.port() << " still relays the declined stream";
+      }
+   }
+   EXPECT_EQ(0u, bridge->localMedia.count(ovt::packAddress(htons(40002), ip("127.0.0.20"))));
 }
 
 // A bridge whose RTP sockets could not be bound has nothing to give a stream.

@@ -71,6 +71,28 @@ TEST(BridgeIdentity, OnlyTheLow16BitsOfAUriPortCount)
    EXPECT_FALSE(bridgeAt("192.168.1.10", 5060).namesBridge(uri));
 }
 
+TEST(BridgeIdentity, OnlyItsOwnRecordRouteValueIsTheBridgesRecordRoute)
+{
+   struct Case
+   {
+      const char* uri;
+      bool ownRecordRoute;
+   } const cases[] = {
+      {"sip:TarvokSBC@192.168.1.10:5060;user=proxy;tnlid=sbc.0a1b2c3d", true},
+      {"sip:TarvokSBC@192.168.1.10;tnlid=sbc.0a1b2c3d", true},
+      {"sip:TarvokSBC@192.168.1.10:5060;user=proxy", false},
+      {"sip:TarvokSBC@192.168.1.10:5060;user=proxy;tnlid=sbc.ffffffff", false},
+      {"sip:200@192.168.1.10:5060;user=proxy;tnlid=sbc.0a1b2c3d", false},
+      {"sip:TarvokSBC@192.168.1.10:5070;user=proxy;tnlid=sbc.0a1b2c3d", false},
+      {"sip:200@192.168.1.10", false},
+      {"sip:192.168.1.10;lr", false},
+   };
+   for (const auto& c : cases)
+   {
+      EXPECT_EQ(bridgeAt("192.168.1.10", 5060).isOwnRecordRoute(resip::Uri(c.uri)), c.ownRecordRoute) << c.uri;
+   }
+}
+
 struct PbxCase
 {
    BridgeIdentity identity;

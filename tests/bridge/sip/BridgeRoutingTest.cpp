@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "BridgeUnderTest.h"
@@ -75,6 +76,65 @@ TEST_F(BridgeRouting, NoHopsLeftIsAnswered483AndNotForwardedAndAnAckIsOnlyDroppe
    ack->header(resip::h_MaxForwards).value() = 0;
    EXPECT_FALSE(bridge->handleLocalRequest(*ack));
    EXPECT_EQ(log.countStarting(SendingToLocal), 1u) << log.text();
+}
+
+// A phone request as the stack hands it over: the body is read only when someone asks for it.
+std::unique_ptr<resip::SipMessage> phoneRequestWithSdp(const std::string& method, const std::string& sdp)
+{
+   std::string text = wireText(*phoneRequest(method, "sip:200@10.0.0.5:5080", {"Content-Type: application/sdp"}));
+   const std::string noBody = "Content-Length: 0\r\n\r\n";
+   text.replace(text.rfind(noBody), noBody.size(),
+                "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+   std::unique_ptr<resip::SipMessage> request(resip::SipMessage::make(resip::Data(text), true));
+   if (!request)
+   {
+      throw std::runtime_error("not a SIP message: " + text);
+   }
+   return request;
+}
+
+TEST_F(BridgeRouting, AnOfferWhoseSdpCannotBeReadIsAnswered488AndLeavesNoSession)
+{
+   struct Case
+   {
+      const char* method;
+      const char* sdp;
+   } const cases[] = {
+      {"INVITE", "hello"},
+      {"INVITE", "v=0\r\no=- 1 1 IN IP4 192.168.1.20\r\ns=-\r\nc=IN IP4\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"},
+      {"INVITE", "v=0\r\no=- 1 1 IN IP4 192.168.1.20\r\ns=-\r\nc=IN IP4 192.168.1.20\r\nt=0 0\r\nm=audio x RTP/AVP 0\r\n"},
+      {"UPDATE", "v=0\r\nm=audio\r\n"},
+   };
+   for (const Case& c : cases)
+   {
+      bridge->sessions.clear();
+      auto request = phoneRequestWithSdp(c.method, c.sdp);
+      bool forwarded = true;
+      EXPECT_NO_THROW(forwarded = bridge->handleLocalRequest(*request)) << c.method << " " << c.sdp;
+      EXPECT_FALSE(forwarded) << c.method << " " << c.sdp;
+      EXPECT_TRUE(bridge->sessions.empty()) << c.method << " " << c.sdp;
+      const std::string contents = log.contents();
+      const std::size_t at = contents.rfind(std::string(SendingToLocal) + "SIP/2.0 488 Not Acceptable Here\r\n");
+      ASSERT_NE(at, std::string::npos) << c.method << " " << c.sdp << "\n" << contents;
+      EXPECT_NE(contents.find("CSeq: 1 " + std::string(c.method), at), std::string::npos) << contents;
+   }
+}
+
+TEST_F(BridgeRouting, AReInviteWhoseSdpCannotBeReadLeavesTheCallAsItWas)
+{
+   auto invite = phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
+   ASSERT_TRUE(bridge->handleLocalRequest(*invite));
+   const std::shared_ptr<ovt::CallSession> session = bridge->sessions.at("call-1@192.168.1.20");
+   session->state = ovt::Idle;  // as the exchange's ACK leaves it
+
+   auto reInvite = phoneRequestWithSdp("INVITE", "v=0\r\nm=audio x RTP/AVP 0\r\n");
+   reInvite->header(resip::h_Vias).front().param(resip::p_branch).reset("phone2");
+   bool forwarded = true;
+   EXPECT_NO_THROW(forwarded = bridge->handleLocalRequest(*reInvite));
+   EXPECT_FALSE(forwarded);
+   EXPECT_EQ(bridge->sessions.at("call-1@192.168.1.20"), session);
+   EXPECT_EQ(session->getState(), ovt::Idle);
+   EXPECT_TRUE(log.contains(std::string(SendingToLocal) + "SIP/2.0 488 Not Acceptable Here\r\n")) << log.contents();
 }
 
 TEST_F(BridgeRouting, OneHopIsTakenFromAPhoneRequestThatCrosses)

@@ -66,6 +66,11 @@ TEST(PhoneRequestRoutes, LastRouteReplacesABridgeRequestUriAndAFirstBridgeRouteL
        "sip:200@10.0.0.5:5080", {"Route: <sip:192.168.1.10:5070;lr>"}},
       {"a route elsewhere stays", "sip:200@10.0.0.5:5080", {"<sip:x@10.9.9.9;lr>"}, "sip:200@10.0.0.5:5080",
        {"Route: <sip:x@10.9.9.9;lr>"}},
+      {"number dialled at the bridge, the bridge also as outbound proxy", "sip:200@192.168.1.10",
+       {"<sip:192.168.1.10;lr>"}, "sip:200@192.168.1.10", {}},
+      {"the bridge's proxy user without this bridge's tnlid is no Record-Route of ours",
+       "sip:TarvokSBC@192.168.1.10:5060;user=proxy;tnlid=sbc.ffffffff", {"<sip:192.168.1.10;lr>", "<sip:b@10.9.9.2>"},
+       "sip:TarvokSBC@192.168.1.10:5060;user=proxy;tnlid=sbc.ffffffff", {"Route: <sip:b@10.9.9.2>"}},
    };
    for (const RouteCase& c : cases)
    {
@@ -74,6 +79,33 @@ TEST(PhoneRequestRoutes, LastRouteReplacesABridgeRequestUriAndAFirstBridgeRouteL
       ovt::unwindPhoneRoutes(*request, identity());
       EXPECT_EQ(requestUriText(*request), c.expectedRequestUri) << c.name;
       EXPECT_EQ(headerLines(*request, "Route"), c.expectedRoutes) << c.name;
+   }
+}
+
+TEST(PhoneRequestRoutes, ThePhonesDialledTargetReachesThePbxWhateverTheMethod)
+{
+   struct Case
+   {
+      const char* method;
+      std::string requestUri;
+      std::vector<std::string> routeLines;
+      const char* expectedRequestUri;
+   } const cases[] = {
+      {"INVITE", "sip:200@192.168.1.10", {"<sip:192.168.1.10;lr>"}, "sip:200@10.0.0.5:5080"},
+      {"REGISTER", "sip:192.168.1.10", {"<sip:192.168.1.10;lr>"}, "sip:10.0.0.5:5080"},
+      {"MESSAGE", "sip:200@192.168.1.10", {"<sip:192.168.1.10;lr>"}, "sip:200@10.0.0.5:5080"},
+      {"SUBSCRIBE", "sip:200@192.168.1.10:5060", {"<sip:192.168.1.10:5060;lr>"}, "sip:200@10.0.0.5:5080"},
+      // In dialog, strict-routed through the bridge's Record-Route: the last Route is the target.
+      {"BYE", OwnUri, {"<sip:200@10.0.0.5:5080;transport=udp>"}, "sip:200@10.0.0.5:5080;transport=udp"},
+   };
+   for (const Case& c : cases)
+   {
+      auto request = phoneRequest(c.method, c.requestUri);
+      addRoutes(*request, c.routeLines);
+      ovt::unwindPhoneRoutes(*request, identity());
+      ovt::retargetToPbx(*request, identity());
+      EXPECT_EQ(requestUriText(*request), c.expectedRequestUri) << c.method << " " << c.requestUri;
+      EXPECT_FALSE(request->exists(resip::h_Routes)) << c.method << " " << c.requestUri;
    }
 }
 
@@ -235,6 +267,14 @@ TEST(TunnelRequestRoutes, BridgeRouteLeavesStrictRoutesAreFollowedAndTheTargetIs
        {"<sip:100@192.168.1.20:5062;lr>", "<sip:x@10.9.9.9;lr>"}, "sip:100@192.168.1.20:5062;lr",
        {"Route: <sip:x@10.9.9.9;lr>"}, "sip:100@192.168.1.20:5062;lr"},
       {"no route", "sip:100@192.168.1.20:5062", {}, "sip:100@192.168.1.20:5062", {}, "sip:100@192.168.1.20:5062"},
+      {"strict-routed to the bridge: the LAST route is the target and nothing naming the bridge is left", OwnUri,
+       {"<sip:x@10.9.9.9;lr>", "<sip:100@192.168.1.20:5062>"}, "sip:100@192.168.1.20:5062",
+       {"Route: <sip:x@10.9.9.9;lr>"}, "sip:100@192.168.1.20:5062"},
+      {"strict-routed to the bridge with the phone's contact alone", OwnUri, {"<sip:100@192.168.1.20:5062>"},
+       "sip:100@192.168.1.20:5062", {}, "sip:100@192.168.1.20:5062"},
+      {"strict-routed to the bridge's address: the route is followed, not pushed back behind the bridge",
+       "sip:TarvokSBC@192.168.1.10", {"<sip:100@192.168.1.20:5062>"}, "sip:100@192.168.1.20:5062", {},
+       "sip:100@192.168.1.20:5062"},
    };
    for (const TunnelRouteCase& c : cases)
    {
@@ -294,11 +334,14 @@ TEST(TunnelRequestVia, WithoutAViaOrABranchToCarryTheLibrarysFreshOneStands)
    EXPECT_EQ(vias[1], "Via: SIP/2.0/UDP 10.0.0.5:5080");
 }
 
-TEST(TunnelRequestRecordRoute, TheBridgesEntryGoesAtTheBottom)
+// The phone's route set must reach the bridge first, whatever the PBX side recorded before it.
+TEST(TunnelRequestRecordRoute, TheBridgesEntryGoesOnTopOfThePbxSidesEntries)
 {
-   auto request = pbxRequest("INVITE", "sip:100@192.168.1.20:5062", {"Record-Route: <sip:pbx.example;lr>"});
-   ovt::appendRecordRoute(*request, identity());
-   EXPECT_EQ(headerLines(*request, "Record-Route"), (Lines{"Record-Route: <sip:pbx.example;lr>", OwnRecordRoute}));
+   auto request = pbxRequest("INVITE", "sip:100@192.168.1.20:5062",
+                             {"Record-Route: <sip:pbx.example;lr>", "Record-Route: <sip:edge.example;lr>"});
+   ovt::putRecordRouteOnTop(*request, identity());
+   EXPECT_EQ(headerLines(*request, "Record-Route"),
+             (Lines{OwnRecordRoute, "Record-Route: <sip:pbx.example;lr>", "Record-Route: <sip:edge.example;lr>"}));
 }
 
 TEST(TunnelResponseVia, ExactlyTheTopViaLeavesAndNoneCannotBeTaken)

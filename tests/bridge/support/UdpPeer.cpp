@@ -33,12 +33,17 @@ UdpPeer::~UdpPeer() { ::close(sock); }
 
 std::uint16_t UdpPeer::port() const { return ntohs(address.sin_port); }
 
-void UdpPeer::sendTo(std::uint16_t hostPort, const std::string& bytes) const
+void UdpPeer::sendTo(std::uint16_t hostPort, const std::string& bytes) const { sendTo("127.0.0.1", hostPort, bytes); }
+
+void UdpPeer::sendTo(const char* host, std::uint16_t hostPort, const std::string& bytes) const
 {
    sockaddr_in target{};
    target.sin_family = AF_INET;
    target.sin_port = htons(hostPort);
-   target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   if (::inet_pton(AF_INET, host, &target.sin_addr) != 1)
+   {
+      throw std::runtime_error("UDP peer cannot send to " + std::string(host));
+   }
    if (::sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) !=
        static_cast<ssize_t>(bytes.size()))
    {

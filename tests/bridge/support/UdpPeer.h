@@ -21,6 +21,8 @@ class UdpPeer
    std::uint16_t port() const;  // host order
    // To 127.0.0.1:hostPort; throws when the datagram does not leave whole.
    void sendTo(std::uint16_t hostPort, const std::string& bytes) const;
+   // To host:hostPort (a multicast group leaves by the interface of the peer's own address).
+   void sendTo(const char* host, std::uint16_t hostPort, const std::string& bytes) const;
    // The next datagram, or false after the time-out (0: only one already there).
    bool receive(std::string& bytes, int timeoutMs = 1000) const;
 

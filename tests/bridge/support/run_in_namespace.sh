@@ -4,12 +4,21 @@
 #   loopback-only         lo (127.0.0.1) alone
 #   loopback-and-veth     lo, then a veth end with 192.0.2.1 (a documentation address, never routed)
 #   one-ephemeral-port    lo alone, and the system's choice of a local port limited to 40001
+# It uses a plain network namespace as root, a user namespace otherwise, and exits 77 (skipped)
+# where neither can be made.
 # usage: run_in_namespace.sh SETUP TEST_BINARY
 set -euo pipefail
 setup=$1
 tests=$2
 if [[ -z "${BRIDGE_NAMESPACE:-}" ]]; then
-   exec unshare --net env BRIDGE_NAMESPACE="$setup" "$0" "$@"
+   if [[ $(id -u) -eq 0 ]] && unshare --net true 2>/dev/null; then
+      exec unshare --net env BRIDGE_NAMESPACE="$setup" "$0" "$@"
+   fi
+   if unshare --user --map-root-user --net true 2>/dev/null; then
+      exec unshare --user --map-root-user --net env BRIDGE_NAMESPACE="$setup" "$0" "$@"
+   fi
+   echo "no network namespace can be made here: skipped" >&2
+   exit 77
 fi
 ip link set lo up
 case "$setup" in

@@ -131,6 +131,24 @@ class BridgeLive : public ::testing::Test
       return received;
    }
 
+   // The first final response that reaches the phone; null when none comes in time.
+   std::unique_ptr<resip::SipMessage> phoneFinalAnswer()
+   {
+      std::unique_ptr<resip::SipMessage> answer;
+      runUntil([&] {
+         for (auto got = phone.take(); got; got = phone.take())
+         {
+            if (got->isResponse() && got->header(resip::h_StatusLine).statusCode() >= 200)
+            {
+               answer = std::move(got);
+               return true;
+            }
+         }
+         return false;
+      });
+      return answer;
+   }
+
    tunneltest::LogCapture log{resip::Log::Debug};
    tunneltest::TestTunnelServer server;
    std::unique_ptr<ovt::Bridge> bridge;
@@ -220,7 +238,8 @@ TEST_F(BridgeLive, PbxCallReachesThePhoneThroughTheBridgeAndTheAnswerGoesBackWit
    ASSERT_TRUE(invite) << log.text();
    EXPECT_EQ(requestUriText(*invite), phoneUri);
    EXPECT_TRUE(headerLines(*invite, "Route").empty());
-   EXPECT_EQ(headerLines(*invite, "Record-Route"), (Lines{"Record-Route: <sip:pbx.example;lr>", ownRecordRoute()}));
+   // The bridge's entry on top: the phone's route set reaches the bridge first.
+   EXPECT_EQ(headerLines(*invite, "Record-Route"), (Lines{ownRecordRoute(), "Record-Route: <sip:pbx.example;lr>"}));
    EXPECT_EQ(headerLines(*invite, "Max-Forwards"), Lines{"Max-Forwards: 69"});
    const Lines vias = headerLines(*invite, "Via");
    ASSERT_EQ(vias.size(), 2u);
@@ -234,7 +253,7 @@ TEST_F(BridgeLive, PbxCallReachesThePhoneThroughTheBridgeAndTheAnswerGoesBackWit
    {
       answer += line + "\r\n";
    }
-   answer += "Record-Route: <sip:pbx.example;lr>\r\n" + ownRecordRoute() + "\r\n"
+   answer += ownRecordRoute() + "\r\nRecord-Route: <sip:pbx.example;lr>\r\n"
              "From: <sip:200@10.0.0.5:5080>;tag=pbx-tag\r\n"
              "To: <" + phoneUri + ">;tag=phone-tag\r\n"
              "Call-ID: pbx-call@10.0.0.5\r\n"
@@ -246,8 +265,8 @@ TEST_F(BridgeLive, PbxCallReachesThePhoneThroughTheBridgeAndTheAnswerGoesBackWit
    std::unique_ptr<resip::SipMessage> sent(resip::SipMessage::make(resip::Data(packet.substr(4))));
    ASSERT_TRUE(sent);
    EXPECT_EQ(headerLines(*sent, "Via"), vias) << "the answer goes back with the bridge's Via still on top";
-   // Only a FIRST Record-Route naming the bridge would leave.
-   EXPECT_EQ(headerLines(*sent, "Record-Route"), (Lines{"Record-Route: <sip:pbx.example;lr>", ownRecordRoute()}));
+   // The PBX side sees the route set it recorded, without the bridge.
+   EXPECT_EQ(headerLines(*sent, "Record-Route"), Lines{"Record-Route: <sip:pbx.example;lr>"});
    EXPECT_EQ(bridge->sessions.count("pbx-call@10.0.0.5"), 1u);
 }
 
@@ -278,6 +297,22 @@ TEST_F(BridgeLive, TheServersUdpTokenIsHandedBackToTheTunnelWhole)
    EXPECT_EQ(log.countStarting("Unknown packet"), 0u);
 }
 
+TEST_F(BridgeLive, AnInviteWhoseSdpCannotBeReadIsAnswered488AndLeavesNoSession)
+{
+   const std::string sdp = "v=0\r\nm=audio x RTP/AVP 0\r\n";
+   std::string invite = phoneInvite(phone.port(), bridgePort());
+   invite.replace(invite.find("Content-Length: 0\r\n"), 19,
+                  "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n");
+   phone.sendTo(bridgePort(), invite + sdp);
+
+   const std::unique_ptr<resip::SipMessage> answer = phoneFinalAnswer();
+   ASSERT_TRUE(answer) << log.text();
+   EXPECT_EQ(answer->header(resip::h_StatusLine).statusCode(), 488);
+   EXPECT_EQ(answer->header(resip::h_StatusLine).reason(), "Not Acceptable Here");
+   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(pbxReceived().empty());
+}
+
 TEST_F(BridgeLive, LostTunnelWarnsAndThePhoneIsAnswered480UntilItIsBack)
 {
    ASSERT_TRUE(server.post(R"({"cmd": "close"})") > 0);
@@ -285,18 +320,8 @@ TEST_F(BridgeLive, LostTunnelWarnsAndThePhoneIsAnswered480UntilItIsBack)
    EXPECT_TRUE(log.has("WARNING", "Tunnel disconnected. Terminating all active calls."));
 
    phone.sendTo(bridgePort(), phoneInvite(phone.port(), bridgePort()));
-   std::unique_ptr<resip::SipMessage> answer;
-   ASSERT_TRUE(runUntil([&] {
-      for (auto got = phone.take(); got; got = phone.take())
-      {
-         if (got->header(resip::h_StatusLine).statusCode() >= 200)
-         {
-            answer = std::move(got);
-            return true;
-         }
-      }
-      return false;
-   })) << log.text();
+   const std::unique_ptr<resip::SipMessage> answer = phoneFinalAnswer();
+   ASSERT_TRUE(answer) << log.text();
    EXPECT_EQ(answer->header(resip::h_StatusLine).statusCode(), 480);
    EXPECT_EQ(answer->header(resip::h_StatusLine).reason(), "Tunnel is not connected");
    EXPECT_TRUE(pbxReceived().empty());
