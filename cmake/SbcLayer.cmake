@@ -1,5 +1,5 @@
 # sbc_layer(NAME DEPS... [SUBDIRS DIR...]): a static library of every .cpp in the calling folder and in
-# the named sub-folders (other sub-folders excluded: a layer may hold a library of its own, as service/app),
+# the named sub-folders (other sub-folders excluded),
 # compiled with the project's warnings, includable from the project root as "<folder>/<Header>.h".
 function(sbc_layer name)
   cmake_parse_arguments(LAYER "" "" "SUBDIRS" ${ARGN})

@@ -7,7 +7,7 @@
 #include "resip/DnsUtil.h"
 #include "resip/Log.h"
 #include "service/ConfigRoot.h"
-#include "service/app/Application.h"
+#include "app/Application.h"
 #include "tests/app/StandInBridge.h"
 #include "tests/service/TestFiles.h"
 

@@ -7,8 +7,8 @@
 #include "platform/Kernel.h"
 #include "platform/ServiceControlTesting.h"
 #include "resip/Log.h"
-#include "service/app/Application.h"
-#include "service/app/Service.h"
+#include "app/Application.h"
+#include "app/Service.h"
 #include "tests/app/StandInBridge.h"
 #include "tests/service/TestFiles.h"
 

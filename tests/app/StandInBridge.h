@@ -23,7 +23,7 @@
 #include "service/Logging.h"
 #include "service/ProcessState.h"
 #include "service/TimedFdSet.h"
-#include "service/app/ManagedBridge.h"
+#include "app/ManagedBridge.h"
 
 namespace testsupport
 {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Checks every #include of the system's sources against the layer order
-   platform <- resip <- service <- tunnel <- bridge <- application (service/app):
+   platform <- resip <- service <- tunnel <- bridge <- app:
 a file may include headers of its own layer and of the layers below it, never of a layer above.
 Prints each offending include as FILE:LINE and exits 1 when there is one."""
 
@@ -8,18 +8,14 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["platform", "resip", "service", "tunnel", "bridge", "service/app"]
+LAYERS = ["platform", "resip", "service", "tunnel", "bridge", "app"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
 def layer_of(path):
     """The layer a project path (relative to the root) belongs to, or None outside the layers."""
-    text = path.as_posix()
-    best = None
-    for index, layer in enumerate(LAYERS):
-        if text == layer or text.startswith(layer + "/"):
-            best = index
-    return best
+    top = pathlib.PurePosixPath(path).parts[0] if pathlib.PurePosixPath(path).parts else ""
+    return LAYERS.index(top) if top in LAYERS else None
 
 
 def violations(root):

@@ -20,14 +20,14 @@ class LayerCheckTest(unittest.TestCase):
 
     def test_an_upward_include_is_reported_with_its_line(self):
         root = self.tree({"tunnel/A.cpp": '#include "tunnel/A.h"\n#include "bridge/Bridge.h"\n',
-                          "bridge/sip/B.cpp": '#include "service/app/Application.h"\n'})
+                          "bridge/sip/B.cpp": '#include "app/Application.h"\n'})
         found = check_layers.violations(root)
         self.assertEqual(2, len(found))
-        self.assertTrue(found[0].startswith("bridge/sip/B.cpp:1: includes service/app/Application.h"))
+        self.assertTrue(found[0].startswith("bridge/sip/B.cpp:1: includes app/Application.h"))
         self.assertTrue(found[1].startswith("tunnel/A.cpp:2: includes bridge/Bridge.h"))
 
     def test_downward_and_system_includes_pass(self):
-        root = self.tree({"service/app/main.cpp": '#include "bridge/Bridge.h"\n#include <vector>\n',
+        root = self.tree({"app/main.cpp": '#include "bridge/Bridge.h"\n#include <vector>\n',
                           "service/Log.cpp": '#include "resip/Log.h"\n#include "platform/Kernel.h"\n'})
         self.assertEqual([], check_layers.violations(root))
 

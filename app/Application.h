@@ -15,7 +15,7 @@
 #include "service/AppConfig.h"
 #include "service/ProcessState.h"
 #include "service/TimedFdSet.h"
-#include "service/app/ManagedBridge.h"
+#include "app/ManagedBridge.h"
 
 namespace ovt
 {

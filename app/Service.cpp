@@ -1,4 +1,4 @@
-#include "service/app/Service.h"
+#include "app/Service.h"
 
 #include <string>
 

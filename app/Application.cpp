@@ -1,4 +1,4 @@
-#include "service/app/Application.h"
+#include "app/Application.h"
 
 #include <atomic>
 #include <cstdio>

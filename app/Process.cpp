@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "service/app/Application.h"
-#include "service/app/Service.h"
+#include "app/Application.h"
+#include "app/Service.h"
 
 namespace ovt
 {

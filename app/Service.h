@@ -4,7 +4,7 @@
 // there are no pending states.
 #pragma once
 
-#include "service/app/Application.h"
+#include "app/Application.h"
 
 namespace ovt
 {
