@@ -1,160 +1,175 @@
 #!/usr/bin/python3
-"""Benchmark (not a test): RTP packets per second and latency through one bridge and its tunnel, beside
-a plain UDP relay measured in the same run.
+"""Benchmark (not a test): the CPU, loss and latency of RTP through one bridge and its tunnel, beside a
+plain C UDP relay (the floor) measured the same way in the same run.
 
-Path measured: a phone's media socket -> the bridge's RTP socket -> "RTP0" blocks in the tunnel -> the
-test PBX (the Python test tunnel server), which echoes each block -> the tunnel -> the bridge -> the
-phone, in one call set up through the bridge. Reference: the same phone against bench/udp_relay.py, a
-Python relay with a Python echo behind it (the shape of that path without SIP, tunnel or framing).
+    python3 bench/rtp_throughput.py build/tarvok-sbc [--rounds 3] [--seconds 5]
 
-    python3 bench/rtp_throughput.py build/tarvok-sbc [--rounds 5] [--seconds 5]
+Path measured: C phones (build/rtp_phones: 172-byte RTP from N sockets, open loop at a fixed total
+rate) -> the bridge's RTP sockets -> "RTP0" blocks in the tunnel -> build/tunnel_echo, which echoes
+every block back to its phone (and passes the opening and the SIP on to the test PBX that answers the
+calls) -> the bridge -> the phones. Floor: the same phones against build/udp_floor, one socket pair per
+call, poll and blocking recvfrom/sendto in one thread, with a C echo behind it; each round trip crosses it twice, as it
+crosses the bridge twice. Shapes: 1 and 100 calls, each at 10,000 and 50,000 packets/s in all.
 
-Per round: latency, the round trip of single packets 20 ms apart (a voice stream's pace), median and
-95th percentile in ms; throughput, round trips per second with --window packets in flight, and the loss
-among them; for the bridge, its CPU microseconds per round trip (each one crosses it twice). Then the
-medians and the ratios bridge / relay. Both far ends are Python processes, so the throughput shows the
-whole chain; the bridge's own cost is its CPU per round trip."""
+Per shape, medians of the rounds: CPU microseconds per round trip (utime + stime from /proc) of the
+bridge and of the floor and their ratio; the loss of each; the round trip's 50th and 99th percentiles
+and the latency that the bridge adds at the 50th. The bridge logs at INFO, a deployment's default."""
 
 import argparse
+import json
 import os
 import shutil
-import socket
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 import common
-from common import LOOPBACK, Executable, SoakServer, report
+from common import LOOPBACK, Executable, SoakServer
 from sbc_harness import UdpPhone, free_even_port, sdp_address
 
-PAYLOAD = 160
-LATENCY_PACKETS = 100
-LATENCY_GAP_S = 0.02
-ANSWER_WAIT_S = 1.0
+SHAPES = [(1, 10000), (1, 50000), (100, 10000), (100, 50000)]
+PAUSE_S = 0.3  # between two shapes, for every queue to empty
 
 
-def rtp(sequence):
-    return struct.pack(">BBHII", 0x80, 0, sequence & 0xFFFF, sequence * 160 & 0xFFFFFFFF, 0xBE4C) + b"\xd5" * PAYLOAD
+class Peer:
+    """One of the C peers, started with its first output line read."""
 
+    def __init__(self, build, name, *args):
+        self.process = subprocess.Popen([os.path.join(build, name)] + [str(a) for a in args],
+                                        stdout=subprocess.PIPE, text=True)
+        self.first_line = self.process.stdout.readline().split()
 
-def sequence_of(data):
-    return struct.unpack(">H", data[2:4])[0] if len(data) >= 4 else None
-
-
-def latency(media, target):
-    """Round trips of single packets, in ms; a packet without its echo within a second is not counted."""
-    media.sock.settimeout(ANSWER_WAIT_S)
-    trips = []
-    for sequence in range(LATENCY_PACKETS):
-        sent = time.perf_counter()
-        media.sock.sendto(rtp(sequence), target)
-        while True:
-            try:
-                data = media.sock.recv(2048)
-            except socket.timeout:
-                break
-            if sequence_of(data) == sequence:
-                trips.append((time.perf_counter() - sent) * 1000)
-                break
-        time.sleep(LATENCY_GAP_S)
-    trips.sort()
-    return statistics.median(trips), trips[int(len(trips) * 0.95) - 1], LATENCY_PACKETS - len(trips)
-
-
-def throughput(media, target, seconds, window):
-    """Round trips per second with `window` packets in flight; lost ones are replaced after a pause."""
-    media.sock.settimeout(0.2)
-    sequence, answered, sent = 0, 0, 0
-    for _ in range(window):
-        media.sock.sendto(rtp(sequence), target)
-        sequence, sent = sequence + 1, sent + 1
-    started = time.monotonic()
-    while time.monotonic() - started < seconds:
+    def close(self):
+        self.process.terminate()
         try:
-            media.sock.recv(2048)
-            answered += 1
-            refill = 1
-        except socket.timeout:
-            refill = window - (sent - answered)  # what was lost is sent again
-        for _ in range(max(0, refill)):
-            media.sock.sendto(rtp(sequence), target)
-            sequence, sent = sequence + 1, sent + 1
-    elapsed = time.monotonic() - started
-    return answered / elapsed, max(0, sent - answered - window) / max(1, sent)
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
-def bridge_round(sbc_path, args):
+class EchoInFront:
+    """What the bridge's configuration and start need of a tunnel server: the echo's port in front,
+    the PBX's events behind it."""
+
+    def __init__(self, server, port):
+        self.server, self.port = server, port
+
+    def wait_event(self, *args, **kwargs):
+        return self.server.wait_event(*args, **kwargs)
+
+
+def media_ports(count):
+    """Distinct free even ports for the phones' media."""
+    ports = []
+    while len(ports) < count:
+        port = free_even_port()
+        if port not in ports:
+            ports.append(port)
+    return ports
+
+
+def send_media(build, phones, rate, seconds, pid):
+    """Runs the phones over (phone port, target) pairs; their figures and the CPU seconds of `pid`."""
+    lines = "".join("%d %s %d\n" % (port, target[0], target[1]) for port, target in phones)
+    before = common.cpu_seconds(pid)
+    result = subprocess.run([os.path.join(build, "rtp_phones"), "--rate", str(rate), "--seconds", str(seconds)],
+                            input=lines, capture_output=True, text=True, timeout=seconds + 30)
+    if result.returncode != 0:
+        raise RuntimeError("rtp_phones failed: " + result.stderr.strip())
+    cpu = common.cpu_seconds(pid) - before
+    figures = json.loads(result.stdout)
+    figures["cpu"] = cpu
+    time.sleep(PAUSE_S)
+    return figures
+
+
+def bridge_round(sbc_path, build, args):
     workdir = tempfile.mkdtemp(prefix="bench-rtp-")
-    server = sbc = phone = media = None
+    server = echo = sbc = phone = None
     try:
         server = SoakServer(workdir)
-        sbc = Executable(sbc_path, workdir, server, args.log_level)
-        phone, media = UdpPhone(), UdpPhone(free_even_port())
-        ok = phone.place_call(sbc.address, "bench-rtp", media.port)
-        server.wait_sip("in", method="ACK", call_id="bench-rtp")
-        target = sdp_address(ok.encode())
-        throughput(media, target, 0.5, args.window)  # warm-up: the phone's actual port is learnt
-        median, p95, lost = latency(media, target)
-        cpu = sbc.cpu()
-        rate, loss = throughput(media, target, args.seconds, args.window)
-        trips = rate * args.seconds
-        return {"median ms": median, "p95 ms": p95, "trips/s": rate, "loss %": loss * 100,
-                "cpu us/trip": (sbc.cpu() - cpu) / trips * 1e6 if trips else 0.0}
+        echo = Peer(build, "tunnel_echo", "--upstream", server.port)
+        sbc = Executable(sbc_path, workdir, EchoInFront(server, int(echo.first_line[1])), args.log_level)
+        phone = UdpPhone()
+        phones = []
+        for number, media_port in enumerate(media_ports(max(calls for calls, _ in SHAPES))):
+            ok = phone.place_call(sbc.address, "bench-rtp-%d" % number, media_port)
+            phones.append((media_port, sdp_address(ok.encode())))
+        return {shape: send_media(build, phones[:shape[0]], shape[1], args.seconds, sbc.process.pid)
+                for shape in SHAPES}
     finally:
-        for child in (phone, media, sbc, server):
+        for child in (phone, sbc, echo, server):
             if child is not None:
                 child.close()
         shutil.rmtree(workdir, True)
 
 
-def relay_round(args):
-    relay = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                           "udp_relay.py")],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    media = UdpPhone()
+def floor_shape(build, shape, args):
+    """A floor of as many calls as the shape has, so that it waits on no idle socket."""
+    echo = Peer(build, "udp_floor", "--echo")
+    relay = Peer(build, "udp_floor", "--calls", shape[0], "--echo-port", echo.first_line[1], "--rcvbuf", args.rcvbuf)
     try:
-        target = (LOOPBACK, int(relay.stdout.readline().split()[1]))
-        throughput(media, target, 0.5, args.window)
-        median, p95, lost = latency(media, target)
-        rate, loss = throughput(media, target, args.seconds, args.window)
-        return {"median ms": median, "p95 ms": p95, "trips/s": rate, "loss %": loss * 100}
+        phones = list(zip(media_ports(shape[0]), [(LOOPBACK, int(port)) for port in relay.first_line[1:]]))
+        return send_media(build, phones, shape[1], args.seconds, relay.process.pid)
     finally:
-        media.close()
-        relay.stdin.close()
-        try:
-            relay.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            relay.kill()
-            relay.wait()
+        relay.close()
+        echo.close()
+
+
+def floor_round(build, args):
+    return {shape: floor_shape(build, shape, args) for shape in SHAPES}
+
+
+def summary(rounds):
+    """Per round: CPU us per round trip, loss %, round-trip percentiles in us."""
+    rows = []
+    for figures in rounds:
+        received = max(1, figures["received"])
+        rows.append({"cpu": figures["cpu"] / received * 1e6,
+                     "loss": 100.0 * (figures["sent"] - figures["received"]) / max(1, figures["sent"]),
+                     "p50": figures["p50_us"], "p99": figures["p99_us"]})
+    return {name: statistics.median(row[name] for row in rows) for name in rows[0]}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("sbc")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=5)
-    parser.add_argument("--window", type=int, default=16, help="packets in flight in the throughput run")
+    parser.add_argument("--rcvbuf", type=int, default=0,
+                        help="the floor's socket receive buffer in bytes (0: the system's default); give it "
+                             "what the bridge's RTP sockets have")
     parser.add_argument("--log-level", default="INFO")
+    parser.add_argument("--shape", action="append", metavar="CALLS:RATE",
+                        help="measure this shape only (repeatable); all four by default")
     args = parser.parse_args()
+    if args.shape:
+        SHAPES[:] = [tuple(int(part) for part in shape.split(":")) for shape in args.shape]
     common.sbc_harness.enter_own_network()
-    bridge, relay = [], []
+    sbc_path = os.path.abspath(args.sbc)
+    build = os.path.dirname(sbc_path)
+    bridge, floor = [], []
     for number in range(args.rounds):
-        bridge.append(bridge_round(os.path.abspath(args.sbc), args))
-        relay.append(relay_round(args))
+        bridge.append(bridge_round(sbc_path, build, args))
+        floor.append(floor_round(build, args))
         sys.stdout.write("round %d done\n" % (number + 1))
         sys.stdout.flush()
-    print("RTP: %d-byte payloads; latency from %d single packets %d ms apart; throughput over %g s with %d "
-          "in flight; bridge log level %s" % (PAYLOAD, LATENCY_PACKETS, LATENCY_GAP_S * 1000, args.seconds,
-                                              args.window, args.log_level))
-    columns = [("median ms", ".3f"), ("p95 ms", ".3f"), ("trips/s", ".0f"), ("loss %", ".2f")]
-    through = report("Through the bridge and the tunnel to the test PBX's echo:",
-                     columns + [("cpu us/trip", ".0f")], bridge)
-    plain = report("Reference, a plain UDP relay with an echo behind it:", columns, relay)
-    print("Ratios bridge / relay (medians): latency %.2f, round trips per second %.2f"
-          % (through["median ms"] / plain["median ms"], through["trips/s"] / plain["trips/s"]))
+    print("RTP: 172-byte packets, open loop for %g s per shape; medians of %d rounds; bridge log level %s; "
+          "floor receive buffer %s" % (args.seconds, args.rounds, args.log_level, args.rcvbuf or "default"))
+    print("%6s %8s | %9s %9s %6s | %8s %8s | %8s %8s %8s | %8s %8s" % (
+        "calls", "pkt/s", "bridge us", "floor us", "ratio", "b loss%", "f loss%", "b p50", "f p50", "added",
+        "b p99", "f p99"))
+    for shape in SHAPES:
+        through = summary([figures[shape] for figures in bridge])
+        plain = summary([figures[shape] for figures in floor])
+        print("%6d %8d | %9.2f %9.2f %5.2fx | %8.2f %8.2f | %8d %8d %+8d | %8d %8d" % (
+            shape[0], shape[1], through["cpu"], plain["cpu"], through["cpu"] / max(plain["cpu"], 1e-9),
+            through["loss"], plain["loss"], through["p50"], plain["p50"], through["p50"] - plain["p50"],
+            through["p99"], plain["p99"]))
+    print("(us: CPU microseconds per round trip; p50, p99 and added: round trip in microseconds)")
 
 
 if __name__ == "__main__":

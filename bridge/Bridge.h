@@ -135,6 +135,9 @@ class Bridge : public ITunnelTcpNotify
    std::map<PackedAddress, PackedAddress> loopbacks;
    std::thread rtpThread;
    std::recursive_mutex mutex;
+   // Moves on whenever an RTP socket's mapping table changes, so the RTP thread rebuilds the set of
+   // sockets it waits on only then.
+   std::atomic<std::uint32_t> rtpMappingsChanged{0};
    // The outgoing "RTP0" packet being filled: the tag, then the blocks since the last flush.
    resip::Data rtpOut;
 

@@ -53,6 +53,7 @@ void TunnelConnection::setSocket(resip::Socket newSocket)
    plainFramesAhead = 0;
    recvBuffer.clear();
    recvFill = 0;
+   stream.clear();
    sendQ.clear();
    if (tls)
    {
@@ -107,6 +108,11 @@ void TunnelConnection::buildFdSet(TimedFdSet& fds)
       {
          addSocket(set.write, set, socket);
       }
+      if (stream.hasFrame())
+      {
+         // Frames already read wait for no socket.
+         fds.lowerTimeout(0);
+      }
    }
    fds.lowerTimeout(1000);
 }
@@ -137,7 +143,7 @@ void TunnelConnection::process(TimedFdSet& fds)
    }
    // The owner may have reset the socket from inside a notification; a reset socket is in no set.
    // Bytes the TLS library already holds are readable too, though the socket shows nothing.
-   if (set.readyToRead(socket) || (secureEstablished() && tls->hasBufferedInput()))
+   if (set.readyToRead(socket) || (secureEstablished() && tls->hasBufferedInput()) || stream.hasFrame())
    {
       receive();
    }
@@ -165,7 +171,7 @@ bool TunnelConnection::flush()
       {
          return false;
       }
-      sendQ.pop();
+      sendQ.dropFront();
       if (plainFramesAhead > 0)
       {
          --plainFramesAhead;
@@ -217,115 +223,119 @@ void TunnelConnection::reportSocketError(std::int32_t code, const char* context)
    notify.onSocketError(*this, code, context, text.c_str());
 }
 
-bool TunnelConnection::continueIncompleteFrame()
-{
-   const std::uint32_t size = static_cast<std::uint32_t>(recvBuffer.size());
-   const std::uint32_t rest = size - recvFill;
-   OVT_LOG(LogLevel::Info, "Receiving buffer is " << size << " bytes long, only " << recvFill
-                                                  << " bytes are in, trying to read another " << rest << " bytes");
-   const ssize_t received = ::recv(socket, &recvBuffer[recvFill], rest, 0);
-   if (!checkRecvResult(received, "while reading packet's remainder"))
-   {
-      return false;
-   }
-   lastReceive = TunnelTime::nowMs();
-   bytesIn += static_cast<std::uint64_t>(received);
-   if (static_cast<std::uint32_t>(received) < rest)
-   {
-      recvFill += static_cast<std::uint32_t>(received);
-      OVT_LOG(LogLevel::Info, "After reading " << received << " bytes there's " << recvFill << " bytes out of "
-                                               << size << " bytes");
-      return false;
-   }
-   bool urgent = false;
-   if (dispatch(urgent))
-   {
-      OVT_LOG(LogLevel::Debug, "After reading " << received
-                                                << " bytes the reading buffer is completed and put in recvQ, qsize="
-                                                << recvQ.size());
-      if (urgent)
-      {
-         OVT_LOG(LogLevel::Debug, "Urgent processing required");
-         return false;
-      }
-   }
-   return true;
-}
-
 void TunnelConnection::receive()
 {
+   mediaQueued = 0;
    if (secureEstablished())
    {
       receiveSecure();
       return;
    }
-   if (!recvBuffer.empty() && !continueIncompleteFrame())
+   TunnelFrame::Header header;
+   const char* payload = nullptr;
+   const bool continuing = stream.next(header, payload) == FrameStream::Cut::Partial;
+   if (continuing)
+   {
+      const std::size_t have = stream.pending() - TunnelFrame::HeaderSize;
+      OVT_LOG(LogLevel::Info, "Receiving buffer is " << header.length << " bytes long, only " << have
+                                                     << " bytes are in, trying to read another "
+                                                     << (header.length - have) << " bytes");
+   }
+   // One read per wake-up takes all the socket holds, as far as the stream has room; a full recvQ
+   // leaves the bytes in the socket, so a slow owner throttles the peer through TCP.
+   ssize_t received = -1;
+   const bool reading = stream.spaceSize() > 0 && !recvQ.full();
+   if (reading)
+   {
+      received = ::recv(socket, stream.space(), stream.spaceSize(), 0);
+      if (received > 0)
+      {
+         stream.added(static_cast<std::size_t>(received));
+         lastReceive = TunnelTime::nowMs();
+         bytesIn += static_cast<std::uint64_t>(received);
+      }
+   }
+   if (!cutFrames(received, continuing) || !reading || received > 0)
    {
       return;
    }
+   const char* context = stream.pending() < TunnelFrame::HeaderSize ? "while begin to read a packet from tunnel"
+                                                                     : "while reading packet's remainder";
+   checkRecvResult(received, context);
+}
 
-   // At most one frame per free slot of recvQ, so a slow owner throttles the peer through TCP; and
-   // at most that many frames in all, so a stream of keep-alives (never queued) cannot hold the
-   // run loop in this call.
-   for (std::int32_t frames = 0; frames < ReceiveQueueCapacity && recvQ.size() < ReceiveQueueCapacity; ++frames)
+bool TunnelConnection::cutFrames(long received, bool continuing)
+{
+   // At most one frame per free slot of recvQ, and at most that many frames in all, so a stream of
+   // keep-alives (never queued) cannot hold the run loop in this call.
+   for (std::int32_t frames = 0; frames < ReceiveQueueCapacity && recvQ.size() < ReceiveQueueCapacity;
+        ++frames, continuing = false)
    {
-      recvFill = 0;
-      unsigned char headerBytes[TunnelFrame::HeaderSize];
-      ssize_t received = ::recv(socket, headerBytes, sizeof(headerBytes), MSG_PEEK);
-      if (!checkRecvResult(received, "while begin to read a packet from tunnel") ||
-          received < static_cast<ssize_t>(sizeof(headerBytes)))
+      TunnelFrame::Header header;
+      const char* payload = nullptr;
+      switch (stream.next(header, payload))
       {
-         return;
-      }
-      received = ::recv(socket, headerBytes, sizeof(headerBytes), 0);
-      if (!checkRecvResult(received, "while reading pktlen from tunnel"))
-      {
-         return;
-      }
-      bytesIn += static_cast<std::uint64_t>(received);
-
-      const TunnelFrame::Header header = TunnelFrame::decodeHeader(headerBytes);
-      if (!header.isValid())
-      {
-         lastRecvError = 22;
-         errorText = "Invalid signature received";
-         OVT_LOG(LogLevel::Err, "Invalid signature received: 0x" << std::hex << header.asWord());
-         reportSocketError(22, "while reading packet from tunnel");
-         return;
-      }
-
-      const std::uint32_t length = header.length;
-      recvBuffer.resize(length);
-      // A zero-length frame ends the link like a peer close. Not left to a recv() of 0 bytes, whose
-      // result differs between socket families when nothing follows.
-      received = length > 0 ? ::recv(socket, &recvBuffer[0], length, 0) : 0;
-      if (!checkRecvResult(received, "while reading packet data from tunnel"))
-      {
-         // On a would-block the sized buffer stays: the next pass reads the payload as a remainder.
-         return;
-      }
-      lastReceive = TunnelTime::nowMs();
-      bytesIn += static_cast<std::uint64_t>(received);
-      if (static_cast<std::uint32_t>(received) < length)
-      {
-         recvFill = static_cast<std::uint32_t>(received);
-         OVT_LOG(LogLevel::Debug, "Received " << recvFill << " bytes out of " << length
-                                              << " bytes into receive buffer");
-         return;
-      }
-
-      bool urgent = false;
-      if (dispatch(urgent))
-      {
-         OVT_LOG(LogLevel::Debug, "Packet of " << received << " bytes is received and put in recvQ, qsize="
-                                               << recvQ.size());
-         if (urgent)
+         case FrameStream::Cut::Nothing:
+            return true;
+         case FrameStream::Cut::BadHeader:
+            lastRecvError = 22;
+            errorText = "Invalid signature received";
+            OVT_LOG(LogLevel::Err, "Invalid signature received: 0x" << std::hex << header.asWord());
+            reportSocketError(22, "while reading packet from tunnel");
+            return false;
+         case FrameStream::Cut::Partial:
          {
-            OVT_LOG(LogLevel::Debug, "Urgent processing required");
-            return;
+            const std::size_t have = stream.pending() - TunnelFrame::HeaderSize;
+            if (continuing)
+            {
+               OVT_LOG(LogLevel::Info, "After reading " << received << " bytes there's " << have << " bytes out of "
+                                                        << header.length << " bytes");
+            }
+            else
+            {
+               OVT_LOG(LogLevel::Debug, "Received " << have << " bytes out of " << header.length
+                                                    << " bytes into receive buffer");
+            }
+            return true;
          }
+         case FrameStream::Cut::Frame:
+            break;
+      }
+      // A zero-length frame ends the link like a peer close.
+      if (header.length == 0)
+      {
+         stream.consume(0);
+         checkRecvResult(0, "while reading packet data from tunnel");
+         return false;
+      }
+      recvBuffer.clear();
+      recvBuffer.append(payload, header.length);
+      stream.consume(header.length);
+      // The bytes after a secure answer belong to the TLS handshake, never to plain frames.
+      const bool secureAnswer = hasTag(recvBuffer, "SSA0");
+      bool urgent = false;
+      if (!dispatch(urgent))
+      {
+         continue;
+      }
+      if (continuing)
+      {
+         OVT_LOG(LogLevel::Debug, "After reading " << received
+                                                   << " bytes the reading buffer is completed and put in recvQ, qsize="
+                                                   << recvQ.size());
+      }
+      else
+      {
+         OVT_LOG(LogLevel::Debug, "Packet of " << header.length << " bytes is received and put in recvQ, qsize="
+                                               << recvQ.size());
+      }
+      if (secureAnswer)
+      {
+         OVT_LOG(LogLevel::Debug, "Urgent processing required");
+         return true;
       }
    }
+   return true;
 }
 
 bool TunnelConnection::dispatch(bool& urgent)
@@ -347,7 +357,11 @@ bool TunnelConnection::dispatch(bool& urgent)
    // When the ring is full the packet is dropped; the frame loop only starts a frame while it has room.
    if (media)
    {
-      recvQ.pushFront(std::move(recvBuffer));
+      // Media goes ahead of the other packets, in the order it arrived.
+      if (recvQ.insert(mediaQueued, std::move(recvBuffer)))
+      {
+         ++mediaQueued;
+      }
    }
    else
    {

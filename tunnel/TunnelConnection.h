@@ -13,6 +13,7 @@
 #include "resip/rutil/Socket.h"
 #include "resip/sip/Tuple.h"
 #include "service/TimedFdSet.h"
+#include "tunnel/FrameStream.h"
 #include "tunnel/ISecurityNotify.h"
 #include "tunnel/PacketRing.h"
 
@@ -103,12 +104,17 @@ class TunnelConnection
    int transmitSecure(const resip::Data& frame);
    // True when bytes were received; otherwise reports a close or error (a would-block quietly).
    bool checkRecvResult(long received, const char* context);
-   bool continueIncompleteFrame();
+   // Hands out the complete frames that the stream holds; false when the link failed on the way.
+   bool cutFrames(long received, bool continuing);
    void reportSocketError(std::int32_t code, const char* context);
 
    ISecurityNotify& notify;
    resip::Data recvBuffer;
    std::uint32_t recvFill = 0;
+   // What the plain link has read and not yet cut into frames.
+   FrameStream stream;
+   // "RTP0" packets queued ahead of the others since this read began.
+   std::int32_t mediaQueued = 0;
 };
 
 }  // namespace ovt

@@ -209,15 +209,12 @@ void TunnelTcp::process(TimedFdSet& fds)
 void TunnelTcp::deliverReceived()
 {
    // Bounded by recvQ's capacity: nothing refills it while packets are handed out.
-   while (!connection.recvQ.empty())
+   while (connection.recvQ.popInto(deliveryBuffer))
    {
-      const resip::Data packet = connection.recvQ.pop();
-      if (packet.empty())
+      if (deliveryBuffer.empty())
       {
          continue;
       }
-      deliveryBuffer.clear();
-      deliveryBuffer.append(packet.data(), packet.size());
       notifyOwner.onTunnelPacket(deliveryBuffer);
    }
 }
@@ -260,9 +257,9 @@ void TunnelTcp::internal_send(const char* payload, std::uint32_t length)
 
    if (!sendQ.full())
    {
-      resip::Data frame;
-      TunnelFrame::encode(payload, length, frame);
-      sendQ.pushBack(std::move(frame));
+      // The frame is built in a buffer that goes round with the ring's slots.
+      TunnelFrame::encode(payload, length, frameBuffer);
+      sendQ.pushBack(std::move(frameBuffer));
       if (connection.flush())
       {
          if (!sendQ.empty())

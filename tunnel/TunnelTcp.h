@@ -176,6 +176,8 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    resip::Fifo<resip::TransactionMessage> rxFifo;
    // Reused for every packet handed to the owner in one pass.
    resip::Data deliveryBuffer;
+   // Where each frame to send is built before it enters the send queue.
+   resip::Data frameBuffer;
 
    // Units of 1.024 s when any tunnel last printed its periodic statistics.
    static std::uint32_t lastStatsPrint;

@@ -2,6 +2,10 @@
 // mappings, lets each ready socket pack its datagram into `rtpOut`, and flushRtp hands the packet to
 // the tunnel. Tunnel to phone: sendRtpToLocal walks an "RTP0" packet and sends each block's datagram
 // from its connection's socket to the phone. The mutex is never held while the thread waits.
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -65,35 +69,84 @@ void Bridge::flushRtp()
    rtpOut = RtpPacketTag;
 }
 
-void Bridge::rtpLoop(const std::atomic<bool>* stop)
+namespace
 {
-   while (stop != nullptr && !stop->load())
+// The RTP sockets that carry mappings, as the RTP thread waits on them; kept between passes and made
+// anew only when a mapping table has changed.
+class RtpWaitSet
+{
+ public:
+   // True when some socket carries a mapping.
+   bool refresh(Bridge& bridge)
    {
-      resip::FdSet waitSet;
-      bool watching = false;
+      const std::uint32_t changes = bridge.rtpMappingsChanged.load(std::memory_order_acquire);
+      if (!built || changes != seenChanges)
       {
-         const std::lock_guard<std::recursive_mutex> lock(mutex);
-         for (const RtpSocket& socket : rtpSockets)
+         const std::lock_guard<std::recursive_mutex> lock(bridge.mutex);
+         seenChanges = bridge.rtpMappingsChanged.load(std::memory_order_acquire);
+         count = 0;
+         for (const RtpSocket& socket : bridge.rtpSockets)
          {
-            if (!socket.mappings.empty() && socket.isOpen())
+            if (!socket.mappings.empty() && socket.isOpen() && count < watched.size() && !isWatched(socket.sock))
             {
-               watching = waitSet.setRead(socket.sock) || watching;
+               watched[count++] = pollfd{socket.sock, POLLIN, 0};
+            }
+         }
+         built = true;
+      }
+      return count > 0;
+   }
+
+   // Waits for a readable socket; the ready ones, or an empty set after a time-out or an error.
+   resip::FdSet wait(unsigned long milliseconds)
+   {
+      resip::FdSet ready;
+      if (::poll(watched.data(), count, static_cast<int>(milliseconds)) > 0)
+      {
+         for (nfds_t index = 0; index < count; ++index)
+         {
+            if (watched[index].revents != 0)
+            {
+               ready.setRead(watched[index].fd);
             }
          }
       }
-      if (!watching)
+      return ready;
+   }
+
+ private:
+   bool isWatched(int fd) const
+   {
+      return std::any_of(watched.begin(), watched.begin() + count, [fd](const pollfd& entry) { return entry.fd == fd; });
+   }
+
+   // Twice the most RTP sockets a bridge has.
+   std::array<pollfd, 64> watched{};
+   nfds_t count = 0;
+   std::uint32_t seenChanges = 0;
+   bool built = false;
+};
+}  // namespace
+
+void Bridge::rtpLoop(const std::atomic<bool>* stop)
+{
+   RtpWaitSet waitSet;
+   while (stop != nullptr && !stop->load())
+   {
+      if (!waitSet.refresh(*this))
       {
          std::this_thread::sleep_for(std::chrono::milliseconds(RtpWaitMs));
          continue;
       }
-      if (waitSet.selectMilliSeconds(RtpWaitMs) <= 0)
+      const resip::FdSet ready = waitSet.wait(RtpWaitMs);
+      if (ready.read.count() == 0)
       {
          continue;
       }
       const std::lock_guard<std::recursive_mutex> lock(mutex);
       for (RtpSocket& socket : rtpSockets)
       {
-         socket.receive(waitSet);
+         socket.receive(ready);
       }
       // What this pass read goes out now (the blocks of every socket read in it share one packet): a
       // stream that flows one way only, or a low-rate codec, would otherwise wait up to a second for

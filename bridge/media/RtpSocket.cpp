@@ -79,8 +79,22 @@ bool RtpSocket::init(Bridge& owner, std::uint16_t port)
       }
       OVT_LOG(LogLevel::Notice,
               "RTP socket " << static_cast<unsigned>(sock) << " is bound to " << addressText(boundAddress));
+      sizeReceiveBuffer();
       return true;
    });
+}
+
+void RtpSocket::sizeReceiveBuffer()
+{
+   int size = ReceiveBufferBytes;
+   ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+   socklen_t length = sizeof(size);
+   // The system may cap the request (net.core.rmem_max); what it granted is what holds a burst.
+   if (::getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 && size < ReceiveBufferBytes)
+   {
+      OVT_LOG(LogLevel::Warning, "RTP socket receive buffer is capped at " << size << " bytes, asked for "
+                                                                           << ReceiveBufferBytes);
+   }
 }
 
 void RtpSocket::close()
@@ -102,6 +116,14 @@ void RtpSocket::logMapping(const RtpMediumConnection& connection, const char* ch
                                         << " -> " << connection.text() << "] is " << change);
 }
 
+void RtpSocket::noteMappingsChanged()
+{
+   if (bridge != nullptr)
+   {
+      bridge->rtpMappingsChanged.fetch_add(1, std::memory_order_release);
+   }
+}
+
 void RtpSocket::addMapping(const std::shared_ptr<RtpMediumConnection>& connection)
 {
    if (!connection)
@@ -110,6 +132,7 @@ void RtpSocket::addMapping(const std::shared_ptr<RtpMediumConnection>& connectio
    }
    // A multimap inserts after the entries of an equal key.
    mappings.emplace(connection->localIp, connection);
+   noteMappingsChanged();
    logMapping(*connection, "added");
 }
 
@@ -126,10 +149,31 @@ void RtpSocket::removeMapping(const std::shared_ptr<RtpMediumConnection>& connec
       {
          logMapping(*connection, "removed");
          mappings.erase(entry);
+         noteMappingsChanged();
          return;
       }
    }
 }
+
+// The datagrams of one read: each in a buffer of ReceiveBufferSize bytes (a longer one counts as a
+// failed read). One per thread that reads, made once: a pass allocates nothing.
+struct RtpSocket::ReceiveBatch
+{
+   static constexpr std::size_t ReceiveBufferSize = 2048;
+
+   ReceiveBatch()
+   {
+      for (std::size_t index = 0; index < ReadsPerPass; ++index)
+      {
+         vectors[index] = iovec{buffers[index], ReceiveBufferSize};
+      }
+   }
+
+   mmsghdr messages[ReadsPerPass];
+   iovec vectors[ReadsPerPass];
+   sockaddr_in sources[ReadsPerPass];
+   char buffers[ReadsPerPass][ReceiveBufferSize];
+};
 
 void RtpSocket::receive(const resip::FdSet& readSet)
 {
@@ -137,11 +181,57 @@ void RtpSocket::receive(const resip::FdSet& readSet)
    {
       return;
    }
-   char buffer[ReceiveBufferSize];
-   sockaddr_in source{};
-   const std::size_t length = readDatagram(buffer, source);
+   static thread_local ReceiveBatch batch;
+   const int count = readBatch(batch);
+   for (int index = 0; index < count; ++index)
+   {
+      relay(batch.buffers[index], batch.messages[index].msg_len, batch.sources[index]);
+   }
+}
+
+int RtpSocket::readBatch(ReceiveBatch& batch)
+{
+   for (std::size_t index = 0; index < ReadsPerPass; ++index)
+   {
+      msghdr& header = batch.messages[index].msg_hdr;
+      header = msghdr{};
+      header.msg_name = &batch.sources[index];
+      header.msg_namelen = sizeof(sockaddr_in);
+      header.msg_iov = &batch.vectors[index];
+      header.msg_iovlen = 1;
+      batch.messages[index].msg_len = 0;
+   }
+   // With MSG_TRUNC each length is the datagram's whole length, so a datagram that did not fit (and
+   // was cut) is seen and refused rather than relayed in part. The socket stays blocking for the
+   // others; this read never waits.
+   const int count = ::recvmmsg(sock, batch.messages, ReadsPerPass, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+   if (count < 0)
+   {
+      reportReadError(WSAGetLastError());
+      return 0;
+   }
+   return count;
+}
+
+void RtpSocket::reportReadError(int code) const
+{
+   if (!isWouldBlock(code))
+   {
+      OVT_LOG(LogLevel::Err,
+              "Error reading from RTP socket " << static_cast<unsigned>(sock) << ", " << tag() << ": error " << code);
+      resip::Transport::error(code);
+   }
+}
+
+void RtpSocket::relay(const char* datagram, std::size_t length, const sockaddr_in& source)
+{
    if (length == 0)
    {
+      return;
+   }
+   if (length > ReceiveBatch::ReceiveBufferSize)
+   {
+      reportReadError(EMSGSIZE);
       return;
    }
    if (length > PackedRtpMaxDatagram)
@@ -157,32 +247,11 @@ void RtpSocket::receive(const resip::FdSet& readSet)
       reportUnregistered(source, length);
       return;
    }
-   appendPackedRtpBlock(bridge->rtpOut, packAddress(connection->remotePort, connection->remoteIp), buffer, length);
+   appendPackedRtpBlock(bridge->rtpOut, packAddress(connection->remotePort, connection->remoteIp), datagram, length);
    if (bridge->rtpOut.size() > RtpOutFlushSize)
    {
       bridge->flushRtp();
    }
-}
-
-std::size_t RtpSocket::readDatagram(char (&buffer)[ReceiveBufferSize], sockaddr_in& source)
-{
-   socklen_t sourceLength = sizeof(source);
-   // With MSG_TRUNC the result is the datagram's whole length, so a datagram that did not fit (and
-   // was cut) is seen and refused rather than relayed in part.
-   const ssize_t result =
-      ::recvfrom(sock, buffer, sizeof(buffer), MSG_TRUNC, reinterpret_cast<sockaddr*>(&source), &sourceLength);
-   if (result >= 0 && static_cast<std::size_t>(result) <= sizeof(buffer))
-   {
-      return static_cast<std::size_t>(result);
-   }
-   const int code = result < 0 ? WSAGetLastError() : EMSGSIZE;
-   if (!isWouldBlock(code))
-   {
-      OVT_LOG(LogLevel::Err,
-              "Error reading from RTP socket " << static_cast<unsigned>(sock) << ", " << tag() << ": error " << code);
-      resip::Transport::error(code);
-   }
-   return 0;
 }
 
 std::shared_ptr<RtpMediumConnection> RtpSocket::matchSource(const sockaddr_in& source)

@@ -40,7 +40,8 @@ class RtpSocket
 
    void addMapping(const std::shared_ptr<RtpMediumConnection>& connection);
    void removeMapping(const std::shared_ptr<RtpMediumConnection>& connection);
-   // Reads one datagram when the socket is in the read set (RTP thread, bridge's mutex held).
+   // When the socket is in the read set, reads the datagrams it holds (at most ReadsPerPass) and packs
+   // them in arrival order (RTP thread, bridge's mutex held).
    void receive(const resip::FdSet& readSet);
    // Sends one datagram to a phone; a failure is logged and loses only this datagram.
    void sendTo(const resip::Data& datagram, const sockaddr_in& destination);
@@ -49,6 +50,9 @@ class RtpSocket
    resip::Data localAddressFor(const resip::Data& destination) const;
 
    bool isOpen() const { return sock != INVALID_SOCKET; }
+
+   // The receive buffer each socket asks for: a burst of some 50 ms at 20,000 datagrams/s.
+   static constexpr int ReceiveBufferBytes = 1 << 20;
    // The bound port in host order.
    std::uint16_t port() const;
 
@@ -60,11 +64,19 @@ class RtpSocket
    std::int32_t dumpCountdown = 0;
 
  private:
-   // Every datagram is read into a buffer of this size; a longer one counts as a failed read.
-   static constexpr std::size_t ReceiveBufferSize = 2048;
+   struct ReceiveBatch;
+   void noteMappingsChanged();
+   // Asks for ReceiveBufferBytes; a smaller buffer that the system allows is logged.
+   void sizeReceiveBuffer();
+   // A socket reads at most this many datagrams per pass, so one busy phone cannot hold up the others.
+   static constexpr unsigned ReadsPerPass = 32;
 
-   // One datagram's length, or 0 when there is nothing to relay (a failed read is logged here).
-   std::size_t readDatagram(char (&buffer)[ReceiveBufferSize], sockaddr_in& source);
+   // The datagrams waiting in the socket, up to the batch's size (a failed read is logged here).
+   int readBatch(ReceiveBatch& batch);
+   // Packs one datagram for its connection, or reports it; `length` is its whole length.
+   void relay(const char* datagram, std::size_t length, const sockaddr_in& source);
+   // Logs a failed read, unless it would only have blocked.
+   void reportReadError(int code) const;
    // "{RS:5004}": how log lines name the socket.
    resip::Data tag() const;
    // The connection that takes a datagram from this source, or null; learns `actualPort` on the way.

@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,9 +24,15 @@ const char* const kLevelNames[] = {"NONE", "EMERG", "ALERT", "CRIT",  "ERR",  "W
                                    "NOTICE", "INFO", "DEBUG", "STACK", "CERR"};
 const int kLevelNameCount = sizeof(kLevelNames) / sizeof(kLevelNames[0]);
 
+// The threshold that isLogging reads without the lock while the log is not initialized: no level passes.
+constexpr int NotLogging = -2;
+
 struct Sink
 {
    std::mutex mutex;
+   // The level test of every unwritten line reads this alone: the log's level once initialized,
+   // NotLogging before; written under `mutex` with the fields it mirrors.
+   std::atomic<int> threshold{NotLogging};
    bool initialized = false;
    Log::Type type = Log::Cout;
    int level = Log::Info;
@@ -120,6 +127,7 @@ void Log::initialize(Type type, Level level, const Data& appName, const char* lo
       openlog(s.appName.c_str(), LOG_PID, syslogFacility(facility));
    }
    s.initialized = true;
+   s.threshold.store(level);
 }
 
 Log::Type Log::toType(const Data& type)
@@ -161,13 +169,12 @@ Data Log::toString(Level level)
 
 bool Log::isLogging(Level level, const Subsystem& subsystem)
 {
-   Sink& s = sink();
-   std::lock_guard<std::mutex> lock(s.mutex);
-   if (!s.initialized)
+   const int global = sink().threshold.load(std::memory_order_relaxed);
+   if (global == NotLogging)
    {
       return false;
    }
-   const int threshold = subsystem.getLevel() != Subsystem::NoLevel ? subsystem.getLevel() : s.level;
+   const int threshold = subsystem.getLevel() != Subsystem::NoLevel ? subsystem.getLevel() : global;
    return static_cast<int>(level) <= threshold;
 }
 
@@ -190,6 +197,7 @@ void Log::reset()
    Sink& s = sink();
    std::lock_guard<std::mutex> lock(s.mutex);
    s.initialized = false;
+   s.threshold.store(NotLogging);
    s.file.reset();
    s.type = Cout;
    s.level = Info;

@@ -7,7 +7,7 @@ crosses over TCP again until a new token is acknowledged."""
 
 import media_calls
 import sbc_harness
-from media_calls import PACKETS, rtp
+from media_calls import rtp
 
 ACKNOWLEDGED_LINE = "UDP channel is acknowledged"
 ACCEPTED = " is accepted"  # the end of the line that reports the tunnel's TCP connection made
@@ -16,21 +16,31 @@ ACCEPTED = " is accepted"  # the end of the line that reports the tunnel's TCP c
 class MediaOverUdpChannel(media_calls.MediaCallTest):
     def crossings(self, start):
         """How the "RTP0" packets since event `start` crossed: (bridge to server over TCP, bridge to
-        server as datagrams, server to bridge as datagrams)."""
+        server as datagrams, server to bridge as datagrams). Datagrams that wait together in the bridge's
+        RTP socket share one packet, so the counts say which way media went, not how many datagrams."""
         events = self.server.snapshot()[start:]
         count = lambda name: sum(1 for event in events if event["event"] == name and event["tag"] == "RTP0")
         return count("packet"), count("udp_packet"), count("udp_sent")
 
-    def assert_echoed_across(self, media, bridge_media, first_sequence, expected):
-        """The phone's packets echoed through the bridge, unchanged at the PBX, having crossed the tunnel as
-        `expected` (see crossings). The server's events may trail the echoes a little."""
+    @staticmethod
+    def crossed(counts, way):
+        """Whether the counts show every packet crossing `way`: "tcp" (framed, echoed framed) or "udp" (as
+        datagrams both ways, each echoed by one)."""
+        tcp, to_server, from_server = counts
+        if way == "tcp":
+            return tcp > 0 and to_server == 0 and from_server == 0
+        return tcp == 0 and to_server > 0 and from_server == to_server
+
+    def assert_echoed_across(self, media, bridge_media, first_sequence, way):
+        """The phone's packets echoed through the bridge, unchanged at the PBX, having crossed the tunnel
+        `way` (see crossed). The server's events may trail the echoes a little."""
         start = len(self.server.snapshot())
         sent = self.assert_echoed(media, bridge_media, first_sequence, first_sequence & 0xFF)
         try:
-            sbc_harness.wait_for(lambda: self.crossings(start) == expected, 5, "the crossings")
+            sbc_harness.wait_for(lambda: self.crossed(self.crossings(start), way), 5, "the crossings")
         except sbc_harness.Failure:
             pass  # told by the assertion below
-        self.assertEqual(expected, self.crossings(start))
+        self.assertTrue(self.crossed(self.crossings(start), way), "%s, expected %s" % (self.crossings(start), way))
         rtp_events = self.server.find(lambda e: e["event"] == "rtp", start)
         blocks = [block for event in rtp_events for block in event["blocks"]]
         self.assertEqual([packet.hex() for packet in sent], [block["hex"] for block in blocks])
@@ -49,9 +59,9 @@ class MediaOverUdpChannel(media_calls.MediaCallTest):
                                "the token back over TCP", start=start)
 
     def assert_media_moves_to_the_channel(self, media, bridge_media, token):
-        self.assert_echoed_across(media, bridge_media, 100, (PACKETS, 0, 0))
+        self.assert_echoed_across(media, bridge_media, 100, "tcp")
         self.acknowledge(token)
-        self.assert_echoed_across(media, bridge_media, 200, (0, PACKETS, PACKETS))
+        self.assert_echoed_across(media, bridge_media, 200, "udp")
 
     def test_phone_call_media_crosses_as_datagrams_once_acknowledged(self):
         bridge = self.start_bridge()

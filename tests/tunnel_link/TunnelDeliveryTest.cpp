@@ -141,15 +141,17 @@ TEST_F(TunnelLinkTest, OversizedPacketIsRefusedAndTheStreamStaysIntact)
 }
 
 
-TEST_F(TunnelLinkTest, PacketsReadBeforePeerCloseAreDeliveredAfterTheFailure)
+TEST_F(TunnelLinkTest, PacketsReadBeforePeerCloseAreDeliveredBeforeTheFailure)
 {
    connectTunnel();
-   // Both commands run before the tunnel's next pass: the frames and the close wait together.
+   // Both commands run before the tunnel's next pass: the frames and the close wait together. One
+   // read takes the frames; the next one meets the close.
    server.post(R"({"cmd": "send_many", "packets": [{"tag": "Sip0", "text": "a"}, {"tag": "Sip0", "text": "b"}]})");
    const int closeId = server.post(R"({"cmd": "close"})");
    ASSERT_TRUE(server.waitForAnswer(closeId));
    pass(200);
-   EXPECT_EQ(bridge.reports, (std::vector<std::string>{"connected", "disconnected", "Sip0a", "Sip0b"}));
+   pass(200);
+   EXPECT_EQ(bridge.reports, (std::vector<std::string>{"connected", "Sip0a", "Sip0b", "disconnected"}));
    EXPECT_EQ(countInLog("is disconnected; error: Connection is terminated by peer - while begin to read a packet "
                         "from tunnel"),
              1u);

@@ -66,6 +66,23 @@ TEST_F(RtpSocketTest, BindsAndLogsItsAddress)
       << log.text();
 }
 
+// A burst from the phones must wait in the socket while the RTP thread is busy: the socket asks for a
+// buffer that holds one, and says so when the system gives it less.
+TEST_F(RtpSocketTest, TheReceiveBufferHoldsABurstOrItsCapIsLogged)
+{
+   int size = 0;
+   socklen_t length = sizeof(size);
+   ASSERT_EQ(::getsockopt(socket().sock, SOL_SOCKET, SO_RCVBUF, &size, &length), 0);
+   if (size >= ovt::RtpSocket::ReceiveBufferBytes)
+   {
+      EXPECT_EQ(log.countStarting("RTP socket receive buffer is capped"), 0u) << log.text();
+      return;
+   }
+   EXPECT_TRUE(log.has("WARNING", "RTP socket receive buffer is capped at " + std::to_string(size) +
+                                      " bytes, asked for " + std::to_string(ovt::RtpSocket::ReceiveBufferBytes)))
+      << log.text();
+}
+
 TEST_F(RtpSocketTest, ATakenPortFailsAndTheSocketCanBeBoundAgain)
 {
    const std::uint16_t taken = socket().port();
@@ -246,6 +263,28 @@ TEST_F(RtpSocketTest, ThePacketGoesToTheTunnelOnceItExceedsAThousandBytes)
    deliver(phone, payload(989));
    EXPECT_EQ(bridge->rtpOut.str(), "RTP0") << "1001 bytes are handed over at once";
    EXPECT_TRUE(log.has("DEBUG", "Sending 1001 bytes of RTP to tunnel")) << log.text();
+}
+
+// A busy socket holds several datagrams when the RTP thread comes to it: one pass packs them all, in
+// arrival order, and the packet still goes to the tunnel as soon as it exceeds a thousand bytes.
+TEST_F(RtpSocketTest, OnePassPacksEveryWaitingDatagramInArrivalOrder)
+{
+   UdpPeer phone;
+   socket().addMapping(connection("127.0.0.1", phone.port()));
+   std::vector<std::string> datagrams;
+   for (char mark = 'a'; mark <= 'e'; ++mark)
+   {
+      datagrams.push_back(std::string(300, mark));
+      phone.sendTo(socket().port(), datagrams.back());
+   }
+   resip::FdSet readSet;
+   ASSERT_TRUE(mediatest::waitReadable(socket(), readSet));
+   socket().receive(readSet);
+   // Four blocks of 308 bytes make 1236 with the tag: handed over; the fifth waits for the next flush.
+   EXPECT_TRUE(log.has("DEBUG", "Sending 1236 bytes of RTP to tunnel")) << log.text();
+   EXPECT_EQ(bridge->rtpOut.str(), "RTP0" + blockFor(datagrams[4]));
+   resip::FdSet again;
+   EXPECT_FALSE(mediatest::waitReadable(socket(), again)) << "nothing is left in the socket";
 }
 
 TEST_F(RtpSocketTest, ASocketNotInTheReadSetReadsNothing)
