@@ -255,7 +255,11 @@ void TunnelConnection::receive()
          bytesIn += static_cast<std::uint64_t>(received);
       }
    }
-   if (!cutFrames(received, continuing) || !reading || received > 0)
+   // The close waits while frames read before it are still to be handed out: the socket keeps
+   // reporting it on the next passes. A link its owner ended meanwhile (a failed secure answer)
+   // reports nothing more.
+   if (!cutFrames(received, continuing) || !reading || received > 0 || stream.hasFrame() ||
+       socket == INVALID_SOCKET)
    {
       return;
    }

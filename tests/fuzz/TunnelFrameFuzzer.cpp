@@ -7,14 +7,14 @@
 // A plain model of the framing says what must come out: each packet in stream order ("RTP0" packets
 // jump the queue, so they are compared among themselves and the rest among themselves), keep-alives
 // counted, and how the stream ends (a bad header fails the link with code 22, an "SSA0" that nobody
-// asked for fails the negotiation, a zero-length frame or the close ends it as a peer close, and one
-// to three bytes of a header stay unread).
-#include <sys/ioctl.h>
+// asked for fails the negotiation, and a zero-length frame or the close ends it as a peer close, also
+// one that comes inside a header).
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -31,7 +31,7 @@ namespace
 
 enum class Ending
 {
-   None,  // nothing reported: the stream stopped inside a header
+   None,  // nothing reported
    PeerClosed,
    BadHeader,
    SecureFailed,
@@ -54,14 +54,10 @@ Outcome model(const std::uint8_t* bytes, std::size_t size)
    std::size_t at = 0;
    while (true)
    {
-      const std::size_t left = size - at;
-      if (left == 0)
+      // The connection reads all its socket holds, so it meets the close also inside a header.
+      if (size - at < ovt::TunnelFrame::HeaderSize)
       {
          expected.ending = Ending::PeerClosed;
-         return expected;
-      }
-      if (left < ovt::TunnelFrame::HeaderSize)
-      {
          return expected;
       }
       const ovt::TunnelFrame::Header header = ovt::TunnelFrame::decodeHeader(bytes + at);
@@ -167,9 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       {
          ::shutdown(ends[1], SHUT_WR);
       }
-      // Each turn writes at least one byte, or (once all is written) reads until nothing more is
-      // taken: only the end of a stream that stops inside a header is left unread for good.
-      int unread = -1;
+      // Each turn writes at least one byte, or (once all is written) reads on: every stream ends
+      // with the close, which the connection reports once it has handed out what came before.
       for (std::size_t turn = 0; !owner.ended() && turn < 2 * size + 8; ++turn)
       {
          if (written < size)
@@ -181,16 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             {
                ::shutdown(ends[1], SHUT_WR);
             }
-         }
-         else
-         {
-            int now = 0;
-            ::ioctl(ends[0], FIONREAD, &now);
-            if (now == unread)
-            {
-               break;
-            }
-            unread = now;
          }
          connection.receive();
          owner.takePackets(connection);
@@ -207,6 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
    if (owner.seen.ending != expected.ending || owner.seen.keepAlives != expected.keepAlives ||
        owner.seen.media != expected.media || owner.seen.others != expected.others)
    {
+      std::fprintf(stderr, "ending %d (model %d), keep-alives %u (%u), media %zu (%zu), others %zu (%zu)\n",
+                   static_cast<int>(owner.seen.ending), static_cast<int>(expected.ending), owner.seen.keepAlives,
+                   expected.keepAlives, owner.seen.media.size(), expected.media.size(), owner.seen.others.size(),
+                   expected.others.size());
       std::abort();
    }
    return 0;

@@ -189,6 +189,30 @@ TEST_F(TunnelConnectionTest, KeepAliveFloodIsReadAtMost32FramesAPass)
    EXPECT_EQ(drain(), std::vector<std::string>{"Sip0after"});
 }
 
+// The close that follows a burst longer than one pass takes waits until every frame before it is out.
+TEST_F(TunnelConnectionTest, FramesBeforeThePeersCloseAreAllDeliveredFirst)
+{
+   std::string burst;
+   for (int i = 0; i < 100; ++i)
+   {
+      burst += frame("Sip0" + std::to_string(i));
+   }
+   peerWrites(burst);
+   ::close(fds[1]);
+   fds[1] = -1;
+   std::vector<std::string> delivered;
+   for (int pass = 0; pass < 8 && owner.events.empty(); ++pass)
+   {
+      connection.receive();
+      const std::vector<std::string> packets = drain();
+      delivered.insert(delivered.end(), packets.begin(), packets.end());
+   }
+   ASSERT_EQ(delivered.size(), 100u);
+   EXPECT_EQ(delivered.back(), "Sip099");
+   ASSERT_EQ(owner.events.size(), 1u);
+   EXPECT_EQ(owner.events[0], "disconnected: Connection is terminated by peer - while begin to read a packet from tunnel");
+}
+
 TEST_F(TunnelConnectionTest, PeerCloseReportsDisconnect)
 {
    ::close(fds[1]);
