@@ -5,7 +5,7 @@ system's process, beside a reference measured in the same run.
 Path measured: sipp phones -> the bridge's SIP stack -> the tunnel -> the test PBX (the Python test
 tunnel server, answering 200 at once) -> back, each call INVITE with SDP, 200, ACK, BYE, 200. sipp offers
 calls as fast as --concurrency calls in progress allow, so the rate is what the whole chain sustains.
-Reference: the same sipp scenario against the project's SIP endpoint (tests/sipstack's sipstack_peer,
+Reference: the same sipp scenario against the project's SIP endpoint (tests/resip/stack's sipstack_peer,
 a SipStack in the same select loop, answering as a UAS itself): what the SIP stack alone costs.
 
     python3 bench/calls_per_second.py build/tarvok-sbc build/sipstack_peer [--calls 2000] [--rounds 5]

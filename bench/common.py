@@ -7,11 +7,11 @@ import statistics
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-for folder in ("bridge_integration", "sipstack", "soak"):
-    sys.path.insert(0, os.path.join(ROOT, "tests", folder))
+for folder in (("integration", "bridge"), ("resip", "stack"), ("soak",)):
+    sys.path.insert(0, os.path.join(ROOT, "tests", *folder))
 
 import sbc_harness  # noqa: E402
-from benchmark import cpu_seconds  # noqa: E402,F401  (tests/sipstack/benchmark.py)
+from benchmark import cpu_seconds  # noqa: E402,F401  (tests/resip/stack/benchmark.py)
 from run_soak import SoakServer  # noqa: E402,F401  (the test PBX with its events counted, not kept)
 from sbc_harness import LOOPBACK, bridge_section, config_text, free_port, spawn, wait_for  # noqa: E402
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "FuzzLog.h"
-#include "tests/sipmsg/MessageExercise.h"
+#include "tests/resip/sip/MessageExercise.h"
 #include "resip/rutil/DataStream.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

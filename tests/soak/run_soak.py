@@ -36,7 +36,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "bridge_integration"))
+sys.path.insert(0, os.path.join(HERE, "..", "integration", "bridge"))
 
 import sbc_harness  # noqa: E402
 from sbc_harness import (LOOPBACK, Failure, Sbc, Sipp, TunnelPbx, UdpPhone, bridge_section,  # noqa: E402

@@ -22,7 +22,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = os.path.join(HERE, "scenarios")
-PEERS = os.path.join(HERE, "..", "peers")
+PEERS = os.path.join(HERE, "..", "..", "peers")
 TUNNEL_SERVER = os.path.join(PEERS, "tunnel_server.py")
 LOOPBACK = "127.0.0.1"
 PBX_ADDRESS = (LOOPBACK, 5080)  # only a name inside the tunnel: nothing is sent to it

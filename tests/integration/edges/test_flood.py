@@ -13,7 +13,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bridge_integration"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bridge"))
 
 import sbc_harness  # noqa: E402
 from sbc_harness import LOOPBACK, BridgeTest, free_even_port, phone_request, rtp_ports, sdp_address  # noqa: E402

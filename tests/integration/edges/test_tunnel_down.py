@@ -7,7 +7,7 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bridge_integration"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bridge"))
 
 import sbc_harness  # noqa: E402
 from sbc_harness import BridgeTest, free_even_port, free_port, bridge_section, phone_request, phone_sdp  # noqa: E402

@@ -3,7 +3,7 @@
 loopback, and the endpoint's CPU time per call. Each step places a fixed number of calls at a
 higher rate; a step passes when sipp reports no failed call and it kept up with the rate.
 
-    python3 tests/sipstack/benchmark.py --peer build/sipstack_peer [--calls 10000] [--rates 500,1000,2000]
+    python3 tests/resip/stack/benchmark.py --peer build/sipstack_peer [--calls 10000] [--rates 500,1000,2000]
 
 A short burst shows what the CPU allows; a long run (--calls 60000 at 1000/s) shows the sustained
 rate, which the transaction limit caps (answered transactions linger 64*T1).
