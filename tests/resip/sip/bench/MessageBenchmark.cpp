@@ -1,5 +1,6 @@
 // This library against GNU oSIP on the same bytes and the same work, in one binary: the five
-// messages of one call (INVITE with SDP, 200 with SDP, ACK, BYE, 100), each pass over all five.
+// messages of one call (INVITE with SDP, 100, 200 with SDP, ACK, BYE), each pass over all five, and
+// each message alone.
 //   read-all: parse, then read every header oSIP parses (start line, each Via's host, port and
 //             branch, From, To, Call-ID, CSeq, each Contact, Content-Type, Content-Length,
 //             Max-Forwards) and the SDP body (connection address, first medium's port);
@@ -43,6 +44,9 @@ const char kTryingHead[] =
    "To: <sip:200@10.0.0.5>\r\n"
    "Call-ID: a84b4c76e66710@192.168.1.20\r\n"
    "CSeq: 314159 INVITE\r\n";
+
+// The call's messages in the order they go, and the names the figures give them.
+const char* const kMessageNames[] = {"INVITE", "100", "200", "ACK", "BYE"};
 
 const std::vector<Data>& callMessages()
 {
@@ -212,10 +216,26 @@ std::uint64_t osipRewrite(const Data& text)
 
 typedef std::uint64_t (*Work)(const Data&);
 
-// Nanoseconds per message over one round of passes through the call's messages.
-double timeRound(Work work)
+// Which messages a pass goes over: all of the call, or one of them alone.
+struct MessageSet
 {
-   const std::vector<Data>& messages = callMessages();
+   const char* name;
+   std::vector<Data> messages;
+};
+
+std::vector<MessageSet> messageSets()
+{
+   std::vector<MessageSet> sets{{"call", callMessages()}};
+   for (std::size_t index = 0; index < callMessages().size(); ++index)
+   {
+      sets.push_back({kMessageNames[index], {callMessages()[index]}});
+   }
+   return sets;
+}
+
+// Nanoseconds per message over one round of passes through the set's messages.
+double timeRound(Work work, const std::vector<Data>& messages)
+{
    std::uint64_t sink = 0;
    const auto start = Clock::now();
    for (int pass = 0; pass < kPassesPerRound; ++pass)
@@ -236,54 +256,73 @@ double median(std::vector<double> values)
    return values[values.size() / 2];
 }
 
+// One line per message set: the whole call first, then each message alone. Every round goes over
+// all sets, so a burst of load on the machine falls on one round of each rather than on one set.
 void compare(const char* name, Work resipWork, Work osipWork)
 {
-   timeRound(resipWork);  // warm-up: caches, allocator pools
-   timeRound(osipWork);
-   std::vector<double> resipTimes;
-   std::vector<double> osipTimes;
+   const std::vector<MessageSet> sets = messageSets();
+   std::vector<std::vector<double>> resipTimes(sets.size());
+   std::vector<std::vector<double>> osipTimes(sets.size());
+   timeRound(resipWork, sets[0].messages);  // warm-up: caches, allocator pools
+   timeRound(osipWork, sets[0].messages);
    for (int round = 0; round < kRounds; ++round)
    {
-      if (round % 2 == 0)
+      for (std::size_t set = 0; set < sets.size(); ++set)
       {
-         resipTimes.push_back(timeRound(resipWork));
-         osipTimes.push_back(timeRound(osipWork));
-      }
-      else
-      {
-         osipTimes.push_back(timeRound(osipWork));
-         resipTimes.push_back(timeRound(resipWork));
+         if (round % 2 == 0)
+         {
+            resipTimes[set].push_back(timeRound(resipWork, sets[set].messages));
+            osipTimes[set].push_back(timeRound(osipWork, sets[set].messages));
+         }
+         else
+         {
+            osipTimes[set].push_back(timeRound(osipWork, sets[set].messages));
+            resipTimes[set].push_back(timeRound(resipWork, sets[set].messages));
+         }
       }
    }
-   const double resipMedian = median(resipTimes);
-   const double osipMedian = median(osipTimes);
-   std::printf("%-9s resip %8.0f ns/message   oSIP %8.0f ns/message   ratio %.2f\n", name, resipMedian, osipMedian,
-               resipMedian / osipMedian);
+   for (std::size_t set = 0; set < sets.size(); ++set)
+   {
+      const double resipMedian = median(resipTimes[set]);
+      const double osipMedian = median(osipTimes[set]);
+      std::printf("%-9s %-7s resip %6.0f ns/message   oSIP %6.0f ns/message   ratio %.2f\n", name, sets[set].name,
+                  resipMedian, osipMedian, resipMedian / osipMedian);
+   }
 }
 
 }  // namespace
 
-// `sipmsg_benchmark` compares; `sipmsg_benchmark resip|osip read-all|rewrite [rounds]` runs one
-// side's work alone, for a profiler.
+// `sipmsg_benchmark` compares; `sipmsg_benchmark resip|osip read-all|rewrite [rounds [message]]` runs
+// one side's work alone, for a profiler, over the call or one message of it (INVITE, 100, ...).
 int main(int argc, char** argv)
 {
    parser_init();
-   if (argc == 3 || argc == 4)
+   if (argc >= 3 && argc <= 5)
    {
-      const int rounds = argc == 4 ? std::max(1, std::atoi(argv[3])) : kRounds;
+      const int rounds = argc >= 4 ? std::max(1, std::atoi(argv[3])) : kRounds;
+      const char* const only = argc == 5 ? argv[4] : "call";
       const bool resip = std::strcmp(argv[1], "resip") == 0;
       const bool readAll = std::strcmp(argv[2], "read-all") == 0;
       const Work work = resip ? (readAll ? resipReadAll : resipRewrite) : (readAll ? osipReadAll : osipRewrite);
-      std::vector<double> times;
-      for (int round = 0; round < rounds; ++round)
+      for (const MessageSet& set : messageSets())
       {
-         times.push_back(timeRound(work));
+         if (std::strcmp(set.name, only) != 0)
+         {
+            continue;
+         }
+         std::vector<double> times;
+         for (int round = 0; round < rounds; ++round)
+         {
+            times.push_back(timeRound(work, set.messages));
+         }
+         std::printf("%s %s %s: %.0f ns/message\n", argv[1], argv[2], set.name, median(times));
+         return 0;
       }
-      std::printf("%s %s: %.0f ns/message\n", argv[1], argv[2], median(times));
-      return 0;
+      std::fprintf(stderr, "no message set %s\n", only);
+      return 2;
    }
-   std::printf("mix of %zu call messages, median of %d rounds of %d passes\n", callMessages().size(), kRounds,
-               kPassesPerRound);
+   std::printf("median of %d rounds of %d passes; call: the %zu messages in turn\n", kRounds, kPassesPerRound,
+               callMessages().size());
    compare("read-all", resipReadAll, osipReadAll);
    compare("rewrite", resipRewrite, osipRewrite);
    return 0;
