@@ -50,7 +50,7 @@ constexpr ByteClassTable::ByteClassTable() : classes()
 constexpr ByteClassTable kByteClasses;
 }  // namespace detail
 
-bool isToken(const Data& text)
+bool isToken(std::string_view text)
 {
    if (text.empty())
    {
@@ -67,6 +67,19 @@ bool isToken(const Data& text)
 }
 
 Data trim(const Data& text) { return trimmedRange(text, 0, text.size()); }
+
+std::string_view trimmed(std::string_view text)
+{
+   while (!text.empty() && isWhite(text.front()))
+   {
+      text.remove_prefix(1);
+   }
+   while (!text.empty() && isWhite(text.back()))
+   {
+      text.remove_suffix(1);
+   }
+   return text;
+}
 
 const Data& trimmedView(const Data& text, Data& storage)
 {
@@ -98,9 +111,9 @@ Data trimmedRange(const Data& text, Data::size_type first, Data::size_type last)
 
 Data lowercased(const Data& text)
 {
-   Data copy(text);
-   copy.lowercase();
-   return copy;
+   Data lower(text);
+   lower.lowercase();
+   return lower;
 }
 
 namespace
@@ -148,16 +161,39 @@ void scanOutsideQuotes(const Data& text, Data::size_type first, Data::size_type 
 }
 }  // namespace
 
+std::vector<Range> splitRangesOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last,
+                                            char separator)
+{
+   last = last < text.size() ? last : text.size();
+   std::vector<Range> pieces;
+   pieces.reserve(4);
+   const auto addPiece = [&text, &pieces](Data::size_type start, Data::size_type end) {
+      while (start < end && isWhite(text[start]))
+      {
+         ++start;
+      }
+      while (end > start && isWhite(text[end - 1]))
+      {
+         --end;
+      }
+      pieces.push_back(Range{start, end});
+   };
+   Data::size_type start = first;
+   scanOutsideQuotes(text, first, last, separator, [&](Data::size_type at) {
+      addPiece(start, at);
+      start = at + 1;
+   });
+   addPiece(start < last ? start : last, last);
+   return pieces;
+}
+
 std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
 {
    std::vector<Data> pieces;
-   pieces.reserve(4);
-   Data::size_type start = 0;
-   scanOutsideQuotes(text, 0, text.size(), separator, [&](Data::size_type at) {
-      pieces.push_back(trimmedRange(text, start, at));
-      start = at + 1;
-   });
-   pieces.push_back(trimmedRange(text, start, text.size()));
+   for (const Range& piece : splitRangesOutsideQuotes(text, 0, text.size(), separator))
+   {
+      pieces.push_back(text.substr(piece.first, piece.last - piece.first));
+   }
    return pieces;
 }
 
@@ -204,7 +240,7 @@ Data::size_type findIn(const Data& text, char byte, Data::size_type first, Data:
    return found ? static_cast<Data::size_type>(static_cast<const char*>(found) - text.data()) : Data::npos;
 }
 
-Data::size_type findOutsideQuotes(const Data& text, char byte, Data::size_type start)
+std::size_t findOutsideQuotes(std::string_view text, char byte, std::size_t start)
 {
    bool quoted = false;
    for (Data::size_type i = start; i < text.size(); ++i)
@@ -233,7 +269,7 @@ Data::size_type findOutsideQuotes(const Data& text, char byte, Data::size_type s
    return Data::npos;
 }
 
-std::uint32_t toUnsigned(const Data& text, std::uint32_t maximum, const char* what)
+std::uint32_t toUnsigned(std::string_view text, std::uint32_t maximum, const char* what)
 {
    if (text.empty())
    {
@@ -244,12 +280,12 @@ std::uint32_t toUnsigned(const Data& text, std::uint32_t maximum, const char* wh
    {
       if (!isDigit(byte))
       {
-         throw ParseException(Data("Not a number in ") + what + ": " + text, __FILE__, __LINE__);
+         throw ParseException(Data("Not a number in ") + what + ": " + copy(text), __FILE__, __LINE__);
       }
       value = value * 10 + std::uint64_t(byte - '0');
       if (value > maximum)
       {
-         throw ParseException(Data("Number too large in ") + what + ": " + text, __FILE__, __LINE__);
+         throw ParseException(Data("Number too large in ") + what + ": " + copy(text), __FILE__, __LINE__);
       }
    }
    return static_cast<std::uint32_t>(value);

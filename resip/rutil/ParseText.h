@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "resip/rutil/Data.h"
@@ -11,6 +12,16 @@ namespace resip
 {
 namespace ParseText
 {
+
+// The bytes of `text` (or of [first, last) of it) without a copy: the parsers read a message's
+// values in place and copy only what they keep.
+inline std::string_view view(const Data& text) { return std::string_view(text.data(), text.size()); }
+inline std::string_view view(const Data& text, Data::size_type first, Data::size_type last)
+{
+   last = last < text.size() ? last : text.size();
+   return first < last ? std::string_view(text.data() + first, last - first) : std::string_view();
+}
+inline Data copy(std::string_view text) { return Data(text.data(), text.size()); }
 
 // Byte classes, one table lookup each: they run for every byte a message is read with.
 namespace detail
@@ -37,9 +48,12 @@ inline bool isWhite(char byte) { return detail::is(byte, detail::kWhite); }
 inline bool isDigit(char byte) { return detail::is(byte, detail::kDigit); }
 // RFC 3261 token characters (method names, header names, parameter names).
 inline bool isTokenChar(char byte) { return detail::is(byte, detail::kToken); }
-bool isToken(const Data& text);
+bool isToken(std::string_view text);
+inline bool isToken(const Data& text) { return isToken(view(text)); }
 
 Data trim(const Data& text);
+// `text` without leading and trailing blanks.
+std::string_view trimmed(std::string_view text);
 // `text` itself when no blank stands at either end, else its trimmed copy, kept in `storage`:
 // values handed to the parsers are mostly trimmed already, and a copy of each would be wasted.
 const Data& trimmedView(const Data& text, Data& storage);
@@ -50,6 +64,15 @@ Data lowercased(const Data& text);
 // Splits at `separator` where it is outside double quotes (with backslash escapes) and outside
 // angle brackets. Pieces are trimmed; empty pieces are kept so callers can reject them.
 std::vector<Data> splitOutsideQuotes(const Data& text, char separator);
+
+// As splitOutsideQuotes, for the bytes [first, last) of `text`: where each trimmed piece stands.
+struct Range
+{
+   Data::size_type first;
+   Data::size_type last;
+};
+std::vector<Range> splitRangesOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last,
+                                            char separator);
 
 // How many pieces splitOutsideQuotes would give for the bytes [first, last) of `text`.
 std::size_t countPiecesOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last,
@@ -63,10 +86,18 @@ bool hasNulOutsideQuotedPair(const Data& text, Data::size_type first, Data::size
 Data::size_type findIn(const Data& text, char byte, Data::size_type first, Data::size_type last);
 
 // Position of `byte` outside double quotes, or Data::npos.
-Data::size_type findOutsideQuotes(const Data& text, char byte, Data::size_type start = 0);
+std::size_t findOutsideQuotes(std::string_view text, char byte, std::size_t start = 0);
+inline Data::size_type findOutsideQuotes(const Data& text, char byte, Data::size_type start = 0)
+{
+   return findOutsideQuotes(view(text), byte, start);
+}
 
 // Decimal digits only (no sign, no blanks), at most `maximum`; throws ParseException naming `what`.
-std::uint32_t toUnsigned(const Data& text, std::uint32_t maximum, const char* what);
+std::uint32_t toUnsigned(std::string_view text, std::uint32_t maximum, const char* what);
+inline std::uint32_t toUnsigned(const Data& text, std::uint32_t maximum, const char* what)
+{
+   return toUnsigned(view(text), maximum, what);
+}
 
 // Replaces each line fold (CR LF or LF followed by blanks) with one space.
 Data unfold(const Data& text);

@@ -16,7 +16,7 @@ const unsigned int kTransactionIdBytes = 8;
 
 BranchParameter::BranchParameter(const Data& name) : Parameter(name) { reset(); }
 
-BranchParameter::BranchParameter(const Data& name, const Data& raw) : Parameter(name) { parse(raw); }
+BranchParameter::BranchParameter(std::string_view name, std::string_view raw) : Parameter(name) { parse(raw); }
 
 void BranchParameter::reset(const Data& transactionId)
 {
@@ -36,69 +36,70 @@ void BranchParameter::incrementTransportSequence()
    ++mTransportSeq;
 }
 
-void BranchParameter::parse(const Data& raw)
+void BranchParameter::parse(std::string_view raw)
 {
-   Data unquoted;
-   const bool quoted = raw.size() >= 2 && raw[0] == '"' && raw[raw.size() - 1] == '"';
-   if (quoted)
+   std::string_view value = raw;
+   if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
    {
-      unquoted = raw.substr(1, raw.size() - 2);
+      value = value.substr(1, value.size() - 2);
    }
-   const Data& value = quoted ? unquoted : raw;
-   const Data head = value.substr(0, kMagicCookie.size());
-   if (head == kMagicCookie || head.isEqualNoCase(kMagicCookie))
+   const std::string_view head = value.substr(0, kMagicCookie.size());
+   const bool exactCookie = head == ParseText::view(kMagicCookie);
+   if (exactCookie || kMagicCookie.isEqualNoCase(ParseText::copy(head)))
    {
       mHasMagicCookie = true;
-      if (head != kMagicCookie)
+      if (!exactCookie)
       {
-         mInteropMagicCookie = head;
+         mInteropMagicCookie = ParseText::copy(head);
       }
-      const Data rest = value.substr(kMagicCookie.size());
+      const std::string_view rest = value.substr(head.size());
       if (!parseLibraryFormat(rest))
       {
-         mTransactionId = rest;
+         mTransactionId = ParseText::copy(rest);
       }
       return;
    }
-   mTransactionId = value;
+   mTransactionId = ParseText::copy(value);
 }
 
 // "-524287-<seq>-<client data>-<compartment>-<tid>"; anything else is an id from elsewhere.
-bool BranchParameter::parseLibraryFormat(const Data& afterCookie)
+bool BranchParameter::parseLibraryFormat(std::string_view afterCookie)
 {
-   if (!afterCookie.prefix(kLibraryCookie))
+   const std::string_view libraryCookie = ParseText::view(kLibraryCookie);
+   if (afterCookie.substr(0, libraryCookie.size()) != libraryCookie)
    {
       return false;
    }
-   const Data::size_type seqStart = kLibraryCookie.size();
-   const Data::size_type seqEnd = afterCookie.find("-", seqStart);
-   if (seqEnd == Data::npos || seqEnd == seqStart || seqEnd - seqStart > 9)
+   const std::size_t seqStart = libraryCookie.size();
+   const std::size_t seqEnd = afterCookie.find('-', seqStart);
+   if (seqEnd == std::string_view::npos || seqEnd == seqStart || seqEnd - seqStart > 9)
    {
       return false;
    }
-   const Data::size_type clientEnd = afterCookie.find("-", seqEnd + 1);
-   if (clientEnd == Data::npos)
+   const std::size_t clientEnd = afterCookie.find('-', seqEnd + 1);
+   if (clientEnd == std::string_view::npos)
    {
       return false;
    }
-   const Data::size_type compartmentEnd = afterCookie.find("-", clientEnd + 1);
-   if (compartmentEnd == Data::npos)
+   const std::size_t compartmentEnd = afterCookie.find('-', clientEnd + 1);
+   if (compartmentEnd == std::string_view::npos)
    {
       return false;
    }
-   const Data sequence = afterCookie.substr(seqStart, seqEnd - seqStart);
-   for (const char byte : sequence)
+   unsigned int sequence = 0;
+   for (const char byte : afterCookie.substr(seqStart, seqEnd - seqStart))
    {
       if (!ParseText::isDigit(byte))
       {
          return false;
       }
+      sequence = sequence * 10 + static_cast<unsigned int>(byte - '0');  // at most 9 digits: no overflow
    }
    mIsMyBranch = true;
-   mTransportSeq = static_cast<unsigned int>(sequence.convertUnsignedLong());
-   mClientData = afterCookie.substr(seqEnd + 1, clientEnd - seqEnd - 1);
-   mCompartment = afterCookie.substr(clientEnd + 1, compartmentEnd - clientEnd - 1);
-   mTransactionId = afterCookie.substr(compartmentEnd + 1);
+   mTransportSeq = sequence;
+   mClientData = ParseText::copy(afterCookie.substr(seqEnd + 1, clientEnd - seqEnd - 1));
+   mCompartment = ParseText::copy(afterCookie.substr(clientEnd + 1, compartmentEnd - clientEnd - 1));
+   mTransactionId = ParseText::copy(afterCookie.substr(compartmentEnd + 1));
    return true;
 }
 

@@ -18,7 +18,8 @@ class BranchParameter : public Parameter
 
    // A fresh library branch: sequence 1 and a random transaction id.
    explicit BranchParameter(const Data& name);
-   BranchParameter(const Data& name, const Data& raw);
+   // A branch read from a message: `raw` is the text after '=' (possibly quoted).
+   BranchParameter(std::string_view name, std::string_view raw);
 
    Type& value() { return *this; }
    const Type& value() const { return *this; }
@@ -39,8 +40,8 @@ class BranchParameter : public Parameter
    void encodeValue(EncodeStream& stream) const override;
 
  private:
-   void parse(const Data& raw);
-   bool parseLibraryFormat(const Data& afterCookie);
+   void parse(std::string_view raw);
+   bool parseLibraryFormat(std::string_view afterCookie);
 
    bool mHasMagicCookie = false;
    bool mIsMyBranch = false;

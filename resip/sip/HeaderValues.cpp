@@ -8,9 +8,11 @@
 namespace resip
 {
 
-void CallId::parse(const Data& text)
+void CallId::parse(const Data& text) { parse(text, 0, text.size()); }
+
+void CallId::parse(const Data& text, Data::size_type first, Data::size_type last)
 {
-   mValue = ParseText::trim(text);
+   mValue = ParseText::copy(ParseText::trimmed(ParseText::view(text, first, last)));
    if (mValue.empty())
    {
       throw ParseException("Empty Call-ID", __FILE__, __LINE__);

@@ -18,6 +18,8 @@ class CallId
    Data& value() { return mValue; }
    const Data& value() const { return mValue; }
    void parse(const Data& text);
+   // Parses the bytes [first, last) of `text`.
+   void parse(const Data& text, Data::size_type first, Data::size_type last);
    EncodeStream& encode(EncodeStream& stream) const { return stream << mValue; }
 
  private:

@@ -52,7 +52,7 @@ class NamesByLetter
       }
    }
 
-   Type find(const Data& name) const
+   Type find(std::string_view name) const
    {
       if (name.empty())
       {
@@ -60,7 +60,7 @@ class NamesByLetter
       }
       for (const Entry& entry : mEntries[slot(name[0])])
       {
-         if (entry.name->size() == name.size() && entry.name->isEqualNoCase(name))
+         if (entry.name->size() == name.size() && equalNoCase(*entry.name, name))
          {
             return entry.type;
          }
@@ -77,6 +77,20 @@ class NamesByLetter
 
    static std::size_t slot(char first) { return static_cast<unsigned char>(first | 0x20) % kSlots; }
 
+   static char lower(char byte) { return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + ('a' - 'A')) : byte; }
+
+   static bool equalNoCase(const Data& known, std::string_view name)
+   {
+      for (std::size_t i = 0; i < name.size(); ++i)
+      {
+         if (lower(known[i]) != lower(name[i]))
+         {
+            return false;
+         }
+      }
+      return true;
+   }
+
    void add(const Data& name, Type type)
    {
       if (!name.empty())
@@ -90,7 +104,7 @@ class NamesByLetter
 };
 }  // namespace
 
-Type getType(const Data& name)
+Type getType(std::string_view name)
 {
    static const NamesByLetter kNames;
    return kNames.find(name);

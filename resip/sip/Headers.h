@@ -3,6 +3,8 @@
 // text, in order, and written back as received.
 #pragma once
 
+#include <string_view>
+
 #include "resip/sip/HeaderValues.h"
 #include "resip/sip/NameAddr.h"
 #include "resip/sip/ParserContainer.h"
@@ -33,7 +35,7 @@ enum Type
 };
 
 // Long or compact name, without case; UNKNOWN for any other.
-Type getType(const Data& name);
+Type getType(std::string_view name);
 const Data& getHeaderName(Type type);
 // Whether a header line may carry several comma-separated values.
 bool isCommaSeparated(Type type);

@@ -9,9 +9,9 @@ namespace resip
 namespace
 {
 // The display name between the quotes, escapes kept as written; `end` gets the closing quote.
-Data readQuoted(const Data& text, Data::size_type& end)
+Data readQuoted(std::string_view text, std::size_t& end)
 {
-   for (Data::size_type i = 1; i < text.size(); ++i)
+   for (std::size_t i = 1; i < text.size(); ++i)
    {
       if (text[i] == '\\')
       {
@@ -20,10 +20,10 @@ Data readQuoted(const Data& text, Data::size_type& end)
       else if (text[i] == '"')
       {
          end = i;
-         return text.substr(1, i - 1);
+         return ParseText::copy(text.substr(1, i - 1));
       }
    }
-   throw ParseException(Data("Unterminated display name: ") + text, __FILE__, __LINE__);
+   throw ParseException(Data("Unterminated display name: ") + ParseText::copy(text), __FILE__, __LINE__);
 }
 
 // display-name = *(token LWS) / quoted-string: anything but tokens and blanks needs the quotes.
@@ -73,55 +73,59 @@ void writeQuoted(EncodeStream& stream, const Data& name)
 
 NameAddr::NameAddr(const Data& text) { parse(text); }
 
-void NameAddr::parse(const Data& text)
+void NameAddr::parse(const Data& text) { parse(text, 0, text.size()); }
+
+void NameAddr::parse(const Data& text, Data::size_type first, Data::size_type last)
 {
    clearParameters();
    mDisplayName.clear();
    mDisplayQuoted = true;
    mAllContacts = false;
-   Data storage;
-   const Data& trimmed = ParseText::trimmedView(text, storage);
+   const std::string_view trimmed = ParseText::trimmed(ParseText::view(text, first, last));
    if (trimmed.size() == 1 && trimmed[0] == '*')
    {
       mAllContacts = true;
       return;
    }
-   Data::size_type open = Data::npos;
+   // Positions below are within `trimmed`; `base` turns them into positions within `text`.
+   const std::size_t base = trimmed.empty() ? first : static_cast<std::size_t>(trimmed.data() - text.data());
+   std::size_t open = std::string_view::npos;
    if (!trimmed.empty() && trimmed[0] == '"')
    {
-      Data::size_type closeQuote = 0;
+      std::size_t closeQuote = 0;
       mDisplayName = readQuoted(trimmed, closeQuote);
-      open = ParseText::findIn(trimmed, '<', closeQuote + 1, trimmed.size());
-      if (open == Data::npos || !ParseText::trimmedRange(trimmed, closeQuote + 1, open).empty())
+      open = trimmed.find('<', closeQuote + 1);
+      if (open == std::string_view::npos || !ParseText::trimmed(trimmed.substr(closeQuote + 1, open - closeQuote - 1)).empty())
       {
-         throw ParseException(Data("Expected '<' after display name: ") + trimmed, __FILE__, __LINE__);
+         throw ParseException(Data("Expected '<' after display name: ") + ParseText::copy(trimmed), __FILE__,
+                              __LINE__);
       }
    }
    else
    {
       open = ParseText::findOutsideQuotes(trimmed, '<');
-      if (open != Data::npos)
+      if (open != std::string_view::npos)
       {
-         mDisplayName = ParseText::trimmedRange(trimmed, 0, open);
+         mDisplayName = ParseText::copy(ParseText::trimmed(trimmed.substr(0, open)));
          mDisplayQuoted = false;
       }
    }
-   if (open == Data::npos)
+   if (open == std::string_view::npos)
    {
       // addr-spec form: parameters after the URI are the header's.
-      const Data::size_type semicolon = ParseText::findIn(trimmed, ';', 0, trimmed.size());
-      const Data::size_type uriEnd = semicolon == Data::npos ? trimmed.size() : semicolon;
-      mUri.parse(trimmed, 0, uriEnd);
-      parseParameters(trimmed, uriEnd, trimmed.size());
+      const std::size_t semicolon = trimmed.find(';');
+      const std::size_t uriEnd = semicolon == std::string_view::npos ? trimmed.size() : semicolon;
+      mUri.parse(text, base, base + uriEnd);
+      parseParameters(text, base + uriEnd, base + trimmed.size());
       return;
    }
-   const Data::size_type close = ParseText::findIn(trimmed, '>', open, trimmed.size());
-   if (close == Data::npos)
+   const std::size_t close = trimmed.find('>', open);
+   if (close == std::string_view::npos)
    {
-      throw ParseException(Data("Missing '>' in: ") + trimmed, __FILE__, __LINE__);
+      throw ParseException(Data("Missing '>' in: ") + ParseText::copy(trimmed), __FILE__, __LINE__);
    }
-   mUri.parse(trimmed, open + 1, close);
-   parseParameters(trimmed, close + 1, trimmed.size());
+   mUri.parse(text, base + open + 1, base + close);
+   parseParameters(text, base + close + 1, base + trimmed.size());
 }
 
 EncodeStream& NameAddr::encode(EncodeStream& stream) const

@@ -27,6 +27,8 @@ class NameAddr : public ParserCategory
    void setAllContacts() { mAllContacts = true; }
 
    void parse(const Data& text);
+   // Parses the bytes [first, last) of `text`.
+   void parse(const Data& text, Data::size_type first, Data::size_type last);
    EncodeStream& encode(EncodeStream& stream) const;
 
  private:

@@ -26,18 +26,15 @@ EncodeStream& Parameter::encode(EncodeStream& stream) const
    return stream;
 }
 
-DataParameter::DataParameter(const Data& name, const Data& raw, bool hasValue)
+DataParameter::DataParameter(std::string_view name, std::string_view raw, bool hasValue)
    : Parameter(name), mHasValue(hasValue)
 {
-   if (raw.size() >= 2 && raw[0] == '"' && raw[raw.size() - 1] == '"')
+   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
    {
       mQuoted = true;
-      mValue = raw.substr(1, raw.size() - 2);
+      raw = raw.substr(1, raw.size() - 2);
    }
-   else
-   {
-      mValue = raw;
-   }
+   mValue = Data(raw.data(), raw.size());
 }
 
 void DataParameter::encodeValue(EncodeStream& stream) const
@@ -65,7 +62,7 @@ void ExistsParameter::encodeValue(EncodeStream& stream) const
    }
 }
 
-RportParameter::RportParameter(const Data& name, const Data& raw, bool hasValue)
+RportParameter::RportParameter(std::string_view name, std::string_view raw, bool hasValue)
    : Parameter(name), mHasValue(hasValue)
 {
    if (hasValue)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "resip/rutil/Data.h"
 #include "resip/sip/Message.h"
@@ -15,6 +16,8 @@ class Parameter
 {
  public:
    explicit Parameter(const Data& name) : mName(name) {}
+   // A parameter read from a message: its name as written there.
+   explicit Parameter(std::string_view name) : mName(name.data(), name.size()) {}
    virtual ~Parameter() = default;
 
    const Data& getName() const { return mName; }
@@ -37,7 +40,7 @@ class DataParameter : public Parameter
    typedef Data Type;
    explicit DataParameter(const Data& name) : Parameter(name) {}
    // `raw` is the text after '=' (possibly quoted); `hasValue` false for a bare ";name".
-   DataParameter(const Data& name, const Data& raw, bool hasValue);
+   DataParameter(std::string_view name, std::string_view raw, bool hasValue);
 
    Type& value() { mHasValue = true; return mValue; }
    const Type& value() const { return mValue; }
@@ -57,7 +60,8 @@ class ExistsParameter : public Parameter
 {
  public:
    typedef bool Type;
-   explicit ExistsParameter(const Data& name, const Data& raw = Data::Empty) : Parameter(name), mRaw(raw) {}
+   explicit ExistsParameter(const Data& name) : Parameter(name) {}
+   ExistsParameter(std::string_view name, std::string_view raw) : Parameter(name), mRaw(raw.data(), raw.size()) {}
 
    Type& value() { return mExists; }
    const Type& value() const { return mExists; }
@@ -77,7 +81,7 @@ class RportParameter : public Parameter
  public:
    typedef RportParameter Type;
    explicit RportParameter(const Data& name) : Parameter(name) {}
-   RportParameter(const Data& name, const Data& raw, bool hasValue);
+   RportParameter(std::string_view name, std::string_view raw, bool hasValue);
 
    Type& value() { return *this; }
    const Type& value() const { return *this; }

@@ -12,21 +12,67 @@ namespace
 // A value may carry many parameters, but a header full of them is an attack, not a phone.
 const std::size_t kMaxParameters = 64;
 
-std::unique_ptr<Parameter> makeParameter(const Data& name, const Data& raw, bool hasValue)
+bool isNamed(std::string_view name, std::string_view known)
 {
-   if (name.isEqualNoCase("branch"))
+   if (name.size() != known.size())
+   {
+      return false;
+   }
+   for (std::size_t i = 0; i < name.size(); ++i)
+   {
+      if ((name[i] | 0x20) != known[i])  // `known` is lower-case letters only
+      {
+         return false;
+      }
+   }
+   return true;
+}
+
+std::unique_ptr<Parameter> makeParameter(std::string_view name, std::string_view raw, bool hasValue)
+{
+   if (isNamed(name, "branch"))
    {
       return std::unique_ptr<Parameter>(new BranchParameter(name, raw));
    }
-   if (name.isEqualNoCase("rport"))
+   if (isNamed(name, "rport"))
    {
       return std::unique_ptr<Parameter>(new RportParameter(name, raw, hasValue));
    }
-   if (name.isEqualNoCase("lr"))
+   if (isNamed(name, "lr"))
    {
       return std::unique_ptr<Parameter>(new ExistsParameter(name, raw));
    }
    return std::unique_ptr<Parameter>(new DataParameter(name, raw, hasValue));
+}
+
+// Where the parameter starting at `start` ends: the next ';' outside double quotes, or `last`.
+std::size_t parameterEnd(std::string_view text, std::size_t start)
+{
+   bool quoted = false;
+   for (std::size_t i = start; i < text.size(); ++i)
+   {
+      const char current = text[i];
+      if (quoted)
+      {
+         if (current == '\\')
+         {
+            ++i;
+         }
+         else if (current == '"')
+         {
+            quoted = false;
+         }
+      }
+      else if (current == '"')
+      {
+         quoted = true;
+      }
+      else if (current == ';')
+      {
+         return i;
+      }
+   }
+   return text.size();
 }
 }  // namespace
 
@@ -61,39 +107,37 @@ EncodeStream& ParserCategory::encodeParameters(EncodeStream& stream) const
 
 void ParserCategory::parseParameters(const Data& text, Data::size_type first, Data::size_type last)
 {
-   last = last < text.size() ? last : text.size();
-   while (first < last && ParseText::isWhite(text[first]))
+   std::string_view rest = ParseText::view(text, first, last);
+   while (!rest.empty() && ParseText::isWhite(rest.front()))
    {
-      ++first;
+      rest.remove_prefix(1);
    }
-   if (first >= last)
+   if (rest.empty())
    {
       return;
    }
-   if (text[first] != ';')
+   if (rest.front() != ';')
    {
-      throw ParseException(Data("Parameters must start with ';': ") + text.substr(first, last - first), __FILE__,
-                           __LINE__);
+      throw ParseException(Data("Parameters must start with ';': ") + ParseText::copy(rest), __FILE__, __LINE__);
    }
    mParameters.reserve(mParameters.size() + 4);  // a Via's branch, rport, received and one more in one go
-   Data::size_type start = first + 1;
-   while (start <= last)
+   std::size_t start = 1;
+   while (start <= rest.size())
    {
-      Data::size_type end = ParseText::findOutsideQuotes(text, ';', start);
-      end = (end == Data::npos || end > last) ? last : end;
+      const std::size_t end = parameterEnd(rest, start);
       if (mParameters.size() >= kMaxParameters)
       {
          throw ParseException("Too many parameters", __FILE__, __LINE__);
       }
-      const Data::size_type equals = ParseText::findIn(text, '=', start, end);
-      const Data name = ParseText::trimmedRange(text, start, equals == Data::npos ? end : equals);
+      const std::string_view piece = rest.substr(start, end - start);
+      const std::size_t equals = piece.find('=');
+      const std::string_view name = ParseText::trimmed(piece.substr(0, equals));
       if (!ParseText::isToken(name))
       {
-         throw ParseException(Data("Bad parameter name in: ") + text.substr(start, end - start), __FILE__,
-                              __LINE__);
+         throw ParseException(Data("Bad parameter name in: ") + ParseText::copy(piece), __FILE__, __LINE__);
       }
-      const bool hasValue = equals != Data::npos;
-      const Data raw = hasValue ? ParseText::trimmedRange(text, equals + 1, end) : Data();
+      const bool hasValue = equals != std::string_view::npos;
+      const std::string_view raw = hasValue ? ParseText::trimmed(piece.substr(equals + 1)) : std::string_view();
       mParameters.push_back(makeParameter(name, raw, hasValue));
       start = end + 1;
    }

@@ -5,6 +5,7 @@
 
 #include <list>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "resip/sip/Message.h"
@@ -19,7 +20,7 @@ class ParserContainerBase
    virtual std::unique_ptr<ParserContainerBase> clone() const = 0;
    virtual bool empty() const = 0;
    // One "name: value" line per value.
-   virtual void encode(const Data& headerName, EncodeStream& stream) const = 0;
+   virtual void encode(std::string_view headerName, EncodeStream& stream) const = 0;
 };
 
 template <class T>
@@ -43,6 +44,11 @@ class ParserContainer : public ParserContainerBase
    void push_front(const T& value) { mValues.push_front(value); }
    void push_back(const T& value) { mValues.push_back(value); }
    void push_back(T&& value) { mValues.push_back(std::move(value)); }
+   template <class... Args>
+   T& emplace_back(Args&&... args)
+   {
+      return mValues.emplace_back(std::forward<Args>(args)...);
+   }
    void pop_front() { mValues.pop_front(); }
    void pop_back() { mValues.pop_back(); }
    void clear() { mValues.clear(); }
@@ -54,7 +60,7 @@ class ParserContainer : public ParserContainerBase
    iterator erase(iterator position) { return mValues.erase(position); }
    iterator insert(iterator position, const T& value) { return mValues.insert(position, value); }
 
-   void encode(const Data& headerName, EncodeStream& stream) const override
+   void encode(std::string_view headerName, EncodeStream& stream) const override
    {
       for (const T& value : mValues)
       {

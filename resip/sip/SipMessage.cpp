@@ -123,7 +123,6 @@ SipMessage::HeaderField& SipMessage::ensureField(Headers::Type kind)
       }
    }
    HeaderField field;
-   field.name = Headers::getHeaderName(kind);
    field.type = kind;
    mHeaders.push_back(std::move(field));
    return mHeaders.back();
@@ -137,12 +136,19 @@ void SipMessage::removeField(Headers::Type kind)
    }
 }
 
-std::vector<Data> SipMessage::splitValues(const Data& text) { return ParseText::splitOutsideQuotes(text, ','); }
-
-void SipMessage::throwMalformed(const HeaderField& field, const ParseException& exception)
+std::string_view SipMessage::nameOf(const HeaderField& field) const
 {
-   throw ParseException(Data("Malformed ") + field.name + " header: " + exception.getMessage(), __FILE__,
-                        __LINE__);
+   if (field.name.length == 0)
+   {
+      return ParseText::view(Headers::getHeaderName(field.type));
+   }
+   return ParseText::view(mWire, field.name.offset, field.name.offset + field.name.length);
+}
+
+void SipMessage::throwMalformed(const HeaderField& field, const ParseException& exception) const
+{
+   throw ParseException(Data("Malformed ") + ParseText::copy(nameOf(field)) + " header: " + exception.getMessage(),
+                        __FILE__, __LINE__);
 }
 
 void SipMessage::throwMissingHeader(Headers::Type kind)
@@ -313,7 +319,7 @@ EncodeStream& SipMessage::encode(EncodeStream& stream) const
    {
       if (field.touched && field.parsed)
       {
-         field.parsed->encode(field.name, stream);
+         field.parsed->encode(nameOf(field), stream);
          continue;
       }
       for (std::size_t index = 0; index < field.lines.size(); ++index)

@@ -11,10 +11,12 @@
 // a header that does not parse throws ParseException. Both are BaseExceptions.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "resip/rutil/ParseText.h"
 #include "resip/sip/Contents.h"
 #include "resip/sip/Headers.h"
 #include "resip/sip/Message.h"
@@ -24,20 +26,42 @@
 namespace resip
 {
 
-// One header value read from its text.
+// Reads one header value from the bytes [first, last) of `text` onto the end of `values`. The
+// categories that read in place get the message's own bytes; the others a copy of the value.
 template <class C>
-C parsedValue(const Data& text)
+void readValue(ParserContainer<C>& values, const Data& text, Data::size_type first, Data::size_type last)
 {
-   C value;
-   value.parse(text);
-   return value;
+   values.push_back(C());
+   if (first == 0 && last == text.size())
+   {
+      values.back().parse(text);
+      return;
+   }
+   values.back().parse(text.substr(first, last - first));
 }
 
 // A Via read from text needs no fresh branch first.
 template <>
-inline Via parsedValue<Via>(const Data& text)
+inline void readValue<Via>(ParserContainer<Via>& values, const Data& text, Data::size_type first,
+                           Data::size_type last)
 {
-   return Via(text);
+   values.emplace_back(text, first, last);
+}
+
+template <>
+inline void readValue<NameAddr>(ParserContainer<NameAddr>& values, const Data& text, Data::size_type first,
+                                Data::size_type last)
+{
+   values.emplace_back();
+   values.back().parse(text, first, last);
+}
+
+template <>
+inline void readValue<CallId>(ParserContainer<CallId>& values, const Data& text, Data::size_type first,
+                              Data::size_type last)
+{
+   values.emplace_back();
+   values.back().parse(text, first, last);
 }
 
 // What a value may not be in a header of this kind, though its category reads it: only a Contact
@@ -178,7 +202,7 @@ class SipMessage : public TransactionMessage
    }
 
  private:
-   // A stretch of mWire, the message's bytes as received.
+   // A stretch of mWire, the message's bytes as received (unless said otherwise).
    struct Span
    {
       std::size_t offset;
@@ -211,11 +235,11 @@ class SipMessage : public TransactionMessage
 
    struct HeaderField
    {
-      Data name;                   // as first written
+      Span name{0, 0};             // as first written; empty for a header added here, named by its type
       Headers::Type type = Headers::UNKNOWN;
+      bool touched = false;        // reached through a mutable header(): written from `parsed`
       SpanList lines;              // each whole line as received, folds included
       mutable std::unique_ptr<ParserContainerBase> parsed;
-      bool touched = false;        // reached through a mutable header(): written from `parsed`
    };
 
    template <class C>
@@ -249,70 +273,68 @@ class SipMessage : public TransactionMessage
    std::unique_ptr<ParserContainerBase> parseValues(const HeaderField& field) const
    {
       std::unique_ptr<ParserContainer<C>> values(new ParserContainer<C>);
-      forEachValueText(field, [&field, &values](const Data& text) {
-         parseValue(field, text, [&field, &values](const Data& piece) {
-            values->push_back(parsedValue<C>(piece));
+      forEachValueText(field, [this, &field, &values](const Data& text, Data::size_type first, Data::size_type last) {
+         try
+         {
+            readValue(*values, text, first, last);
             checkValueFor(field.type, values->back());
-         });
+         }
+         catch (const ParseException& exception)
+         {
+            throwMalformed(field, exception);
+         }
       });
       return std::unique_ptr<ParserContainerBase>(values.release());
    }
 
-   template <class Parse>
-   static void parseValue(const HeaderField& field, const Data& text, Parse parse)
-   {
-      try
-      {
-         parse(text);
-      }
-      catch (const ParseException& exception)
-      {
-         throwMalformed(field, exception);
-      }
-   }
-
-   // Calls `use` with the text of each value of the field, in order: the whole (trimmed) line of
-   // a single-value header, each non-empty comma-separated piece of a list header's lines.
+   // Calls `use(text, first, last)` with the place of each value of the field, in order: the whole
+   // (trimmed) line of a single-value header, each non-empty comma-separated piece of a list
+   // header's lines. A value is read in place from the message's bytes; only a folded line is
+   // copied, to be unfolded.
    template <class Use>
    void forEachValueText(const HeaderField& field, Use use) const
    {
-      if (!Headers::isCommaSeparated(field.type))
+      const std::size_t lines = Headers::isCommaSeparated(field.type) ? field.lines.size()
+                                                                       : (field.lines.empty() ? 0 : 1);
+      for (std::size_t index = 0; index < lines; ++index)
       {
-         if (!field.lines.empty())
+         Data unfolded;
+         Span value{0, 0};
+         const Data& text = lineValue(field.lines[index], unfolded, value);
+         const Data::size_type end = value.offset + value.length;
+         if (!Headers::isCommaSeparated(field.type))
          {
-            use(lineValue(field.lines[0]));
+            use(text, value.offset, end);
+            continue;
          }
-         return;
-      }
-      for (std::size_t index = 0; index < field.lines.size(); ++index)
-      {
-         const Data text = lineValue(field.lines[index]);
-         if (text.str().find(',') == std::string::npos)
+         if (!std::memchr(text.data() + value.offset, ',', value.length))
          {
-            if (!text.empty())
+            if (value.length != 0)
             {
-               use(text);
+               use(text, value.offset, end);
             }
             continue;
          }
-         for (const Data& piece : splitValues(text))
+         for (const ParseText::Range& piece : ParseText::splitRangesOutsideQuotes(text, value.offset, end, ','))
          {
-            if (!piece.empty())
+            if (piece.first != piece.last)
             {
-               use(piece);
+               use(text, piece.first, piece.last);
             }
          }
       }
    }
-   static std::vector<Data> splitValues(const Data& text);
-   Data lineValue(const Span& line) const;
-   [[noreturn]] static void throwMalformed(const HeaderField& field, const ParseException& exception);
+   // The value of one header line (after the colon, trimmed): its place in the returned text, which is
+   // the message's bytes, or `unfolded` holding a folded line's value made one line.
+   const Data& lineValue(const Span& line, Data& unfolded, Span& value) const;
+   std::string_view nameOf(const HeaderField& field) const;
+   [[noreturn]] void throwMalformed(const HeaderField& field, const ParseException& exception) const;
    [[noreturn]] static void throwMissingHeader(Headers::Type kind);
 
    void parseWire(const Data& buffer);
    void parseStartLine(const Span& line);
    // Files the line under its header; gives the field and line index it went to.
-   std::pair<std::size_t, std::size_t> addHeaderLine(const Span& line, Data name);
+   std::pair<std::size_t, std::size_t> addHeaderLine(const Span& line, const Span& name);
    // The lines encode() writes for the header of this line: one per value.
    std::size_t writtenLines(const Span& line, Headers::Type type) const;
    void takeContentLength(Data::size_type available, Data::size_type& bodySize);

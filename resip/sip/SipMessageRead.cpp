@@ -17,6 +17,9 @@ namespace
 // Far more than any phone or PBX sends; a message beyond it is rejected rather than stored. It
 // counts the lines of the head, start line included, as received and as encode() would write them.
 const std::size_t kMaxHeaderLines = 256;
+// Room for the headers of nearly every message in one allocation small enough for the allocator's
+// fast path.
+const std::size_t kUsualHeaders = 12;
 const Data kStatusLinePrefix("SIP/2.0 ");
 const Data kSipVersion("SIP/2.0");
 }  // namespace
@@ -62,7 +65,7 @@ void SipMessage::markInvalid(int responseCode, const Data& reason)
 void SipMessage::parseWire(const Data& buffer)
 {
    mWire = buffer;
-   mHeaders.reserve(16);
+   mHeaders.reserve(kUsualHeaders);
    const char* const bytes = mWire.data();
    const Data::size_type size = mWire.size();
    Data::size_type position = 0;
@@ -123,14 +126,15 @@ void SipMessage::parseWire(const Data& buffer)
          throw ParseException("NUL byte outside a quoted pair", __FILE__, __LINE__);
       }
       const void* const colon = std::memchr(bytes + line.offset, ':', line.length);
-      Data name =
-         colon ? ParseText::trimmedRange(mWire, line.offset, static_cast<const char*>(colon) - bytes) : Data();
+      const std::string_view name =
+         colon ? ParseText::trimmed(std::string_view(bytes + line.offset, static_cast<const char*>(colon) - bytes - line.offset))
+               : std::string_view();
       if (!ParseText::isToken(name))
       {
          throw ParseException(Data("Bad header line: ") + Data(bytes + line.offset, line.length), __FILE__,
                               __LINE__);
       }
-      lastLine = addHeaderLine(line, std::move(name));
+      lastLine = addHeaderLine(line, Span{static_cast<std::size_t>(name.data() - bytes), name.size()});
    }
    if (!haveStartLine)
    {
@@ -183,9 +187,9 @@ void SipMessage::parseStartLine(const Span& line)
    mStartLineTouched = blanks != 2;
 }
 
-std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, Data name)
+std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, const Span& name)
 {
-   const Headers::Type type = Headers::getType(name);
+   const Headers::Type type = Headers::getType(ParseText::view(mWire, name.offset, name.offset + name.length));
    if (type != Headers::UNKNOWN)
    {
       for (std::size_t index = 0; index < mHeaders.size(); ++index)
@@ -204,7 +208,7 @@ std::pair<std::size_t, std::size_t> SipMessage::addHeaderLine(const Span& line, 
    }
    mHeaders.emplace_back();
    HeaderField& field = mHeaders.back();
-   field.name = std::move(name);
+   field.name = name;
    field.type = type;
    field.lines.push_back(line);
    return {mHeaders.size() - 1, 0};
@@ -229,18 +233,28 @@ std::size_t SipMessage::writtenLines(const Span& line, Headers::Type type) const
    return ParseText::countPiecesOutsideQuotes(mWire, line.offset, line.offset + line.length, ',');
 }
 
-// The value of one header line: after the colon, folds made single blanks, trimmed.
-Data SipMessage::lineValue(const Span& line) const
+const Data& SipMessage::lineValue(const Span& line, Data& unfolded, Span& value) const
 {
    const char* const start = mWire.data() + line.offset;
    const void* const colon = std::memchr(start, ':', line.length);
-   const Data::size_type first = colon ? static_cast<const char*>(colon) - mWire.data() + 1 : line.offset;
-   const Data::size_type last = line.offset + line.length;
+   Data::size_type first = colon ? static_cast<const char*>(colon) - mWire.data() + 1 : line.offset;
+   Data::size_type last = line.offset + line.length;
    if (std::memchr(mWire.data() + first, '\n', last - first))
    {
-      return ParseText::trim(ParseText::unfold(mWire.substr(first, last - first)));
+      unfolded = ParseText::trim(ParseText::unfold(mWire.substr(first, last - first)));
+      value = Span{0, unfolded.size()};
+      return unfolded;
    }
-   return ParseText::trimmedRange(mWire, first, last);
+   while (first < last && ParseText::isWhite(mWire[first]))
+   {
+      ++first;
+   }
+   while (last > first && ParseText::isWhite(mWire[last - 1]))
+   {
+      --last;
+   }
+   value = Span{first, last - first};
+   return mWire;
 }
 
 void SipMessage::writeSpan(EncodeStream& stream, const Span& span) const
@@ -261,8 +275,12 @@ void SipMessage::takeContentLength(Data::size_type available, Data::size_type& b
       }
       try
       {
-         const std::uint32_t length = ParseText::toUnsigned(
-            lineValue(it->lines[0]), std::numeric_limits<std::uint32_t>::max(), "Content-Length");
+         Data unfolded;
+         Span value{0, 0};
+         const Data& text = lineValue(it->lines[0], unfolded, value);
+         const std::uint32_t length =
+            ParseText::toUnsigned(ParseText::view(text, value.offset, value.offset + value.length),
+                                  std::numeric_limits<std::uint32_t>::max(), "Content-Length");
          if (length > available)
          {
             markInvalid(400, Data("Content-Length ") + Data(length) + " is larger than the body (" +

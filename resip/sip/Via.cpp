@@ -8,21 +8,21 @@ namespace resip
 
 namespace
 {
-// Reads a token up to `stop` (blanks allowed around it); `position` moves past the stop byte.
-Data readToken(const Data& text, Data::size_type& position, char stop, const char* what)
+// Reads a token up to `stop` (blanks allowed around it) from `rest`, which then starts past the stop byte.
+Data readToken(std::string_view& rest, char stop, const char* what, std::string_view whole)
 {
-   const Data::size_type end = ParseText::findIn(text, stop, position, text.size());
-   if (end == Data::npos)
+   const std::size_t end = rest.find(stop);
+   if (end == std::string_view::npos)
    {
-      throw ParseException(Data("Via without ") + what + ": " + text, __FILE__, __LINE__);
+      throw ParseException(Data("Via without ") + what + ": " + ParseText::copy(whole), __FILE__, __LINE__);
    }
-   const Data token = ParseText::trimmedRange(text, position, end);
+   const std::string_view token = ParseText::trimmed(rest.substr(0, end));
    if (!ParseText::isToken(token))
    {
-      throw ParseException(Data("Bad ") + what + " in Via: " + text, __FILE__, __LINE__);
+      throw ParseException(Data("Bad ") + what + " in Via: " + ParseText::copy(whole), __FILE__, __LINE__);
    }
-   position = end + 1;
-   return token;
+   rest.remove_prefix(end + 1);
+   return ParseText::copy(token);
 }
 }  // namespace
 
@@ -34,62 +34,74 @@ Via::Via()
 
 Via::Via(const Data& text) { parse(text); }
 
-void Via::parse(const Data& text)
+Via::Via(const Data& text, Data::size_type first, Data::size_type last) { parse(text, first, last); }
+
+void Via::parse(const Data& text) { parse(text, 0, text.size()); }
+
+void Via::parse(const Data& text, Data::size_type first, Data::size_type last)
 {
    clearParameters();
    mSentPort = 0;
-   Data storage;
-   const Data& trimmed = ParseText::trimmedView(text, storage);
-   Data::size_type position = 0;
-   mProtocolName = readToken(trimmed, position, '/', "protocol name");
-   mProtocolVersion = readToken(trimmed, position, '/', "protocol version");
+   const std::string_view whole = ParseText::trimmed(ParseText::view(text, first, last));
+   const auto bad = [&whole](const char* what) {
+      return ParseException(Data(what) + ParseText::copy(whole), __FILE__, __LINE__);
+   };
+   std::string_view rest = whole;
+   mProtocolName = readToken(rest, '/', "protocol name", whole);
+   mProtocolVersion = readToken(rest, '/', "protocol version", whole);
 
-   while (position < trimmed.size() && ParseText::isWhite(trimmed[position]))
+   while (!rest.empty() && ParseText::isWhite(rest.front()))
    {
-      ++position;
+      rest.remove_prefix(1);
    }
-   const Data::size_type transportStart = position;
-   while (position < trimmed.size() && ParseText::isTokenChar(trimmed[position]))
+   std::size_t transportEnd = 0;
+   while (transportEnd < rest.size() && ParseText::isTokenChar(rest[transportEnd]))
    {
-      ++position;
+      ++transportEnd;
    }
-   mTransport = trimmed.substr(transportStart, position - transportStart);
-   if (mTransport.empty() || position >= trimmed.size() || !ParseText::isWhite(trimmed[position]))
+   mTransport = ParseText::copy(rest.substr(0, transportEnd));
+   if (mTransport.empty() || transportEnd >= rest.size() || !ParseText::isWhite(rest[transportEnd]))
    {
-      throw ParseException(Data("Bad transport in Via: ") + trimmed, __FILE__, __LINE__);
+      throw bad("Bad transport in Via: ");
    }
+   rest.remove_prefix(transportEnd);
 
-   const Data::size_type semicolon = ParseText::findIn(trimmed, ';', position, trimmed.size());
-   const Data sentBy = ParseText::trimmedRange(trimmed, position, semicolon == Data::npos ? trimmed.size() : semicolon);
-   Data::size_type portColon = Data::npos;
-   if (!sentBy.empty() && sentBy[0] == '[')
+   const std::size_t semicolon = rest.find(';');
+   const std::string_view sentBy = ParseText::trimmed(rest.substr(0, semicolon));
+   std::size_t portColon = std::string_view::npos;
+   std::string_view host;
+   if (!sentBy.empty() && sentBy.front() == '[')
    {
-      const Data::size_type close = sentBy.find("]");
-      if (close == Data::npos)
+      const std::size_t close = sentBy.find(']');
+      if (close == std::string_view::npos)
       {
-         throw ParseException(Data("Bad IPv6 sent-by in Via: ") + trimmed, __FILE__, __LINE__);
+         throw bad("Bad IPv6 sent-by in Via: ");
       }
-      mSentHost = sentBy.substr(0, close + 1);
-      portColon = close + 1 < sentBy.size() ? close + 1 : Data::npos;
-      if (portColon != Data::npos && sentBy[portColon] != ':')
+      host = sentBy.substr(0, close + 1);
+      portColon = close + 1 < sentBy.size() ? close + 1 : std::string_view::npos;
+      if (portColon != std::string_view::npos && sentBy[portColon] != ':')
       {
-         throw ParseException(Data("Bad sent-by in Via: ") + trimmed, __FILE__, __LINE__);
+         throw bad("Bad sent-by in Via: ");
       }
    }
    else
    {
-      portColon = ParseText::findIn(sentBy, ':', 0, sentBy.size());
-      mSentHost = ParseText::trimmedRange(sentBy, 0, portColon == Data::npos ? sentBy.size() : portColon);
+      portColon = sentBy.find(':');
+      host = ParseText::trimmed(sentBy.substr(0, portColon));
    }
-   if (mSentHost.empty() || !(mSentHost[0] == '[' || ParseText::isToken(mSentHost)))
+   if (host.empty() || !(host.front() == '[' || ParseText::isToken(host)))
    {
-      throw ParseException(Data("Bad sent-by host in Via: ") + trimmed, __FILE__, __LINE__);
+      throw bad("Bad sent-by host in Via: ");
    }
-   mSentPort = portColon == Data::npos
+   mSentHost = ParseText::copy(host);
+   mSentPort = portColon == std::string_view::npos
                   ? 0
-                  : static_cast<int>(ParseText::toUnsigned(ParseText::trimmedRange(sentBy, portColon + 1, sentBy.size()), 65535,
+                  : static_cast<int>(ParseText::toUnsigned(ParseText::trimmed(sentBy.substr(portColon + 1)), 65535,
                                                            "Via sent-by port"));
-   parseParameters(trimmed, semicolon == Data::npos ? trimmed.size() : semicolon, trimmed.size());
+   const std::size_t parametersStart =
+      semicolon == std::string_view::npos ? whole.size() : static_cast<std::size_t>(rest.data() - whole.data()) + semicolon;
+   const std::size_t wholeStart = static_cast<std::size_t>(whole.data() - text.data());
+   parseParameters(text, wholeStart + parametersStart, wholeStart + whole.size());
 }
 
 EncodeStream& Via::encode(EncodeStream& stream) const

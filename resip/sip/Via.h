@@ -14,6 +14,8 @@ class Via : public ParserCategory
  public:
    Via();
    explicit Via(const Data& text);
+   // Reads the bytes [first, last) of `text`.
+   Via(const Data& text, Data::size_type first, Data::size_type last);
 
    Data& protocolName() { return mProtocolName; }
    const Data& protocolName() const { return mProtocolName; }
@@ -27,6 +29,7 @@ class Via : public ParserCategory
    int sentPort() const { return mSentPort; }
 
    void parse(const Data& text);
+   void parse(const Data& text, Data::size_type first, Data::size_type last);
    EncodeStream& encode(EncodeStream& stream) const;
 
  private:
