@@ -118,15 +118,14 @@ Data lowercased(const Data& text)
 
 namespace
 {
-// Calls `atSeparator(position)` for each `separator` in [first, last) of `text` that stands
-// outside double quotes (with backslash escapes) and outside angle brackets.
+// Calls `atSeparator(position)` for each `separator` in `text` that stands outside double quotes
+// (with backslash escapes) and outside angle brackets.
 template <class AtSeparator>
-void scanOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last, char separator,
-                       AtSeparator atSeparator)
+void scanOutsideQuotes(std::string_view text, char separator, AtSeparator atSeparator)
 {
    bool quoted = false;
    bool bracketed = false;
-   for (Data::size_type i = first; i < last; ++i)
+   for (std::size_t i = 0; i < text.size(); ++i)
    {
       const char byte = text[i];
       if (quoted)
@@ -161,39 +160,16 @@ void scanOutsideQuotes(const Data& text, Data::size_type first, Data::size_type 
 }
 }  // namespace
 
-std::vector<Range> splitRangesOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last,
-                                            char separator)
+std::vector<std::string_view> splitOutsideQuotes(std::string_view text, char separator)
 {
-   last = last < text.size() ? last : text.size();
-   std::vector<Range> pieces;
-   pieces.reserve(4);
-   const auto addPiece = [&text, &pieces](Data::size_type start, Data::size_type end) {
-      while (start < end && isWhite(text[start]))
-      {
-         ++start;
-      }
-      while (end > start && isWhite(text[end - 1]))
-      {
-         --end;
-      }
-      pieces.push_back(Range{start, end});
-   };
-   Data::size_type start = first;
-   scanOutsideQuotes(text, first, last, separator, [&](Data::size_type at) {
-      addPiece(start, at);
+   std::vector<std::string_view> pieces;
+   pieces.reserve(8);
+   std::size_t start = 0;
+   scanOutsideQuotes(text, separator, [&](std::size_t at) {
+      pieces.push_back(trimmed(text.substr(start, at - start)));
       start = at + 1;
    });
-   addPiece(start < last ? start : last, last);
-   return pieces;
-}
-
-std::vector<Data> splitOutsideQuotes(const Data& text, char separator)
-{
-   std::vector<Data> pieces;
-   for (const Range& piece : splitRangesOutsideQuotes(text, 0, text.size(), separator))
-   {
-      pieces.push_back(text.substr(piece.first, piece.last - piece.first));
-   }
+   pieces.push_back(trimmed(text.substr(start < text.size() ? start : text.size())));
    return pieces;
 }
 
@@ -201,8 +177,7 @@ std::size_t countPiecesOutsideQuotes(const Data& text, Data::size_type first, Da
                                      char separator)
 {
    std::size_t pieces = 1;
-   scanOutsideQuotes(text, first, last < text.size() ? last : text.size(), separator,
-                     [&pieces](Data::size_type) { ++pieces; });
+   scanOutsideQuotes(view(text, first, last), separator, [&pieces](std::size_t) { ++pieces; });
    return pieces;
 }
 

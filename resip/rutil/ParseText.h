@@ -62,17 +62,9 @@ Data trimmedRange(const Data& text, Data::size_type first, Data::size_type last)
 Data lowercased(const Data& text);
 
 // Splits at `separator` where it is outside double quotes (with backslash escapes) and outside
-// angle brackets. Pieces are trimmed; empty pieces are kept so callers can reject them.
-std::vector<Data> splitOutsideQuotes(const Data& text, char separator);
-
-// As splitOutsideQuotes, for the bytes [first, last) of `text`: where each trimmed piece stands.
-struct Range
-{
-   Data::size_type first;
-   Data::size_type last;
-};
-std::vector<Range> splitRangesOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last,
-                                            char separator);
+// angle brackets. Pieces are trimmed views into `text`; empty pieces are kept so callers can reject
+// them.
+std::vector<std::string_view> splitOutsideQuotes(std::string_view text, char separator);
 
 // How many pieces splitOutsideQuotes would give for the bytes [first, last) of `text`.
 std::size_t countPiecesOutsideQuotes(const Data& text, Data::size_type first, Data::size_type last,

@@ -45,38 +45,41 @@ std::vector<Line> bodyLines(const Data& body)
    return lines;
 }
 
-// <media> <port>[/<number of ports>] <proto> <fmt> ...
-SdpContents::Session::Medium parseMedium(const Data& text)
+// <media> <port>[/<number of ports>] <proto> <fmt> ..., read onto the end of `media`.
+SdpContents::Session::Medium& addMedium(std::string_view text, std::list<SdpContents::Session::Medium>& media)
 {
-   std::vector<Data> nonEmpty = ParseText::splitOutsideQuotes(text, ' ');
-   nonEmpty.erase(std::remove_if(nonEmpty.begin(), nonEmpty.end(), [](const Data& word) { return word.empty(); }),
+   std::vector<std::string_view> nonEmpty = ParseText::splitOutsideQuotes(text, ' ');
+   nonEmpty.erase(std::remove_if(nonEmpty.begin(), nonEmpty.end(), [](std::string_view word) { return word.empty(); }),
                   nonEmpty.end());
    if (nonEmpty.size() < 3)
    {
-      throw ParseException(Data("Bad SDP media line: ") + text, __FILE__, __LINE__);
+      throw ParseException(Data("Bad SDP media line: ") + ParseText::copy(text), __FILE__, __LINE__);
    }
-   const Data& portText = nonEmpty[1];
-   const Data::size_type slash = portText.find("/");
+   const std::string_view portText = nonEmpty[1];
+   const std::size_t slash = portText.find('/');
    const unsigned long port = ParseText::toUnsigned(portText.substr(0, slash), 65535, "SDP media port");
-   const unsigned long count =
-      slash == Data::npos ? 1 : ParseText::toUnsigned(portText.substr(slash + 1), 65535, "SDP port count");
-   SdpContents::Session::Medium medium(nonEmpty[0], port, count, nonEmpty[2]);
+   const unsigned long count = slash == std::string_view::npos
+                                  ? 1
+                                  : ParseText::toUnsigned(portText.substr(slash + 1), 65535, "SDP port count");
+   SdpContents::Session::Medium& medium =
+      media.emplace_back(ParseText::copy(nonEmpty[0]), port, count, ParseText::copy(nonEmpty[2]));
    for (std::size_t i = 3; i < nonEmpty.size(); ++i)
    {
-      medium.addFormat(nonEmpty[i]);
+      medium.addFormat(ParseText::copy(nonEmpty[i]));
    }
    return medium;
 }
 
-void parseAttribute(const Data& text, AttributeHelper& attributes)
+void parseAttribute(std::string_view text, AttributeHelper& attributes)
 {
-   const Data::size_type colon = text.find(":");
-   Data key = text.substr(0, colon);
+   const std::size_t colon = text.find(':');
+   Data key = ParseText::copy(text.substr(0, colon));
    if (key.empty())
    {
       throw ParseException("SDP attribute without a name", __FILE__, __LINE__);
    }
-   attributes.addAttribute(std::move(key), colon == Data::npos ? Data() : text.substr(colon + 1));
+   attributes.addAttribute(std::move(key),
+                           colon == std::string_view::npos ? Data() : ParseText::copy(text.substr(colon + 1)));
 }
 }  // namespace
 
@@ -127,7 +130,8 @@ void SdpContents::parse(const Data& body)
       {
          throw ParseException(Data("Bad SDP line: ") + body.substr(place.offset, place.length), __FILE__, __LINE__);
       }
-      Data value = body.substr(place.offset + 2, place.length - 2);
+      const std::string_view value = ParseText::view(body, place.offset + 2, place.offset + place.length);
+      const auto copy = [&value] { return ParseText::copy(value); };
       const auto line = [&body, &place] { return body.substr(place.offset, place.length); };
       if (first)
       {
@@ -135,7 +139,7 @@ void SdpContents::parse(const Data& body)
          {
             throw ParseException("SDP body does not start with v=", __FILE__, __LINE__);
          }
-         session.mVersion = static_cast<int>(ParseText::toUnsigned(ParseText::trim(value), 0xffff, "SDP version"));
+         session.mVersion = static_cast<int>(ParseText::toUnsigned(ParseText::trimmed(value), 0xffff, "SDP version"));
          first = false;
          continue;
       }
@@ -145,8 +149,7 @@ void SdpContents::parse(const Data& body)
          {
             throw ParseException("SDP body has too many media", __FILE__, __LINE__);
          }
-         session.mMedia.push_back(parseMedium(value));
-         medium = &session.mMedia.back();
+         medium = &addMedium(value, session.mMedia);
          medium->mSession = &session;
          continue;
       }
@@ -154,7 +157,7 @@ void SdpContents::parse(const Data& body)
       {
          switch (kind)
          {
-            case 'i': medium->mInformation = std::move(value); break;
+            case 'i': medium->mInformation = copy(); break;
             case 'c':
             {
                Session::Connection connection;
@@ -162,8 +165,8 @@ void SdpContents::parse(const Data& body)
                medium->mConnections.push_back(connection);
                break;
             }
-            case 'b': medium->mBandwidths.push_back(std::move(value)); break;
-            case 'k': medium->mEncryption = std::move(value); break;
+            case 'b': medium->mBandwidths.push_back(copy()); break;
+            case 'k': medium->mEncryption = copy(); break;
             case 'a': parseAttribute(value, medium->mAttributes); break;
             default: medium->mOtherLines.push_back(line()); break;
          }
@@ -172,23 +175,23 @@ void SdpContents::parse(const Data& body)
       switch (kind)
       {
          case 'o': session.mOrigin.parse(value); break;
-         case 's': session.mName = std::move(value); break;
-         case 'i': session.mInformation = std::move(value); break;
-         case 'u': session.mUri = std::move(value); break;
-         case 'e': session.mEmails.push_back(std::move(value)); break;
-         case 'p': session.mPhones.push_back(std::move(value)); break;
+         case 's': session.mName = copy(); break;
+         case 'i': session.mInformation = copy(); break;
+         case 'u': session.mUri = copy(); break;
+         case 'e': session.mEmails.push_back(copy()); break;
+         case 'p': session.mPhones.push_back(copy()); break;
          case 'c': session.mConnection.parse(value); break;
-         case 'b': session.mBandwidths.push_back(std::move(value)); break;
-         case 't': session.mTimes.push_back(Session::Time{std::move(value), {}}); break;
+         case 'b': session.mBandwidths.push_back(copy()); break;
+         case 't': session.mTimes.push_back(Session::Time{copy(), {}}); break;
          case 'r':
             if (session.mTimes.empty())
             {
                throw ParseException("SDP r= line without t=", __FILE__, __LINE__);
             }
-            session.mTimes.back().repeats.push_back(std::move(value));
+            session.mTimes.back().repeats.push_back(copy());
             break;
-         case 'z': session.mTimezones = std::move(value); break;
-         case 'k': session.mEncryption = std::move(value); break;
+         case 'z': session.mTimezones = copy(); break;
+         case 'k': session.mEncryption = copy(); break;
          case 'a': parseAttribute(value, session.mAttributes); break;
          default: session.mOtherLines.push_back(line()); break;
       }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <list>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,7 +60,7 @@ class SdpContents : public Contents
          AddrType getAddressType() const { return mAddrType; }
          const Data& getAddress() const { return mAddress; }
          void setAddress(const Data& host, AddrType type = IP4);
-         void parse(const Data& text);
+         void parse(std::string_view text);
          void encode(EncodeStream& stream) const;
 
        private:
@@ -80,7 +81,7 @@ class SdpContents : public Contents
          void setAddress(const Data& host, AddrType type = IP4);
          unsigned long ttl() const { return mTtl; }
          unsigned long& ttl() { return mTtl; }
-         void parse(const Data& text);
+         void parse(std::string_view text);
          void encode(EncodeStream& stream) const;
 
        private:

@@ -12,7 +12,7 @@ namespace
 {
 const char* addrTypeName(SdpContents::AddrType type) { return type == SdpContents::IP6 ? "IP6" : "IP4"; }
 
-SdpContents::AddrType parseAddrType(const Data& text)
+SdpContents::AddrType parseAddrType(std::string_view text)
 {
    if (text == "IP4")
    {
@@ -22,31 +22,36 @@ SdpContents::AddrType parseAddrType(const Data& text)
    {
       return SdpContents::IP6;
    }
-   throw ParseException(Data("Unknown SDP address type: ") + text, __FILE__, __LINE__);
+   throw ParseException(Data("Unknown SDP address type: ") + ParseText::copy(text), __FILE__, __LINE__);
 }
 
-std::vector<Data> splitBlanks(const Data& text)
+// The words of `text` between single blanks, into `words`; gives how many there are, which may be
+// more than `capacity` (only the first `capacity` are kept).
+std::size_t splitBlanks(std::string_view text, std::string_view* words, std::size_t capacity)
 {
-   std::vector<Data> words;
-   words.reserve(6);
-   Data::size_type position = 0;
+   std::size_t count = 0;
+   std::size_t position = 0;
    while (position < text.size())
    {
       while (position < text.size() && text[position] == ' ')
       {
          ++position;
       }
-      const Data::size_type start = position;
+      const std::size_t start = position;
       while (position < text.size() && text[position] != ' ')
       {
          ++position;
       }
       if (position > start)
       {
-         words.push_back(text.substr(start, position - start));
+         if (count < capacity)
+         {
+            words[count] = text.substr(start, position - start);
+         }
+         ++count;
       }
    }
-   return words;
+   return count;
 }
 
 void writeLines(EncodeStream& stream, char kind, const std::vector<Data>& values)
@@ -106,6 +111,10 @@ void AttributeHelper::addAttribute(const Data& key, const Data& value)
 
 void AttributeHelper::addAttribute(Data&& key, Data&& value)
 {
+   if (mAttributes.empty())
+   {
+      mAttributes.reserve(8);  // a medium's usual rtpmap, fmtp, ptime and direction lines in one go
+   }
    const bool hasValue = !value.empty();
    mAttributes.push_back(Attribute{std::move(key), std::move(value), hasValue});
 }
@@ -138,18 +147,18 @@ void SdpContents::Session::Origin::setAddress(const Data& host, AddrType type)
 }
 
 // <username> <sess-id> <sess-version> IN <addrtype> <address>
-void SdpContents::Session::Origin::parse(const Data& text)
+void SdpContents::Session::Origin::parse(std::string_view text)
 {
-   std::vector<Data> words = splitBlanks(text);
-   if (words.size() != 6 || words[3] != "IN")
+   std::string_view words[6];
+   if (splitBlanks(text, words, 6) != 6 || words[3] != "IN")
    {
-      throw ParseException(Data("Bad SDP origin: ") + text, __FILE__, __LINE__);
+      throw ParseException(Data("Bad SDP origin: ") + ParseText::copy(text), __FILE__, __LINE__);
    }
    mAddrType = parseAddrType(words[4]);
-   mUser = std::move(words[0]);
-   mSessionId = std::move(words[1]);
-   mVersion = std::move(words[2]);
-   mAddress = std::move(words[5]);
+   mUser = ParseText::copy(words[0]);
+   mSessionId = ParseText::copy(words[1]);
+   mVersion = ParseText::copy(words[2]);
+   mAddress = ParseText::copy(words[5]);
 }
 
 void SdpContents::Session::Origin::encode(EncodeStream& stream) const
@@ -170,20 +179,20 @@ void SdpContents::Session::Connection::setAddress(const Data& host, AddrType typ
 }
 
 // IN <addrtype> <address>[/<ttl>][/<number of addresses>]
-void SdpContents::Session::Connection::parse(const Data& text)
+void SdpContents::Session::Connection::parse(std::string_view text)
 {
-   const std::vector<Data> words = splitBlanks(text);
-   if (words.size() != 3 || words[0] != "IN")
+   std::string_view words[3];
+   if (splitBlanks(text, words, 3) != 3 || words[0] != "IN")
    {
-      throw ParseException(Data("Bad SDP connection: ") + text, __FILE__, __LINE__);
+      throw ParseException(Data("Bad SDP connection: ") + ParseText::copy(text), __FILE__, __LINE__);
    }
    mAddrType = parseAddrType(words[1]);
-   const std::vector<Data> parts = ParseText::splitOutsideQuotes(words[2], '/');
+   const std::vector<std::string_view> parts = ParseText::splitOutsideQuotes(words[2], '/');
    if (parts.size() > 3 || parts[0].empty())
    {
-      throw ParseException(Data("Bad SDP connection address: ") + text, __FILE__, __LINE__);
+      throw ParseException(Data("Bad SDP connection address: ") + ParseText::copy(text), __FILE__, __LINE__);
    }
-   mAddress = parts[0];
+   mAddress = ParseText::copy(parts[0]);
    mTtl = parts.size() > 1 ? ParseText::toUnsigned(parts[1], 255, "SDP connection TTL") : 0;
    mNumberOfAddresses = parts.size() > 2 ? ParseText::toUnsigned(parts[2], 65535, "SDP address count") : 0;
 }

@@ -315,11 +315,12 @@ class SipMessage : public TransactionMessage
             }
             continue;
          }
-         for (const ParseText::Range& piece : ParseText::splitRangesOutsideQuotes(text, value.offset, end, ','))
+         for (const std::string_view piece : ParseText::splitOutsideQuotes(ParseText::view(text, value.offset, end), ','))
          {
-            if (piece.first != piece.last)
+            if (!piece.empty())
             {
-               use(text, piece.first, piece.last);
+               const Data::size_type first = static_cast<Data::size_type>(piece.data() - text.data());
+               use(text, first, first + piece.size());
             }
          }
       }
