@@ -66,6 +66,23 @@ bool isToken(std::string_view text)
    return true;
 }
 
+bool isEqualNoCase(std::string_view left, std::string_view right)
+{
+   if (left.size() != right.size())
+   {
+      return false;
+   }
+   const auto lower = [](char byte) { return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + ('a' - 'A')) : byte; };
+   for (std::size_t i = 0; i < left.size(); ++i)
+   {
+      if (lower(left[i]) != lower(right[i]))
+      {
+         return false;
+      }
+   }
+   return true;
+}
+
 Data trim(const Data& text) { return trimmedRange(text, 0, text.size()); }
 
 std::string_view trimmed(std::string_view text)

@@ -51,6 +51,9 @@ inline bool isTokenChar(char byte) { return detail::is(byte, detail::kToken); }
 bool isToken(std::string_view text);
 inline bool isToken(const Data& text) { return isToken(view(text)); }
 
+// ASCII letters compared without case; every other byte as it is.
+bool isEqualNoCase(std::string_view left, std::string_view right);
+
 Data trim(const Data& text);
 // `text` without leading and trailing blanks.
 std::string_view trimmed(std::string_view text);

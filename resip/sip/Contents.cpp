@@ -6,13 +6,13 @@
 namespace resip
 {
 
-std::unique_ptr<Contents> Contents::create(const Mime& type, const Data& body)
+std::unique_ptr<Contents> Contents::create(const Mime& type, Data body)
 {
    if (type.isEqual(SdpContents::getStaticType()))
    {
-      return std::unique_ptr<Contents>(new SdpContents(body, type));
+      return std::unique_ptr<Contents>(new SdpContents(std::move(body), type));
    }
-   return std::unique_ptr<Contents>(new OctetContents(body, type));
+   return std::unique_ptr<Contents>(new OctetContents(std::move(body), type));
 }
 
 EncodeStream& operator<<(EncodeStream& stream, const Contents& contents) { return contents.encode(stream); }

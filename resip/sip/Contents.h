@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "resip/sip/HeaderValues.h"
 
@@ -16,7 +17,7 @@ class Contents
    virtual ~Contents() = default;
 
    // Parses `body` as the class for `type`; throws ParseException when the body does not follow it.
-   static std::unique_ptr<Contents> create(const Mime& type, const Data& body);
+   static std::unique_ptr<Contents> create(const Mime& type, Data body);
 
    const Mime& getType() const { return mType; }
    virtual Contents* clone() const = 0;
@@ -35,7 +36,7 @@ class Contents
 class OctetContents : public Contents
 {
  public:
-   OctetContents(const Data& body, const Mime& type) : Contents(type), mBody(body) {}
+   OctetContents(Data body, const Mime& type) : Contents(type), mBody(std::move(body)) {}
    Contents* clone() const override { return new OctetContents(*this); }
    Data getBodyData() const override { return mBody; }
 

@@ -31,24 +31,24 @@ const Data& CSeqCategory::methodName() const
    return mMethod == UNKNOWN ? mUnknownMethodName : getMethodName(mMethod);
 }
 
-void CSeqCategory::parse(const Data& text)
+void CSeqCategory::parse(const Data& text) { parse(text, 0, text.size()); }
+
+void CSeqCategory::parse(const Data& text, Data::size_type first, Data::size_type last)
 {
-   Data storage;
-   const Data& trimmed = ParseText::trimmedView(text, storage);
-   Data::size_type blank = 0;
+   const std::string_view trimmed = ParseText::trimmed(ParseText::view(text, first, last));
+   std::size_t blank = 0;
    while (blank < trimmed.size() && !ParseText::isWhite(trimmed[blank]))
    {
       ++blank;
    }
-   mSequence = ParseText::toUnsigned(trimmed.substr(0, blank), std::numeric_limits<std::uint32_t>::max(),
-                                     "CSeq");
-   const Data method = ParseText::trim(trimmed.substr(blank));
+   mSequence = ParseText::toUnsigned(trimmed.substr(0, blank), std::numeric_limits<std::uint32_t>::max(), "CSeq");
+   const std::string_view method = ParseText::trimmed(trimmed.substr(blank));
    if (!ParseText::isToken(method))
    {
-      throw ParseException(Data("Bad CSeq method: ") + trimmed, __FILE__, __LINE__);
+      throw ParseException(Data("Bad CSeq method: ") + ParseText::copy(trimmed), __FILE__, __LINE__);
    }
    mMethod = getMethodType(method);
-   mUnknownMethodName = mMethod == UNKNOWN ? method : Data();
+   mUnknownMethodName = mMethod == UNKNOWN ? ParseText::copy(method) : Data();
 }
 
 EncodeStream& CSeqCategory::encode(EncodeStream& stream) const
@@ -56,11 +56,18 @@ EncodeStream& CSeqCategory::encode(EncodeStream& stream) const
    return stream << mSequence << ' ' << methodName();
 }
 
-void UInt32Category::parse(const Data& text)
+void UInt32Category::parse(const Data& text) { parse(text, 0, text.size()); }
+
+void UInt32Category::parse(const Data& text, Data::size_type first, Data::size_type last)
 {
-   Data storage;
-   mValue = ParseText::toUnsigned(ParseText::trimmedView(text, storage), std::numeric_limits<std::uint32_t>::max(),
-                                  "number header");
+   mValue = ParseText::toUnsigned(ParseText::trimmed(ParseText::view(text, first, last)),
+                                  std::numeric_limits<std::uint32_t>::max(), "number header");
+}
+
+// Warnings are rare: read from a copy of their text.
+void WarningCategory::parse(const Data& text, Data::size_type first, Data::size_type last)
+{
+   parse(text.substr(first, last - first));
 }
 
 void WarningCategory::parse(const Data& text)
@@ -91,25 +98,30 @@ bool Mime::isEqual(const Mime& other) const
    return mType.isEqualNoCase(other.mType) && mSubType.isEqualNoCase(other.mSubType);
 }
 
-void Mime::parse(const Data& text)
+void Mime::parse(const Data& text) { parse(text, 0, text.size()); }
+
+void Mime::parse(const Data& text, Data::size_type first, Data::size_type last)
 {
    clearParameters();
-   Data storage;
-   const Data& trimmed = ParseText::trimmedView(text, storage);
-   const Data::size_type slash = trimmed.find("/");
-   const Data::size_type semicolon = trimmed.find(";");
-   if (slash == Data::npos || (semicolon != Data::npos && semicolon < slash))
+   const std::string_view trimmed = ParseText::trimmed(ParseText::view(text, first, last));
+   const std::size_t slash = trimmed.find('/');
+   const std::size_t semicolon = trimmed.find(';');
+   if (slash == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < slash))
    {
-      throw ParseException(Data("Bad media type: ") + trimmed, __FILE__, __LINE__);
+      throw ParseException(Data("Bad media type: ") + ParseText::copy(trimmed), __FILE__, __LINE__);
    }
-   mType = ParseText::trim(trimmed.substr(0, slash));
-   mSubType = ParseText::trim(
-      trimmed.substr(slash + 1, semicolon == Data::npos ? Data::npos : semicolon - slash - 1));
-   if (!ParseText::isToken(mType) || !ParseText::isToken(mSubType))
+   const std::string_view type = ParseText::trimmed(trimmed.substr(0, slash));
+   const std::string_view subType = ParseText::trimmed(
+      trimmed.substr(slash + 1, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - slash - 1));
+   if (!ParseText::isToken(type) || !ParseText::isToken(subType))
    {
-      throw ParseException(Data("Bad media type: ") + trimmed, __FILE__, __LINE__);
+      throw ParseException(Data("Bad media type: ") + ParseText::copy(trimmed), __FILE__, __LINE__);
    }
-   parseParameters(trimmed, semicolon == Data::npos ? trimmed.size() : semicolon, trimmed.size());
+   mType = ParseText::copy(type);
+   mSubType = ParseText::copy(subType);
+   const std::size_t base = static_cast<std::size_t>(trimmed.data() - text.data());
+   parseParameters(text, base + (semicolon == std::string_view::npos ? trimmed.size() : semicolon),
+                   base + trimmed.size());
 }
 
 EncodeStream& Mime::encode(EncodeStream& stream) const

@@ -1,5 +1,6 @@
 // The simple header values: Call-ID, CSeq, Max-Forwards (and other 32-bit counts), Warning and
-// Content-Type. Each parses from the header's text and throws ParseException on bad input.
+// Content-Type. Each parses from the header's text, or from the bytes [first, last) of a text, and
+// throws ParseException on bad input.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,7 @@ class CSeqCategory
    // The method as text, known or not.
    const Data& methodName() const;
    void parse(const Data& text);
+   void parse(const Data& text, Data::size_type first, Data::size_type last);
    EncodeStream& encode(EncodeStream& stream) const;
 
  private:
@@ -56,6 +58,7 @@ class UInt32Category
    std::uint32_t& value() { return mValue; }
    std::uint32_t value() const { return mValue; }
    void parse(const Data& text);
+   void parse(const Data& text, Data::size_type first, Data::size_type last);
    EncodeStream& encode(EncodeStream& stream) const { return stream << mValue; }
 
  private:
@@ -74,6 +77,7 @@ class WarningCategory
    Data& text() { return mText; }
    const Data& text() const { return mText; }
    void parse(const Data& text);
+   void parse(const Data& text, Data::size_type first, Data::size_type last);
    EncodeStream& encode(EncodeStream& stream) const;
 
  private:
@@ -95,6 +99,7 @@ class Mime : public ParserCategory
    // Type and subtype compared without case; parameters do not count.
    bool isEqual(const Mime& other) const;
    void parse(const Data& text);
+   void parse(const Data& text, Data::size_type first, Data::size_type last);
    EncodeStream& encode(EncodeStream& stream) const;
 
  private:

@@ -1,6 +1,7 @@
 // Header names and kinds; see Headers.h.
 #include "resip/sip/Headers.h"
 
+#include <string>
 #include <vector>
 
 namespace resip
@@ -38,13 +39,17 @@ const Data kUnknown("UNKNOWN");
 
 namespace
 {
-// The known headers by the lower-cased first letter of their long and compact names, so a lookup
-// (made for every header line) compares against one or two names at most.
-class NamesByLetter
+// The known headers by length and lower-cased first letter of their long and compact names, so a
+// lookup (made for every header line) compares against one name at most, nearly always.
+class NameTable
 {
  public:
-   NamesByLetter()
+   NameTable() : mLower()
    {
+      for (int byte = 0; byte < 256; ++byte)
+      {
+         mLower[byte] = static_cast<char>((byte >= 'A' && byte <= 'Z') ? byte + ('a' - 'A') : byte);
+      }
       for (int type = 0; type < MAX_HEADERS; ++type)
       {
          add(kHeaders[type].name, static_cast<Type>(type));
@@ -58,9 +63,9 @@ class NamesByLetter
       {
          return UNKNOWN;
       }
-      for (const Entry& entry : mEntries[slot(name[0])])
+      for (const Entry& entry : mEntries[slot(name)])
       {
-         if (entry.name->size() == name.size() && equalNoCase(*entry.name, name))
+         if (entry.lowerName.size() == name.size() && equalsLowered(entry.lowerName, name))
          {
             return entry.type;
          }
@@ -71,19 +76,22 @@ class NamesByLetter
  private:
    struct Entry
    {
-      const Data* name;
+      std::string lowerName;
       Type type;
    };
 
-   static std::size_t slot(char first) { return static_cast<unsigned char>(first | 0x20) % kSlots; }
+   char lower(char byte) const { return mLower[static_cast<unsigned char>(byte)]; }
 
-   static char lower(char byte) { return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + ('a' - 'A')) : byte; }
+   std::size_t slot(std::string_view name) const
+   {
+      return (static_cast<unsigned char>(lower(name[0])) + name.size() * 7) % kSlots;
+   }
 
-   static bool equalNoCase(const Data& known, std::string_view name)
+   bool equalsLowered(const std::string& lowerName, std::string_view name) const
    {
       for (std::size_t i = 0; i < name.size(); ++i)
       {
-         if (lower(known[i]) != lower(name[i]))
+         if (lowerName[i] != lower(name[i]))
          {
             return false;
          }
@@ -93,20 +101,28 @@ class NamesByLetter
 
    void add(const Data& name, Type type)
    {
-      if (!name.empty())
+      if (name.empty())
       {
-         mEntries[slot(name[0])].push_back(Entry{&name, type});
+         return;
       }
+      Entry entry{std::string(), type};
+      for (const char byte : name)
+      {
+         entry.lowerName += lower(byte);
+      }
+      const std::size_t at = slot(entry.lowerName);
+      mEntries[at].push_back(std::move(entry));
    }
 
-   static const std::size_t kSlots = 32;
+   static const std::size_t kSlots = 64;
+   char mLower[256];
    std::vector<Entry> mEntries[kSlots];
 };
 }  // namespace
 
 Type getType(std::string_view name)
 {
-   static const NamesByLetter kNames;
+   static const NameTable kNames;
    return kNames.find(name);
 }
 

@@ -12,11 +12,11 @@ const Data kMethodNames[MAX_METHODS] = {
 };
 }  // namespace
 
-MethodTypes getMethodType(const Data& name)
+MethodTypes getMethodType(std::string_view name)
 {
    for (int type = ACK; type < MAX_METHODS; ++type)
    {
-      if (kMethodNames[type] == name)
+      if (std::string_view(kMethodNames[type].data(), kMethodNames[type].size()) == name)
       {
          return static_cast<MethodTypes>(type);
       }

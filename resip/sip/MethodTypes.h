@@ -1,6 +1,8 @@
 // SIP request methods by number, and their names.
 #pragma once
 
+#include <string_view>
+
 #include "resip/rutil/Data.h"
 
 namespace resip
@@ -27,7 +29,8 @@ typedef enum
 } MethodTypes;
 
 // Method names are case-sensitive; anything unknown is UNKNOWN.
-MethodTypes getMethodType(const Data& name);
+MethodTypes getMethodType(std::string_view name);
+inline MethodTypes getMethodType(const Data& name) { return getMethodType(std::string_view(name.data(), name.size())); }
 const Data& getMethodName(MethodTypes type);
 
 }  // namespace resip

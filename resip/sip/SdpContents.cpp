@@ -85,7 +85,7 @@ void parseAttribute(std::string_view text, AttributeHelper& attributes)
 
 SdpContents::SdpContents() : Contents(getStaticType()) {}
 
-SdpContents::SdpContents(const Data& body, const Mime& type) : Contents(type), mRaw(body) { parse(body); }
+SdpContents::SdpContents(Data body, const Mime& type) : Contents(type), mRaw(std::move(body)) { parse(mRaw); }
 
 const Mime& SdpContents::getStaticType()
 {

@@ -201,7 +201,7 @@ class SdpContents : public Contents
 
    SdpContents();
    // Parses `body`; throws ParseException when it is not SDP.
-   SdpContents(const Data& body, const Mime& type);
+   SdpContents(Data body, const Mime& type);
 
    static const Mime& getStaticType();
 

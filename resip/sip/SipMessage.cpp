@@ -77,8 +77,8 @@ void SipMessage::copyFrom(const SipMessage& other)
    mWire = other.mWire;
    mStartLineRaw = other.mStartLineRaw;
    mStartLineTouched = other.mStartLineTouched;
-   mRequestLine.reset(other.mRequestLine ? new RequestLine(*other.mRequestLine) : nullptr);
-   mStatusLine.reset(other.mStatusLine ? new StatusLine(*other.mStatusLine) : nullptr);
+   mRequestLine = other.mRequestLine;
+   mStatusLine = other.mStatusLine;
    mHeaders.clear();
    mHeaders.reserve(other.mHeaders.size());
    for (const HeaderField& field : other.mHeaders)
@@ -91,7 +91,7 @@ void SipMessage::copyFrom(const SipMessage& other)
       copy.touched = field.touched;
       mHeaders.push_back(std::move(copy));
    }
-   mBody = other.mBody;
+   mBody = other.mBody;  // a place in mWire, which was copied too
    mContents.reset(other.mContents ? other.mContents->clone() : nullptr);
    mForceTarget.reset(other.mForceTarget ? new Uri(*other.mForceTarget) : nullptr);
    mSource = other.mSource;
@@ -164,7 +164,7 @@ RequestLine& SipMessage::header(const RequestLineType&)
    }
    if (!mRequestLine)
    {
-      mRequestLine.reset(new RequestLine);
+      mRequestLine.emplace();
    }
    mStartLineTouched = true;
    return *mRequestLine;
@@ -187,7 +187,7 @@ StatusLine& SipMessage::header(const StatusLineType&)
    }
    if (!mStatusLine)
    {
-      mStatusLine.reset(new StatusLine);
+      mStatusLine.emplace();
    }
    mStartLineTouched = true;
    return *mStatusLine;
@@ -270,12 +270,13 @@ Contents* SipMessage::getContents() const
    {
       return mContents.get();
    }
-   if (mBody.empty())
+   if (mBody.length == 0)
    {
       return nullptr;
    }
    static const Mime kOctets("application", "octet-stream");
-   mContents = Contents::create(exists(h_ContentType) ? header(h_ContentType) : kOctets, mBody);
+   mContents = Contents::create(exists(h_ContentType) ? header(h_ContentType) : kOctets,
+                                mWire.substr(mBody.offset, mBody.length));
    return mContents.get();
 }
 
@@ -286,7 +287,7 @@ void SipMessage::setContents(const Contents* contents)
 
 void SipMessage::setContents(std::unique_ptr<Contents> contents)
 {
-   mBody.clear();
+   mBody = Span{0, 0};
    mContents = std::move(contents);
    if (mContents)
    {
@@ -298,7 +299,10 @@ void SipMessage::setContents(std::unique_ptr<Contents> contents)
    }
 }
 
-Data SipMessage::getBodyData() const { return mContents ? mContents->getBodyData() : mBody; }
+Data SipMessage::getBodyData() const
+{
+   return mContents ? mContents->getBodyData() : mWire.substr(mBody.offset, mBody.length);
+}
 
 EncodeStream& SipMessage::encode(EncodeStream& stream) const
 {
@@ -328,8 +332,13 @@ EncodeStream& SipMessage::encode(EncodeStream& stream) const
          stream << "\r\n";
       }
    }
-   const Data body = getBodyData();
-   stream << "Content-Length: " << body.size() << "\r\n\r\n" << body;
+   if (mContents)
+   {
+      const Data body = mContents->getBodyData();
+      return stream << "Content-Length: " << body.size() << "\r\n\r\n" << body;
+   }
+   stream << "Content-Length: " << mBody.length << "\r\n\r\n";
+   writeSpan(stream, mBody);
    return stream;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,18 +27,11 @@
 namespace resip
 {
 
-// Reads one header value from the bytes [first, last) of `text` onto the end of `values`. The
-// categories that read in place get the message's own bytes; the others a copy of the value.
+// Reads one header value from the bytes [first, last) of `text` onto the end of `values`.
 template <class C>
 void readValue(ParserContainer<C>& values, const Data& text, Data::size_type first, Data::size_type last)
 {
-   values.push_back(C());
-   if (first == 0 && last == text.size())
-   {
-      values.back().parse(text);
-      return;
-   }
-   values.back().parse(text.substr(first, last - first));
+   values.emplace_back().parse(text, first, last);
 }
 
 // A Via read from text needs no fresh branch first.
@@ -46,22 +40,6 @@ inline void readValue<Via>(ParserContainer<Via>& values, const Data& text, Data:
                            Data::size_type last)
 {
    values.emplace_back(text, first, last);
-}
-
-template <>
-inline void readValue<NameAddr>(ParserContainer<NameAddr>& values, const Data& text, Data::size_type first,
-                                Data::size_type last)
-{
-   values.emplace_back();
-   values.back().parse(text, first, last);
-}
-
-template <>
-inline void readValue<CallId>(ParserContainer<CallId>& values, const Data& text, Data::size_type first,
-                              Data::size_type last)
-{
-   values.emplace_back();
-   values.back().parse(text, first, last);
 }
 
 // What a value may not be in a header of this kind, though its category reads it: only a Contact
@@ -102,8 +80,8 @@ class SipMessage : public TransactionMessage
    // "SipReq:  INVITE 200@10.0.0.5 tid=... cseq=1 INVITE contact=... / 1 from(wire)"; never throws.
    EncodeStream& encodeBrief(EncodeStream& stream) const override;
 
-   bool isRequest() const { return mRequestLine != nullptr; }
-   bool isResponse() const { return mStatusLine != nullptr; }
+   bool isRequest() const { return mRequestLine.has_value(); }
+   bool isResponse() const { return mStatusLine.has_value(); }
    // Received from a transport (as opposed to built by this process).
    bool isExternal() const { return mIsExternal; }
    void setFromExternal(bool isExternal) { mIsExternal = isExternal; }
@@ -352,10 +330,10 @@ class SipMessage : public TransactionMessage
    Data mWire;
    Span mStartLineRaw{0, 0};
    bool mStartLineTouched = false;
-   std::unique_ptr<RequestLine> mRequestLine;
-   std::unique_ptr<StatusLine> mStatusLine;
+   std::optional<RequestLine> mRequestLine;
+   std::optional<StatusLine> mStatusLine;
    std::vector<HeaderField> mHeaders;
-   Data mBody;
+   Span mBody{0, 0};  // the body as received; empty once contents are set
    mutable std::unique_ptr<Contents> mContents;
    std::unique_ptr<Uri> mForceTarget;
    Tuple mSource;

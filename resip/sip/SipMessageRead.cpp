@@ -142,7 +142,7 @@ void SipMessage::parseWire(const Data& buffer)
    }
    Data::size_type bodySize = size - position;
    takeContentLength(size - position, bodySize);
-   mBody = mWire.substr(position, bodySize);
+   mBody = Span{position, bodySize};
 
    // encode() writes one line per value, the start line and its own Content-Length: what it
    // writes must stay within the limit this reading applies, or a message accepted once would be
@@ -164,15 +164,15 @@ void SipMessage::parseWire(const Data& buffer)
 void SipMessage::parseStartLine(const Span& line)
 {
    mStartLineRaw = line;
-   const Data text(mWire.data() + line.offset, line.length);
-   if (text.prefix(kStatusLinePrefix))
+   const std::string_view text = ParseText::view(mWire, line.offset, line.offset + line.length);
+   if (text.substr(0, kStatusLinePrefix.size()) == ParseText::view(kStatusLinePrefix))
    {
-      mStatusLine.reset(new StatusLine);
+      mStatusLine.emplace();
       mStatusLine->parse(text);
       return;
    }
-   mRequestLine.reset(new RequestLine);
-   mRequestLine->parse(text);
+   mRequestLine.emplace();
+   mRequestLine->parse(mWire, line.offset, line.offset + line.length);
    if (!mRequestLine->getSipVersion().isEqualNoCase(kSipVersion))
    {
       markInvalid(505, "Version Not Supported");

@@ -11,19 +11,19 @@ namespace
 const Data kSipVersion("SIP/2.0");
 
 // "SIP/" 1*DIGIT "." 1*DIGIT, the name in any case.
-bool isSipVersion(const Data& text)
+bool isSipVersion(std::string_view text)
 {
-   const Data::size_type digitsStart = 4;
-   if (text.size() < digitsStart + 3 || !text.substr(0, digitsStart).isEqualNoCase("SIP/"))
+   const std::size_t digitsStart = 4;
+   if (text.size() < digitsStart + 3 || !ParseText::isEqualNoCase(text.substr(0, digitsStart), "SIP/"))
    {
       return false;
    }
-   const Data::size_type dot = text.find(".", digitsStart);
-   if (dot == Data::npos || dot == digitsStart || dot + 1 == text.size())
+   const std::size_t dot = text.find('.', digitsStart);
+   if (dot == std::string_view::npos || dot == digitsStart || dot + 1 == text.size())
    {
       return false;
    }
-   for (Data::size_type i = digitsStart; i < text.size(); ++i)
+   for (std::size_t i = digitsStart; i < text.size(); ++i)
    {
       if (i != dot && !ParseText::isDigit(text[i]))
       {
@@ -39,28 +39,30 @@ const Data& RequestLine::methodName() const
    return mMethod == UNKNOWN ? mUnknownMethodName : getMethodName(mMethod);
 }
 
+void RequestLine::parse(const Data& line) { parse(line, 0, line.size()); }
+
 // Extra blanks around and between the parts are tolerated; the parts are kept without them.
-void RequestLine::parse(const Data& line)
+void RequestLine::parse(const Data& line, Data::size_type first, Data::size_type last)
 {
-   Data storage;
-   const Data& text = ParseText::trimmedView(line, storage);
-   const Data::size_type firstBlank = text.find(" ");
-   const Data::size_type lastBlank = text.str().rfind(' ');
-   if (firstBlank == Data::npos || lastBlank == firstBlank)
+   const std::string_view text = ParseText::trimmed(ParseText::view(line, first, last));
+   const std::size_t firstBlank = text.find(' ');
+   const std::size_t lastBlank = text.rfind(' ');
+   if (firstBlank == std::string_view::npos || lastBlank == firstBlank)
    {
-      throw ParseException(Data("Bad request line: ") + text, __FILE__, __LINE__);
+      throw ParseException(Data("Bad request line: ") + ParseText::copy(text), __FILE__, __LINE__);
    }
-   const Data method = text.substr(0, firstBlank);
-   const Data version = text.substr(lastBlank + 1);
+   const std::string_view method = text.substr(0, firstBlank);
+   const std::string_view version = text.substr(lastBlank + 1);
    // Another version is read, so the message can be answered; SipMessage refuses it.
    if (!ParseText::isToken(method) || !isSipVersion(version))
    {
-      throw ParseException(Data("Bad request line: ") + text, __FILE__, __LINE__);
+      throw ParseException(Data("Bad request line: ") + ParseText::copy(text), __FILE__, __LINE__);
    }
-   mUri.parse(text, firstBlank + 1, lastBlank);
+   const std::size_t base = static_cast<std::size_t>(text.data() - line.data());
+   mUri.parse(line, base + firstBlank + 1, base + lastBlank);
    mMethod = getMethodType(method);
-   mUnknownMethodName = mMethod == UNKNOWN ? method : Data();
-   mSipVersion = version;
+   mUnknownMethodName = mMethod == UNKNOWN ? ParseText::copy(method) : Data();
+   mSipVersion = ParseText::copy(version);
 }
 
 EncodeStream& RequestLine::encode(EncodeStream& stream) const
@@ -68,23 +70,25 @@ EncodeStream& RequestLine::encode(EncodeStream& stream) const
    return stream << methodName() << ' ' << mUri << ' ' << mSipVersion;
 }
 
-void StatusLine::parse(const Data& text)
+void StatusLine::parse(const Data& text) { parse(ParseText::view(text)); }
+
+void StatusLine::parse(std::string_view text)
 {
-   const Data version = text.substr(0, kSipVersion.size());
-   if (!version.isEqualNoCase(kSipVersion) || text.size() < kSipVersion.size() + 4 ||
+   const std::string_view version = text.substr(0, kSipVersion.size());
+   if (!ParseText::isEqualNoCase(version, ParseText::view(kSipVersion)) || text.size() < kSipVersion.size() + 4 ||
        text[kSipVersion.size()] != ' ')
    {
-      throw ParseException(Data("Bad status line: ") + text, __FILE__, __LINE__);
+      throw ParseException(Data("Bad status line: ") + ParseText::copy(text), __FILE__, __LINE__);
    }
-   const Data code = text.substr(kSipVersion.size() + 1, 3);
+   const std::string_view code = text.substr(kSipVersion.size() + 1, 3);
    mResponseCode = static_cast<int>(ParseText::toUnsigned(code, 999, "status code"));
-   const Data::size_type afterCode = kSipVersion.size() + 4;
+   const std::size_t afterCode = kSipVersion.size() + 4;
    if (mResponseCode < 100 || (afterCode < text.size() && text[afterCode] != ' '))
    {
-      throw ParseException(Data("Bad status code: ") + text, __FILE__, __LINE__);
+      throw ParseException(Data("Bad status code: ") + ParseText::copy(text), __FILE__, __LINE__);
    }
-   mReason = afterCode < text.size() ? text.substr(afterCode + 1) : Data();
-   mSipVersion = version;
+   mReason = afterCode < text.size() ? ParseText::copy(text.substr(afterCode + 1)) : Data();
+   mSipVersion = ParseText::copy(version);
 }
 
 EncodeStream& StatusLine::encode(EncodeStream& stream) const

@@ -3,6 +3,8 @@
 //    response:  SIP/2.0 SP 3DIGIT SP Reason-Phrase
 #pragma once
 
+#include <string_view>
+
 #include "resip/sip/MethodTypes.h"
 #include "resip/sip/Uri.h"
 
@@ -27,6 +29,8 @@ class RequestLine
    const Data& getSipVersion() const { return mSipVersion; }
 
    void parse(const Data& text);
+   // Parses the bytes [first, last) of `text`.
+   void parse(const Data& text, Data::size_type first, Data::size_type last);
    EncodeStream& encode(EncodeStream& stream) const;
 
  private:
@@ -50,6 +54,7 @@ class StatusLine
    const Data& getSipVersion() const { return mSipVersion; }
 
    void parse(const Data& text);
+   void parse(std::string_view text);
    EncodeStream& encode(EncodeStream& stream) const;
 
  private:
