@@ -207,6 +207,86 @@ TEST(SipMessageParse, BodyIsCutAtContentLengthAndWithoutOneTakesTheRest)
    EXPECT_NE(Data::npos, encoded(*whole).find("Content-Length: 11\r\n\r\nhello world"));
 }
 
+// Values are read in place from the message's bytes: what follows a value's line (here a header
+// that holds the byte the value lacks) never becomes part of it.
+struct OwnLineCase
+{
+   const char* lines;
+   Data (*read)(const SipMessage&);
+   const char* expected;  // null: the value is malformed
+};
+
+const OwnLineCase kOwnLineCases[] = {
+   {"From: <sip:a@10.0.0.1\r\nX-Next: >", [](const SipMessage& m) { return m.header(resip::h_From).uri().host(); },
+    nullptr},
+   {"To: \"Bob <sip:b@10.0.0.2>\r\nX-Next: \" <sip:c@10.0.0.3>",
+    [](const SipMessage& m) { return m.header(resip::h_To).uri().host(); }, nullptr},
+   {"CSeq: 7\r\nX-Next: INVITE", [](const SipMessage& m) { return Data(m.header(resip::h_CSeq).sequence()); },
+    nullptr},
+   {"Call-ID: abc\r\nX-Next: def", [](const SipMessage& m) { return m.header(resip::h_CallId).value(); }, "abc"},
+   {"Max-Forwards: 70\r\nX-Next: 1",
+    [](const SipMessage& m) { return Data(m.header(resip::h_MaxForwards).value()); }, "70"},
+   {"Via: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKa\r\nX-Next: ;received=10.9.9.9",
+    [](const SipMessage& m) {
+       const resip::Via& via = m.header(resip::h_Vias).front();
+       return via.param(resip::p_branch).getTransactionId() + (via.exists(resip::p_received) ? "+received" : "");
+    },
+    "a"},
+   {"Contact: <sip:a@10.0.0.1>;q=\"0.5\r\nX-Next: \", <sip:b@10.0.0.2>",
+    [](const SipMessage& m) {
+       const auto& contacts = m.header(resip::h_Contacts);
+       return Data(static_cast<unsigned long>(contacts.size())) + " " + contacts.front().param(resip::p_q);
+    },
+    "1 \"0.5"},
+   {"Content-Type: application/sdp;level=\"x\r\nX-Next: \";a=b",
+    [](const SipMessage& m) {
+       const resip::Mime& type = m.header(resip::h_ContentType);
+       return type.subType() + " " + type.param(resip::ExtensionParameter("level")) +
+              (type.exists(resip::ExtensionParameter("a")) ? "+a" : "");
+    },
+    "sdp \"x"},
+};
+
+TEST(SipMessageParse, EachValueIsReadFromItsOwnLineOnly)
+{
+   for (const OwnLineCase& c : kOwnLineCases)
+   {
+      const Data text = Data("OPTIONS sip:a@10.0.0.1 SIP/2.0\r\n") + c.lines + "\r\nContent-Length: 0\r\n\r\n";
+      const auto message = parse(text);
+      ASSERT_TRUE(message) << c.lines;
+      if (!c.expected)
+      {
+         EXPECT_THROW(c.read(*message), resip::ParseException) << c.lines;
+         continue;
+      }
+      EXPECT_EQ(Data(c.expected), c.read(*message)) << c.lines;
+   }
+}
+
+// A clone holds its own copy of the bytes: what it reads, writes and keeps of the header names as
+// received stays whole after the original is gone.
+TEST(SipMessageParse, CloneReadsAndWritesItsOwnBytesAfterTheOriginalIsGone)
+{
+   auto original = parse(withBody(kOptionsCompactHead, kPhoneSdp));
+   ASSERT_TRUE(original);
+   const Data text = encoded(*original);
+   const std::unique_ptr<SipMessage> copy(original->clone());
+   original.reset();
+
+   EXPECT_EQ(text, encoded(*copy));
+   EXPECT_EQ(Data(kPhoneSdp), copy->getBodyData());
+   copy->header(resip::h_Vias);
+   copy->header(resip::h_From);
+   copy->header(resip::h_Routes).push_back(resip::NameAddr(resip::Uri("sip:10.0.0.5;lr")));
+   const Data rewritten = encoded(*copy);
+   EXPECT_NE(Data::npos, rewritten.find("\r\nv: SIP/2.0/UDP 10.0.0.5:5080;branch=z9hG4bKopt1\r\n"
+                                        "v: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKopt0\r\n"
+                                        "f: <sip:pbx@10.0.0.5>;tag=77aa\r\n"))
+      << rewritten;
+   EXPECT_NE(Data::npos, rewritten.find("\r\nRoute: <sip:10.0.0.5;lr>\r\n")) << rewritten;
+   EXPECT_NE(Data::npos, rewritten.find(Data("\r\n\r\n") + kPhoneSdp)) << rewritten;
+}
+
 TEST(SipMessageParse, MessageWithoutBodyHasNoContents)
 {
    const auto message = parse(withBody(kByeHead));
