@@ -72,7 +72,9 @@ bool isEqualNoCase(std::string_view left, std::string_view right)
    {
       return false;
    }
-   const auto lower = [](char byte) { return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + ('a' - 'A')) : byte; };
+   const auto lower = [](char byte) {
+      return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + ('a' - 'A')) : byte;
+   };
    for (std::size_t i = 0; i < left.size(); ++i)
    {
       if (lower(left[i]) != lower(right[i]))

@@ -95,7 +95,8 @@ void NameAddr::parse(const Data& text, Data::size_type first, Data::size_type la
       std::size_t closeQuote = 0;
       mDisplayName = readQuoted(trimmed, closeQuote);
       open = trimmed.find('<', closeQuote + 1);
-      if (open == std::string_view::npos || !ParseText::trimmed(trimmed.substr(closeQuote + 1, open - closeQuote - 1)).empty())
+      if (open == std::string_view::npos ||
+          !ParseText::trimmed(trimmed.substr(closeQuote + 1, open - closeQuote - 1)).empty())
       {
          throw ParseException(Data("Expected '<' after display name: ") + ParseText::copy(trimmed), __FILE__,
                               __LINE__);

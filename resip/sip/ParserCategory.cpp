@@ -45,7 +45,7 @@ std::unique_ptr<Parameter> makeParameter(std::string_view name, std::string_view
    return std::unique_ptr<Parameter>(new DataParameter(name, raw, hasValue));
 }
 
-// Where the parameter starting at `start` ends: the next ';' outside double quotes, or `last`.
+// Where the parameter starting at `start` ends: the next ';' outside double quotes, or the end of `text`.
 std::size_t parameterEnd(std::string_view text, std::size_t start)
 {
    bool quoted = false;

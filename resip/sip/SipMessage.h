@@ -293,7 +293,8 @@ class SipMessage : public TransactionMessage
             }
             continue;
          }
-         for (const std::string_view piece : ParseText::splitOutsideQuotes(ParseText::view(text, value.offset, end), ','))
+         const std::string_view values = ParseText::view(text, value.offset, end);
+         for (const std::string_view piece : ParseText::splitOutsideQuotes(values, ','))
          {
             if (!piece.empty())
             {

@@ -127,7 +127,7 @@ void SipMessage::parseWire(const Data& buffer)
       }
       const void* const colon = std::memchr(bytes + line.offset, ':', line.length);
       const std::string_view name =
-         colon ? ParseText::trimmed(std::string_view(bytes + line.offset, static_cast<const char*>(colon) - bytes - line.offset))
+         colon ? ParseText::trimmed(ParseText::view(mWire, line.offset, static_cast<const char*>(colon) - bytes))
                : std::string_view();
       if (!ParseText::isToken(name))
       {

@@ -98,9 +98,11 @@ void Via::parse(const Data& text, Data::size_type first, Data::size_type last)
                   ? 0
                   : static_cast<int>(ParseText::toUnsigned(ParseText::trimmed(sentBy.substr(portColon + 1)), 65535,
                                                            "Via sent-by port"));
-   const std::size_t parametersStart =
-      semicolon == std::string_view::npos ? whole.size() : static_cast<std::size_t>(rest.data() - whole.data()) + semicolon;
+   // The parameters start at the ';' after the sent-by; positions so far were within `whole`.
    const std::size_t wholeStart = static_cast<std::size_t>(whole.data() - text.data());
+   const std::size_t parametersStart = semicolon == std::string_view::npos
+                                          ? whole.size()
+                                          : static_cast<std::size_t>(rest.data() - whole.data()) + semicolon;
    parseParameters(text, wholeStart + parametersStart, wholeStart + whole.size());
 }
 
