@@ -100,16 +100,6 @@ std::string_view trimmed(std::string_view text)
    return text;
 }
 
-const Data& trimmedView(const Data& text, Data& storage)
-{
-   if (text.empty() || (!isWhite(text[0]) && !isWhite(text[text.size() - 1])))
-   {
-      return text;
-   }
-   storage = trim(text);
-   return storage;
-}
-
 Data trimmedRange(const Data& text, Data::size_type first, Data::size_type last)
 {
    last = last < text.size() ? last : text.size();

@@ -57,9 +57,6 @@ bool isEqualNoCase(std::string_view left, std::string_view right);
 Data trim(const Data& text);
 // `text` without leading and trailing blanks.
 std::string_view trimmed(std::string_view text);
-// `text` itself when no blank stands at either end, else its trimmed copy, kept in `storage`:
-// values handed to the parsers are mostly trimmed already, and a copy of each would be wasted.
-const Data& trimmedView(const Data& text, Data& storage);
 // The bytes [first, last) of `text` without leading and trailing blanks, copied once.
 Data trimmedRange(const Data& text, Data::size_type first, Data::size_type last);
 Data lowercased(const Data& text);
@@ -82,10 +79,6 @@ Data::size_type findIn(const Data& text, char byte, Data::size_type first, Data:
 
 // Position of `byte` outside double quotes, or Data::npos.
 std::size_t findOutsideQuotes(std::string_view text, char byte, std::size_t start = 0);
-inline Data::size_type findOutsideQuotes(const Data& text, char byte, Data::size_type start = 0)
-{
-   return findOutsideQuotes(view(text), byte, start);
-}
 
 // Decimal digits only (no sign, no blanks), at most `maximum`; throws ParseException naming `what`.
 std::uint32_t toUnsigned(std::string_view text, std::uint32_t maximum, const char* what);
