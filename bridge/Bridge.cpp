@@ -10,14 +10,14 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "bridge/ExceptionGuard.h"
 #include "bridge/UdpAndMCastTransport.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "resip/sip/Helper.h"
 #include "resip/sip/SipMessage.h"
-#include "resip/stack/SipStack.h"
 #include "resip/sip/Tuple.h"
+#include "resip/stack/SipStack.h"
+#include "service/ExceptionGuard.h"
 #include "service/Logging.h"
 #include "service/ProcessState.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bridge/Bridge.h"
-#include "bridge/ExceptionGuard.h"
 #include "bridge/LoopbackPacket.h"
 #include "bridge/call/CallSession.h"
 #include "resip/sip/SipMessage.h"
+#include "service/ExceptionGuard.h"
 #include "service/HexDump.h"
 #include "service/Logging.h"
 #include "tunnel/PacketTag.h"

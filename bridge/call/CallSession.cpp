@@ -10,10 +10,10 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
-#include "bridge/ExceptionGuard.h"
 #include "resip/sip/Helper.h"
 #include "resip/sip/NameAddr.h"
 #include "resip/sip/SdpContents.h"
+#include "service/ExceptionGuard.h"
 
 namespace ovt
 {

@@ -7,11 +7,11 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
-#include "bridge/ExceptionGuard.h"
 #include "resip/sip/Helper.h"
 #include "resip/sip/NameAddr.h"
-#include "resip/stack/SipStack.h"
 #include "resip/sip/Via.h"
+#include "resip/stack/SipStack.h"
+#include "service/ExceptionGuard.h"
 
 namespace ovt
 {

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "bridge/Bridge.h"
-#include "bridge/ExceptionGuard.h"
 #include "bridge/media/PackedRtp.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "resip/rutil/Socket.h"
 #include "resip/stack/Transport.h"
+#include "service/ExceptionGuard.h"
 #include "service/HexDump.h"
 #include "service/Logging.h"
 
