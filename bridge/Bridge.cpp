@@ -1,6 +1,6 @@
 // The bridge's life: construction from its configuration section, the start (SIP stack, local
 // transport, RTP sockets on even ports, tunnel, unique id, RTP thread), the work of one run-loop pass,
-// the stop and the destruction. What happens to a single SIP message, tunnel packet or RTP datagram
+// the stop and the destruction; and the bridge's identity as its parts see it. What happens to a single SIP message, tunnel packet or RTP datagram
 // lives in sip/, call/, media/ and TunnelNotifications.cpp.
 #include "bridge/Bridge.h"
 
@@ -242,6 +242,27 @@ void Bridge::handleStackMessage()
       sendToLocal(*answer);
    }
 }
+
+BridgeIdentity Bridge::identity() const
+{
+   BridgeIdentity identity;
+   if (localTransport)
+   {
+      identity.boundIp = localTransport->boundIp;
+      identity.boundPort = localTransport->boundPort;
+   }
+   identity.uniqueId = uniqueId;
+   identity.pbxSet = config.pbxSet;
+   identity.pbxSipIp = config.pbxSipIp;
+   identity.pbxSipPort = config.pbxSipPort;
+   return identity;
+}
+
+bool Bridge::isUs(const resip::Uri& uri) const { return identity().namesBridge(uri); }
+
+bool Bridge::isPbx(const resip::Uri& uri) const { return identity().namesPbx(uri); }
+
+resip::NameAddr Bridge::recordRouteEntry() const { return identity().recordRoute(); }
 
 void Bridge::stop()
 {

@@ -3,19 +3,21 @@
 // section and starts it; the run loop then calls buildFdSet and process once per pass; the RTP thread
 // reads the phones' media; the tunnel reports to it through ITunnelTcpNotify.
 //
-// Bridge is the face that the application, the tunnel, the call sessions and the RTP sockets talk to.
-// Its operations are defined by concern across the layer's files:
-//   Bridge.cpp                 construction, start, the per-pass work, stop, destruction
+// Bridge is the face that the application and the tunnel talk to. It owns its parts and their state;
+// each part reaches the rest through a small face that the bridge implements:
+//   Bridge.cpp                 construction, start, the per-pass work, stop, destruction, identity
 //   BridgeConfig.cpp           the configuration rules (readConfig, in Bridge.cpp, applies them)
 //   TunnelNotifications.cpp    onTunnelConnected / onTunnelDisconnected / onTunnelPacket
-//   sip/                       isUs, isPbx, routing each way, the two sends, the session map
+//   SipSends.cpp               the two ways out for a SIP message, and the local stack's other services
+//   sip/                       SipRouting (each way, with the session map) through SipRoutingHost
+//   call/                      the call sessions, through CallHost
 //   media/                     the media maps, "RTP0" relay both ways, the RTP thread
 //
 // Locking: `mutex` is recursive. The run-loop thread holds it for the whole of buildFdSet and process;
 // the RTP thread takes it to collect its sockets and to read them; every call into `tunnel` is made
 // under it. It guards the RTP sockets with their mapping tables, the media maps, the address fields of
 // the media connections, `rtpOut`, and (since a lost tunnel ends every call from whichever thread met
-// the failure) `sessions` and `tunnelConnected`. It is never held while waiting.
+// the failure) the call sessions and `tunnelConnected`. It is never held while waiting.
 #pragma once
 
 #include <atomic>
@@ -28,8 +30,12 @@
 #include <vector>
 
 #include "bridge/BridgeConfig.h"
+#include "bridge/call/CallHost.h"
 #include "bridge/media/PackedAddress.h"
 #include "bridge/media/RtpSocket.h"
+#include "bridge/sip/BridgeIdentity.h"
+#include "bridge/sip/SipRouting.h"
+#include "bridge/sip/SipRoutingHost.h"
 #include "resip/rutil/Data.h"
 #include "service/ConfigSection.h"
 #include "service/TimedFdSet.h"
@@ -52,7 +58,7 @@ namespace ovt
 class CallSession;
 struct RtpMediumConnection;
 
-class Bridge : public ITunnelTcpNotify
+class Bridge : public ITunnelTcpNotify, public CallHost, private SipRoutingHost
 {
  public:
    // Reads the section; throws std::runtime_error("Invalid bridge's configuration!\n  ** " + error).
@@ -69,43 +75,54 @@ class Bridge : public ITunnelTcpNotify
    // Joins the RTP thread (the process's stop must have been requested) and ends the SIP stack.
    void stop();
 
-   // ---- Configuration (the rules are in BridgeConfig.cpp) ----
-   // False with `configError` set at the first bad key; otherwise logs the configuration dump.
-   bool readConfig(const ConfigSection& section);
-
    // ---- Tunnel notifications and packet dispatch (TunnelNotifications.cpp) ----
    void onTunnelConnected() override;
    void onTunnelDisconnected() override;
    void onTunnelPacket(resip::Data& packet) override;
+   bool isTunnelConnected() const { return tunnelConnected; }
 
-   // ---- SIP routing (sip/) ----
+   // ---- Who the bridge is (Bridge.cpp) ----
+   // Without a local transport the bridge's address is unknown and no URI names it.
+   BridgeIdentity identity() const override;
    bool isUs(const resip::Uri& uri) const;
    bool isPbx(const resip::Uri& uri) const;
    // The bridge's Record-Route entry: <sip:TarvokSBC@boundIp:boundPort;user=proxy;tnlid=uniqueId>.
    resip::NameAddr recordRouteEntry() const;
+
+   // ---- SIP routing, done by `routing` (sip/) ----
    // True: send the message into the tunnel; false: drop it (already answered or logged).
-   bool handleLocalRequest(resip::SipMessage& request);
-   bool handleLocalResponse(resip::SipMessage& response);
+   bool handleLocalRequest(resip::SipMessage& request) { return routing.handleLocalRequest(request); }
+   bool handleLocalResponse(resip::SipMessage& response) { return routing.handleLocalResponse(response); }
    // A message parsed from a "Sip0" packet; handed to the SIP stack or destroyed.
-   void routeTunnelMessage(std::unique_ptr<resip::SipMessage> message);
-   bool handleTunnelRequest(resip::SipMessage& request);
-   bool handleTunnelResponse(resip::SipMessage& response);
-   // False (logged) while the tunnel is not connected; nothing is sent then.
-   bool sendToTunnel(const resip::SipMessage& message);
-   // The local SIP stack sends its own copy; the caller keeps the message.
-   void sendToLocal(const resip::SipMessage& message);
+   void routeTunnelMessage(std::unique_ptr<resip::SipMessage> message)
+   {
+      routing.routeTunnelMessage(std::move(message));
+   }
+   bool handleTunnelRequest(resip::SipMessage& request) { return routing.handleTunnelRequest(request); }
+   bool handleTunnelResponse(resip::SipMessage& response) { return routing.handleTunnelResponse(response); }
    // The message's session; a new one for an INVITE or UPDATE request without one; else empty.
-   std::shared_ptr<CallSession> findSession(const resip::SipMessage& message);
-   void removeSession(const CallSession& session);
+   std::shared_ptr<CallSession> findSession(const resip::SipMessage& message)
+   {
+      return routing.sessions().findSession(message);
+   }
+   void removeSession(const CallSession& session) override { routing.sessions().removeSession(session); }
+
+   // ---- The two sends (SipSends.cpp) ----
+   // False (logged) while the tunnel is not connected; nothing is sent then.
+   bool sendToTunnel(const resip::SipMessage& message) override;
+   // The local SIP stack sends its own copy; the caller keeps the message.
+   void sendToLocal(const resip::SipMessage& message) override;
 
    // ---- Media maps and RTP relay (media/) ----
-   void registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session);
+   void registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& connection,
+                           const CallSession& session) override;
    void registerRemoteMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session,
-                            const resip::Data& phoneAddress);
-   void findLoopback(RtpMediumConnection& connection);
+                            const resip::Data& phoneAddress) override;
+   void findLoopback(RtpMediumConnection& connection) override;
    // Address and port in network order; an address of 0 keeps the connection's current one.
-   void resetMapping(const std::shared_ptr<RtpMediumConnection>& connection, std::uint32_t ip, std::uint16_t port);
-   void unregisterMedia(const std::shared_ptr<RtpMediumConnection>& connection);
+   void resetMapping(const std::shared_ptr<RtpMediumConnection>& connection, std::uint32_t ip,
+                     std::uint16_t port) override;
+   void unregisterMedia(const std::shared_ptr<RtpMediumConnection>& connection) override;
    // Null only when the bridge has no RTP socket at all.
    RtpSocket* pickRtpSocket(std::uint32_t ip);
    // An "RTP0" packet from the tunnel, tag included: each block's datagram goes to its phone.
@@ -115,18 +132,8 @@ class Bridge : public ITunnelTcpNotify
    // The RTP thread's body; returns once `stop` is set, at once when there is no flag to watch.
    void rtpLoop(const std::atomic<bool>* stop);
 
-   // ---- The state shared by the bridge's parts, in construction order ----
-   std::string configError;
-   BridgeConfig config;
-   std::unique_ptr<resip::SipStack> sipStack;
-   // Owned by sipStack once added.
-   UdpAndMCastTransport* localTransport = nullptr;
+   // ---- The media state, shared with the RTP sockets and the RTP thread ----
    std::unique_ptr<TunnelTcp> tunnel;
-   // "sbc." and eight lower-case hexadecimal digits of the tunnel's machine hash.
-   resip::Data uniqueId;
-   bool tunnelConnected = false;
-   // By Call-ID, byte-wise order.
-   std::map<resip::Data, std::shared_ptr<CallSession>> sessions;
    // Never resized once start has bound them: media connections point at their elements.
    std::vector<RtpSocket> rtpSockets;
    // The phones' media addresses; weak, the call sessions and the socket tables own the connections.
@@ -142,6 +149,10 @@ class Bridge : public ITunnelTcpNotify
    resip::Data rtpOut;
 
  private:
+   friend struct BridgeTestAccess;
+
+   // False with `configError` set at the first bad key; otherwise logs the configuration dump.
+   bool readConfig(const ConfigSection& section);
    // Steps of start.
    void createSipStack();
    bool bindRtpSockets();
@@ -149,6 +160,23 @@ class Bridge : public ITunnelTcpNotify
    void releaseSipStack();
    // One message the stack has for the bridge; under the pass's own guard.
    void handleStackMessage();
+
+   // The local stack's services beyond sendToLocal (SipSends.cpp); each does nothing without a stack.
+   void handToLocalStack(std::unique_ptr<resip::SipMessage> message) override;
+   resip::Data localHostname() const override;
+   void cancelClientInviteTransaction(const resip::Data& tid) override;
+
+   std::string configError;
+   // Read-only after construction.
+   BridgeConfig config;
+   std::unique_ptr<resip::SipStack> sipStack;
+   // Owned by sipStack once added.
+   UdpAndMCastTransport* localTransport = nullptr;
+   // "sbc." and eight lower-case hexadecimal digits of the tunnel's machine hash.
+   resip::Data uniqueId;
+   bool tunnelConnected = false;
+   // The routing both ways and the call sessions by Call-ID.
+   SipRouting routing{*this, *this};
 };
 
 }  // namespace ovt

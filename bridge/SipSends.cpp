@@ -1,5 +1,10 @@
 // The bridge's two ways out for a SIP message: into the tunnel as a "Sip0" packet (the tag, then the
-// message's text), or to the phones through the local SIP stack, which sends its own copy.
+// message's text), or to the phones through the local SIP stack, which sends its own copy; and the
+// other services of the local stack that the SIP routing and the call sessions ask for. A bridge that
+// was never started, or was stopped, has no stack: nothing goes to the phones then.
+#include <memory>
+#include <utility>
+
 #include "bridge/Bridge.h"
 #include "resip/rutil/DataStream.h"
 #include "resip/sip/SipMessage.h"
@@ -41,10 +46,27 @@ bool Bridge::sendToTunnel(const resip::SipMessage& message)
 void Bridge::sendToLocal(const resip::SipMessage& message)
 {
    OVT_LOG(LogLevel::Notice, "Sending SIP message to local SIP stack: " << message);
-   // A bridge that was never started, or was stopped, has no stack to send with.
    if (sipStack)
    {
       sipStack->send(message);
+   }
+}
+
+void Bridge::handToLocalStack(std::unique_ptr<resip::SipMessage> message)
+{
+   if (sipStack)
+   {
+      sipStack->send(std::move(message));
+   }
+}
+
+resip::Data Bridge::localHostname() const { return sipStack ? sipStack->getHostname() : resip::Data::Empty; }
+
+void Bridge::cancelClientInviteTransaction(const resip::Data& tid)
+{
+   if (sipStack)
+   {
+      sipStack->cancelClientInviteTransaction(tid);
    }
 }
 

@@ -8,11 +8,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "bridge/Bridge.h"
 #include "bridge/LoopbackPacket.h"
-#include "bridge/call/CallSession.h"
 #include "resip/sip/SipMessage.h"
 #include "service/ExceptionGuard.h"
 #include "service/HexDump.h"
@@ -75,17 +73,7 @@ void Bridge::onTunnelDisconnected()
    const std::lock_guard<std::recursive_mutex> lock(mutex);
    tunnelConnected = false;
    OVT_LOG(LogLevel::Warning, "Tunnel disconnected. Terminating all active calls.");
-   // A copy: terminating a session may take it out of the map.
-   std::vector<std::shared_ptr<CallSession>> calls;
-   calls.reserve(sessions.size());
-   for (const auto& entry : sessions)
-   {
-      calls.push_back(entry.second);
-   }
-   for (const std::shared_ptr<CallSession>& call : calls)
-   {
-      call->terminate();
-   }
+   routing.sessions().terminateAll();
 }
 
 void Bridge::onTunnelPacket(resip::Data& packet)

@@ -8,7 +8,6 @@
 //   2xx ends it by itself. An offer made while an exchange is under way is refused with 491.
 #include <algorithm>
 
-#include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "resip/sip/Helper.h"
 #include "resip/sip/NameAddr.h"
@@ -261,7 +260,7 @@ bool CallSession::onLocalResponse(resip::SipMessage& response)
    }
    if (method == resip::BYE)
    {
-      bridge->removeSession(*this);
+      host->removeSession(*this);
       return true;
    }
    const int status = statusOf(response);
@@ -308,7 +307,7 @@ bool CallSession::onRemoteResponse(resip::SipMessage& response)
    }
    if (method == resip::BYE)
    {
-      bridge->removeSession(*this);
+      host->removeSession(*this);
       return true;
    }
    // With the tunnel side's Via removed, the top Via is the phone's.
@@ -427,7 +426,7 @@ void CallSession::endOnFailure()
    unregisterAll();
    media.clear();
    rollback.reset();
-   bridge->removeSession(*this);
+   host->removeSession(*this);
 }
 
 bool CallSession::processSdp(resip::SipMessage& message, Side sender, const resip::Data& destination)
@@ -454,11 +453,11 @@ void CallSession::refuseWith491(const resip::SipMessage& request, Side sender)
       resip::Helper::makeResponse(request, 491, "SDP negotiation in progress"));
    if (sender == Side::Phone)
    {
-      bridge->sendToLocal(*refusal);
+      host->sendToLocal(*refusal);
    }
    else
    {
-      bridge->sendToTunnel(*refusal);
+      host->sendToTunnel(*refusal);
    }
 }
 
@@ -477,7 +476,7 @@ void CallSession::unregisterAll()
 {
    for (const std::shared_ptr<RtpMediumConnection>& connection : media)
    {
-      bridge->unregisterMedia(connection);
+      host->unregisterMedia(connection);
    }
 }
 

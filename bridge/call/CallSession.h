@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/call/CallHost.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "resip/rutil/Data.h"
 #include "resip/sip/SipMessage.h"
@@ -32,8 +33,6 @@ class SdpContents;
 
 namespace ovt
 {
-
-class Bridge;
 
 // "Offer/Answer state" in the log.
 enum OfferAnswerState : std::int32_t
@@ -56,7 +55,7 @@ class CallSession
 {
  public:
    // Defined here so that the two lines name this header.
-   explicit CallSession(Bridge& owner) : id(++nextId), bridge(&owner)
+   explicit CallSession(CallHost& owner) : id(++nextId), host(&owner)
    {
       const std::int32_t count = ++liveCount;
       OVT_LOG(LogLevel::Debug, "Created CallSession(" << id << "); count = " << count);
@@ -97,7 +96,7 @@ class CallSession
    static std::atomic<std::int32_t> liveCount;
 
    std::uint32_t id = 0;
-   Bridge* bridge = nullptr;
+   CallHost* host = nullptr;
    OfferAnswerState state = Idle;
    // The call was answered: a 2xx to its INVITE crossed (with or without a body), or a 2xx with a
    // body to an UPDATE. Never cleared.

@@ -5,12 +5,10 @@
 // stack) would remove it, and a tunnel that keeps failing must not send the phone the same BYE again.
 #include <memory>
 
-#include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "resip/sip/Helper.h"
 #include "resip/sip/NameAddr.h"
 #include "resip/sip/Via.h"
-#include "resip/stack/SipStack.h"
 #include "service/ExceptionGuard.h"
 
 namespace ovt
@@ -37,7 +35,7 @@ void CallSession::terminate()
       enterTerminated();
       if (farewell)
       {
-         bridge->sendToLocal(*farewell);
+         host->sendToLocal(*farewell);
       }
       return true;
    });
@@ -46,7 +44,7 @@ void CallSession::terminate()
       // The call is over all the same: its media must not stay registered.
       enterTerminated();
    }
-   bridge->removeSession(*this);
+   host->removeSession(*this);
 }
 
 std::unique_ptr<resip::SipMessage> CallSession::farewellToPhone()
@@ -68,10 +66,7 @@ std::unique_ptr<resip::SipMessage> CallSession::farewellToPhone()
    if (!remoteTid.empty())
    {
       OVT_LOG(LogLevel::Notice, "Cancelling client transaction " << remoteTid);
-      if (bridge->sipStack)
-      {
-         bridge->sipStack->cancelClientInviteTransaction(remoteTid);
-      }
+      host->cancelClientInviteTransaction(remoteTid);
       return nullptr;
    }
    OVT_LOG(LogLevel::Debug, "Local TID: '" << localTid << "'; state = " << state);

@@ -4,7 +4,6 @@
 // streams the offer added or dropped, and the stored INVITE that a lost tunnel's BYE is built from.
 #include <algorithm>
 
-#include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "service/Logging.h"
 
@@ -38,7 +37,7 @@ void CallSession::rollBack()
    {
       if (!keptBefore(connection))
       {
-         bridge->unregisterMedia(connection);
+         host->unregisterMedia(connection);
       }
    }
    media.clear();
@@ -46,7 +45,7 @@ void CallSession::rollBack()
    {
       if (connection->localKey() != before.localKey())
       {
-         bridge->resetMapping(connection, before.localIp, before.localPort);
+         host->resetMapping(connection, before.localIp, before.localPort);
       }
       connection->localRtcpPort = before.localRtcpPort;
       connection->remoteIp = before.remoteIp;
@@ -57,11 +56,11 @@ void CallSession::rollBack()
       // A stream the refused offer dropped is registered again, one it revived is declined again.
       if (connection->socket == nullptr && before.socket != nullptr)
       {
-         bridge->registerLocalMedia(connection, *this);
+         host->registerLocalMedia(connection, *this);
       }
       else if (connection->socket != nullptr && before.socket == nullptr)
       {
-         bridge->unregisterMedia(connection);
+         host->unregisterMedia(connection);
       }
       media.push_back(connection);
    }

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 
-#include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/media/PackedAddress.h"
 #include "bridge/media/RtpMediumConnection.h"
@@ -124,7 +123,7 @@ void CallSession::processLocalSdp(resip::SdpContents& sdp)
       }
       const std::shared_ptr<RtpMediumConnection> connection = media[cursor++];
 
-      bridge->resetMapping(connection, mediumAddressOf(medium, sessionAddress), networkPort(medium.port()));
+      host->resetMapping(connection, mediumAddressOf(medium, sessionAddress), networkPort(medium.port()));
       connection->localRtcpPort =
          networkPortOrNone(announcedRtcpPort(medium, session, DisabledStream::PairsWithPortOne));
       if (state == LOffer)
@@ -137,15 +136,15 @@ void CallSession::processLocalSdp(resip::SdpContents& sdp)
       if (isDeclined(medium))
       {
          // Also a stream that an earlier SDP had registered.
-         bridge->unregisterMedia(connection);
+         host->unregisterMedia(connection);
          continue;
       }
-      bridge->registerLocalMedia(connection, *this);
+      host->registerLocalMedia(connection, *this);
    }
 
    for (std::size_t gone = cursor; gone < media.size(); ++gone)
    {
-      bridge->unregisterMedia(media[gone]);
+      host->unregisterMedia(media[gone]);
    }
    media.resize(cursor);
 }
@@ -201,18 +200,18 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
 
       if (isDeclined(medium))
       {
-         bridge->unregisterMedia(connection);
+         host->unregisterMedia(connection);
          OVT_LOG(LogLevel::Debug, "MC #" << mediumIndex << " is declined: " << connection->text());
          continue;
       }
       if (!connection->socket)
       {
-         bridge->registerRemoteMedia(connection, *this, destination);
+         host->registerRemoteMedia(connection, *this, destination);
       }
       else
       {
          // A forward loopback may have been announced since the last SDP.
-         bridge->findLoopback(*connection);
+         host->findLoopback(*connection);
       }
 
       if (!connection->socket)
@@ -262,7 +261,7 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
 
    for (std::size_t gone = reused; gone < previous.size(); ++gone)
    {
-      bridge->unregisterMedia(previous[gone]);
+      host->unregisterMedia(previous[gone]);
    }
 }
 

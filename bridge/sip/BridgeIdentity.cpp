@@ -1,8 +1,6 @@
 // The bridge's own address and its PBX's, as SIP URIs are compared with them.
 #include "bridge/sip/BridgeIdentity.h"
 
-#include "bridge/Bridge.h"
-#include "bridge/UdpAndMCastTransport.h"
 
 namespace ovt
 {
@@ -67,26 +65,5 @@ resip::NameAddr BridgeIdentity::recordRoute() const
    uri.param(p_tnlid) = uniqueId;
    return resip::NameAddr(uri);
 }
-
-BridgeIdentity identityOf(const Bridge& bridge)
-{
-   BridgeIdentity identity;
-   if (bridge.localTransport)
-   {
-      identity.boundIp = bridge.localTransport->boundIp;
-      identity.boundPort = bridge.localTransport->boundPort;
-   }
-   identity.uniqueId = bridge.uniqueId;
-   identity.pbxSet = bridge.config.pbxSet;
-   identity.pbxSipIp = bridge.config.pbxSipIp;
-   identity.pbxSipPort = bridge.config.pbxSipPort;
-   return identity;
-}
-
-bool Bridge::isUs(const resip::Uri& uri) const { return identityOf(*this).namesBridge(uri); }
-
-bool Bridge::isPbx(const resip::Uri& uri) const { return identityOf(*this).namesPbx(uri); }
-
-resip::NameAddr Bridge::recordRouteEntry() const { return identityOf(*this).recordRoute(); }
 
 }  // namespace ovt

@@ -17,8 +17,6 @@
 namespace ovt
 {
 
-class Bridge;
-
 // The key of the "tnlid" URI parameter of the bridge's Record-Route entry.
 extern const resip::ExtensionParameter p_tnlid;
 
@@ -42,9 +40,5 @@ struct BridgeIdentity
    void pointAtPbx(resip::Uri& uri) const;
    resip::NameAddr recordRoute() const;
 };
-
-// The bridge's identity as it stands now; without a local transport its address is unknown and no
-// URI names it.
-BridgeIdentity identityOf(const Bridge& bridge);
 
 }  // namespace ovt

@@ -5,15 +5,14 @@
 // no hop left (483) or its offer cannot be read (488); an ACK is dropped then, never answered.
 #include <memory>
 
-#include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/sip/BridgeIdentity.h"
 #include "bridge/sip/RouteRewrite.h"
 #include "bridge/sip/SessionHandOff.h"
+#include "bridge/sip/SipRouting.h"
 #include "resip/rutil/BaseException.h"
 #include "resip/sip/Helper.h"
 #include "resip/sip/SipMessage.h"
-#include "resip/stack/SipStack.h"
 #include "service/Logging.h"
 
 namespace ovt
@@ -25,21 +24,6 @@ namespace
 void logNotSent(const char* what, const resip::SipMessage& message)
 {
    OVT_LOG(LogLevel::Notice, "Local SIP " << what << " " << message.brief() << " is not being sent to Tunnel");
-}
-
-// The bridge answers a request it will not forward; an ACK is never answered, only dropped.
-void refusePhoneRequest(Bridge& bridge, const resip::SipMessage& request, int code, const resip::Data& reason,
-                        const resip::Data& warning = resip::Data::Empty)
-{
-   if (request.method() == resip::ACK)
-   {
-      logNotSent("request", request);
-      return;
-   }
-   const resip::Data hostname = bridge.sipStack ? bridge.sipStack->getHostname() : resip::Data::Empty;
-   const std::unique_ptr<resip::SipMessage> response(
-      resip::Helper::makeResponse(request, code, reason, hostname, warning));
-   bridge.sendToLocal(*response);
 }
 
 // An offer (or an INVITE's body) that cannot be read: no session may be made or changed for it.
@@ -64,29 +48,42 @@ bool hasUnreadableOffer(const resip::SipMessage& request)
 
 }  // namespace
 
-bool Bridge::handleLocalRequest(resip::SipMessage& request)
+void SipRouting::refusePhoneRequest(const resip::SipMessage& request, int code, const resip::Data& reason,
+                                    const resip::Data& warning)
+{
+   if (request.method() == resip::ACK)
+   {
+      logNotSent("request", request);
+      return;
+   }
+   const std::unique_ptr<resip::SipMessage> response(
+      resip::Helper::makeResponse(request, code, reason, host.localHostname(), warning));
+   host.sendToLocal(*response);
+}
+
+bool SipRouting::handleLocalRequest(resip::SipMessage& request)
 {
    // Max-Forwards is unsigned: taking a hop from 0 would wrap it around instead of ending a loop.
    if (hopsExhausted(request))
    {
-      refusePhoneRequest(*this, request, 483, "Too Many Hops");
+      refusePhoneRequest(request, 483, "Too Many Hops");
       return false;
    }
-   const BridgeIdentity identity = identityOf(*this);
+   const BridgeIdentity identity = host.identity();
    unwindPhoneRoutes(request, identity);
    if (!identity.pbxSet)
    {
-      refusePhoneRequest(*this, request, 503, "Service Unavailable", "SIP PBX address is not configured here");
+      refusePhoneRequest(request, 503, "Service Unavailable", "SIP PBX address is not configured here");
       return false;
    }
    if (hasUnreadableOffer(request))
    {
-      refusePhoneRequest(*this, request, 488, "Not Acceptable Here");
+      refusePhoneRequest(request, 488, "Not Acceptable Here");
       return false;
    }
    retargetToPbx(request, identity);
    takeOneHop(request);
-   if (!requestPassesSession(request.method()) || sessionLetsThrough(*this, request, &CallSession::onLocalRequest))
+   if (!requestPassesSession(request.method()) || sessionLetsThrough(calls, request, &CallSession::onLocalRequest))
    {
       return true;
    }
@@ -94,7 +91,7 @@ bool Bridge::handleLocalRequest(resip::SipMessage& request)
    return false;
 }
 
-bool Bridge::handleLocalResponse(resip::SipMessage& response)
+bool SipRouting::handleLocalResponse(resip::SipMessage& response)
 {
    // RFC 3261 §16.7 step 3: with the bridge's Via alone on it, the response answers a request that the
    // bridge made itself (the BYE or CANCEL that ends a call after a lost tunnel); it ends here.
@@ -103,9 +100,9 @@ bool Bridge::handleLocalResponse(resip::SipMessage& response)
       logNotSent("response", response);
       return false;
    }
-   dropOwnRecordRoute(response, identityOf(*this));
+   dropOwnRecordRoute(response, host.identity());
    if (!responsePassesSession(response.method()) ||
-       sessionLetsThrough(*this, response, &CallSession::onLocalResponse))
+       sessionLetsThrough(calls, response, &CallSession::onLocalResponse))
    {
       return true;
    }

@@ -9,8 +9,8 @@
 namespace ovt
 {
 
-class Bridge;
 class CallSession;
+class Sessions;
 
 inline bool opensSession(resip::MethodTypes method) { return method == resip::INVITE || method == resip::UPDATE; }
 
@@ -25,8 +25,9 @@ inline bool requestPassesSession(resip::MethodTypes method)
 }
 
 // The session's verdict (one of its on... operations) on a message that passes sessions; true for a
-// message without a session. The session is held for the whole call: it may leave the bridge's map,
-// even through a lost tunnel, before its operation returns.
-bool sessionLetsThrough(Bridge& bridge, resip::SipMessage& message, bool (CallSession::*verdict)(resip::SipMessage&));
+// message without a session. The session is held for the whole call: it may leave the map, even
+// through a lost tunnel, before its operation returns.
+bool sessionLetsThrough(Sessions& sessions, resip::SipMessage& message,
+                        bool (CallSession::*verdict)(resip::SipMessage&));
 
 }  // namespace ovt

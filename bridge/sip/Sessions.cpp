@@ -1,21 +1,19 @@
-// The bridge's call sessions by Call-ID: found for each message that a session follows, made for an
-// INVITE or UPDATE that opens a dialog, removed when the session says its dialog is over.
-#include <memory>
+// The bridge's call sessions by Call-ID; see Sessions.h.
+#include "bridge/sip/Sessions.h"
 
-#include "bridge/Bridge.h"
-#include "bridge/call/CallSession.h"
+#include <vector>
+
 #include "bridge/sip/SessionHandOff.h"
-#include "resip/sip/SipMessage.h"
 #include "service/Logging.h"
 
 namespace ovt
 {
 
-std::shared_ptr<CallSession> Bridge::findSession(const resip::SipMessage& message)
+std::shared_ptr<CallSession> Sessions::findSession(const resip::SipMessage& message)
 {
    const resip::Data& callId = message.header(resip::h_CallId).value();
-   const auto found = sessions.find(callId);
-   if (found != sessions.end())
+   const auto found = byCallId.find(callId);
+   if (found != byCallId.end())
    {
       return found->second;
    }
@@ -29,18 +27,52 @@ std::shared_ptr<CallSession> Bridge::findSession(const resip::SipMessage& messag
       return nullptr;
    }
    // Entered before init, so that a session whose init fails still follows its dialog.
-   auto session = std::make_shared<CallSession>(*this);
-   sessions[callId] = session;
+   auto session = std::make_shared<CallSession>(host);
+   byCallId[callId] = session;
    session->init(message);
    OVT_LOG(LogLevel::Notice, "New CallSession created: SIP Call-ID = " << session->getCallId());
    return session;
 }
 
-bool sessionLetsThrough(Bridge& bridge, resip::SipMessage& message, bool (CallSession::*verdict)(resip::SipMessage&))
+void Sessions::removeSession(const CallSession& session)
+{
+   OVT_LOG(LogLevel::Debug, "Call session ID " << session.getCallId() << " is removed from map");
+   const auto found = byCallId.find(session.getCallId());
+   if (found != byCallId.end() && found->second.get() == &session)
+   {
+      byCallId.erase(found);
+   }
+}
+
+void Sessions::enter(const std::shared_ptr<CallSession>& session) { byCallId[session->getCallId()] = session; }
+
+void Sessions::terminateAll()
+{
+   // A copy: terminating a session takes it out of the map.
+   std::vector<std::shared_ptr<CallSession>> calls;
+   calls.reserve(byCallId.size());
+   for (const auto& entry : byCallId)
+   {
+      calls.push_back(entry.second);
+   }
+   for (const std::shared_ptr<CallSession>& call : calls)
+   {
+      call->terminate();
+   }
+}
+
+std::shared_ptr<CallSession> Sessions::find(const resip::Data& callId) const
+{
+   const auto found = byCallId.find(callId);
+   return found == byCallId.end() ? nullptr : found->second;
+}
+
+bool sessionLetsThrough(Sessions& sessions, resip::SipMessage& message,
+                        bool (CallSession::*verdict)(resip::SipMessage&))
 {
    const resip::SipMessage& view = message;
-   const bool known = bridge.sessions.count(view.header(resip::h_CallId).value()) != 0;
-   const std::shared_ptr<CallSession> session = bridge.findSession(message);
+   const bool known = sessions.contains(view.header(resip::h_CallId).value());
+   const std::shared_ptr<CallSession> session = sessions.findSession(message);
    if (!session)
    {
       return true;
@@ -54,20 +86,9 @@ bool sessionLetsThrough(Bridge& bridge, resip::SipMessage& message, bool (CallSe
       // A request that cannot be read opens no dialog: the session made for it goes again.
       if (!known)
       {
-         bridge.removeSession(*session);
+         sessions.removeSession(*session);
       }
       throw;
-   }
-}
-
-void Bridge::removeSession(const CallSession& session)
-{
-   OVT_LOG(LogLevel::Debug, "Call session ID " << session.getCallId() << " is removed from map");
-   // Only this very session: a later dialog that reused the Call-ID keeps its own entry.
-   const auto found = sessions.find(session.getCallId());
-   if (found != sessions.end() && found->second.get() == &session)
-   {
-      sessions.erase(found);
    }
 }
 

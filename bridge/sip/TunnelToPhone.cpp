@@ -6,23 +6,19 @@
 #include <memory>
 #include <utility>
 
-#include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/sip/BridgeIdentity.h"
 #include "bridge/sip/RouteRewrite.h"
 #include "bridge/sip/SessionHandOff.h"
+#include "bridge/sip/SipRouting.h"
 #include "resip/sip/SipMessage.h"
-#include "resip/stack/SipStack.h"
 #include "service/Logging.h"
 
 namespace ovt
 {
 
-namespace
-{
-
 // False: the request is to be dropped (logged here or by its call session).
-bool prepareTunnelRequest(Bridge& bridge, resip::SipMessage& request)
+bool SipRouting::prepareTunnelRequest(resip::SipMessage& request)
 {
    // Max-Forwards is unsigned: taking a hop from 0 would wrap it around instead of ending a loop.
    if (hopsExhausted(request))
@@ -30,11 +26,11 @@ bool prepareTunnelRequest(Bridge& bridge, resip::SipMessage& request)
       OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no hops left, dropped");
       return false;
    }
-   const BridgeIdentity identity = identityOf(bridge);
+   const BridgeIdentity identity = host.identity();
    takeOneHop(request);
    unwindTunnelRoutes(request, identity);
    pushBridgeVia(request);
-   if (!bridge.handleTunnelRequest(request))
+   if (!handleTunnelRequest(request))
    {
       return false;
    }
@@ -42,51 +38,47 @@ bool prepareTunnelRequest(Bridge& bridge, resip::SipMessage& request)
    return true;
 }
 
-bool prepareTunnelResponse(Bridge& bridge, resip::SipMessage& response)
+bool SipRouting::prepareTunnelResponse(resip::SipMessage& response)
 {
    if (!popTunnelVia(response))
    {
       OVT_LOG(LogLevel::Warning, "Tunnel SIP response " << response.brief() << " has no Via, dropped");
       return false;
    }
-   return bridge.handleTunnelResponse(response);
+   return handleTunnelResponse(response);
 }
 
-}  // namespace
-
-void Bridge::routeTunnelMessage(std::unique_ptr<resip::SipMessage> message)
+void SipRouting::routeTunnelMessage(std::unique_ptr<resip::SipMessage> message)
 {
-   const bool forward = message->isRequest() ? prepareTunnelRequest(*this, *message)
-                                             : prepareTunnelResponse(*this, *message);
-   // A bridge that was never started, or was stopped, has no stack to send with.
-   if (forward && sipStack)
+   const bool forward = message->isRequest() ? prepareTunnelRequest(*message) : prepareTunnelResponse(*message);
+   if (forward)
    {
-      sipStack->send(std::move(message));
+      host.handToLocalStack(std::move(message));
    }
 }
 
-bool Bridge::handleTunnelRequest(resip::SipMessage& request)
+bool SipRouting::handleTunnelRequest(resip::SipMessage& request)
 {
    // The target is forced only once the Request-URI is final: forced any earlier, a Request-URI
    // replaced by the first Route would leave the request aimed at the bridge itself.
-   settleTunnelTarget(request, identityOf(*this));
+   settleTunnelTarget(request, host.identity());
    if (!requestPassesSession(request.method()))
    {
       // The session does not follow it, but a BYE it may have to build must count above its CSeq.
-      if (const std::shared_ptr<CallSession> session = findSession(request))
+      if (const std::shared_ptr<CallSession> session = calls.findSession(request))
       {
          session->noteRemoteCSeq(std::as_const(request).header(resip::h_CSeq).sequence());
       }
       return true;
    }
    // A refusal is the session's to log.
-   return sessionLetsThrough(*this, request, &CallSession::onRemoteRequest);
+   return sessionLetsThrough(calls, request, &CallSession::onRemoteRequest);
 }
 
-bool Bridge::handleTunnelResponse(resip::SipMessage& response)
+bool SipRouting::handleTunnelResponse(resip::SipMessage& response)
 {
    if (!responsePassesSession(response.method()) ||
-       sessionLetsThrough(*this, response, &CallSession::onRemoteResponse))
+       sessionLetsThrough(calls, response, &CallSession::onRemoteResponse))
    {
       return true;
    }

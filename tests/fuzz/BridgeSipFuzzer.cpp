@@ -25,6 +25,7 @@
 #include "resip/sip/SipMessage.h"
 #include "resip/stack/SipStack.h"
 #include "resip/stack/Transport.h"
+#include "tests/bridge/support/BridgeTestAccess.h"
 #include "tunnel/PacketTag.h"
 
 namespace
@@ -98,10 +99,11 @@ void giveRtpSockets(ovt::Bridge& bridge)
 std::unique_ptr<ovt::Bridge> bridgeWithCall()
 {
    std::unique_ptr<ovt::Bridge> bridge = fuzz::makeBridge();
-   bridge->sipStack = std::make_unique<resip::SipStack>();
-   bridge->sipStack->addTransport(std::make_unique<ReadBackTransport>(*bridge->sipStack));
+   auto stack = std::make_unique<resip::SipStack>();
+   stack->addTransport(std::make_unique<ReadBackTransport>(*stack));
+   ovt::BridgeTestAccess::giveSipStack(*bridge, std::move(stack));
    giveRtpSockets(*bridge);
-   bridge->tunnelConnected = true;
+   bridge->onTunnelConnected();
 
    const std::unique_ptr<resip::SipMessage> invite = phoneInvite();
    if (!invite || !bridge->handleLocalRequest(*invite) || !bridge->sendToTunnel(*invite))

@@ -3,6 +3,8 @@
 
 #include <sstream>
 
+#include "tests/bridge/support/BridgeTestAccess.h"
+
 namespace fuzz
 {
 
@@ -39,7 +41,7 @@ const ovt::ConfigSection& bridgeSection()
 std::unique_ptr<ovt::Bridge> makeBridge()
 {
    auto bridge = std::make_unique<ovt::Bridge>(bridgeSection());
-   bridge->uniqueId = "sbc.0a1b2c3d";
+   ovt::BridgeTestAccess::setUniqueId(*bridge, "sbc.0a1b2c3d");
    return bridge;
 }
 

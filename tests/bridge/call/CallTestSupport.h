@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "BridgeHarness.h"
+#include "BridgeTestAccess.h"
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/media/RtpMediumConnection.h"
@@ -22,7 +24,6 @@
 #include "resip/rutil/DataStream.h"
 #include "resip/sip/SdpContents.h"
 #include "resip/sip/SipMessage.h"
-#include "BridgeHarness.h"
 #include "support/LogCapture.h"
 
 namespace calltest
@@ -244,10 +245,10 @@ class SessionFixture
    {
       session = std::make_shared<ovt::CallSession>(*bridge);
       session->callId = kCallId;
-      bridge->sessions[kCallId] = session;
+      ovt::BridgeTestAccess::sessions(*bridge).enter(session);
    }
 
-   bool inMap() const { return bridge->sessions.count(kCallId) != 0; }
+   bool inMap() const { return ovt::BridgeTestAccess::sessions(*bridge).contains(kCallId); }
 
    tunneltest::LogCapture log{resip::Log::Stack};
    std::unique_ptr<ovt::Bridge> bridge;

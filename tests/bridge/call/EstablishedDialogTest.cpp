@@ -305,14 +305,15 @@ TEST_F(EstablishedDialogTest, ATunnelInviteThatCannotBeReadChangesNothing)
    const std::string cseq = "CSeq: 1 INVITE\r\n";
    for (const std::string& replacement : {std::string("CSeq: one INVITE\r\n"), std::string()})
    {
-      bridge->sessions.clear();
+      // The request is the first of its dialog.
+      ovt::BridgeTestAccess::sessions(*bridge).removeSession(*session);
       std::string text = calltest::sipText(T, calltest::request("INVITE", Body::Sdp, "bad"));
       text.replace(text.find(cseq), cseq.size(), replacement);
       const std::unique_ptr<resip::SipMessage> invite(resip::SipMessage::make(resip::Data(text), false));
       ASSERT_NE(nullptr, invite) << text;
       invite->setForceTarget(std::as_const(*invite).header(resip::h_RequestLine).uri());
       EXPECT_ANY_THROW(bridge->handleTunnelRequest(*invite)) << replacement;
-      EXPECT_TRUE(bridge->sessions.empty()) << replacement;
+      EXPECT_TRUE(ovt::BridgeTestAccess::sessions(*bridge).empty()) << replacement;
       EXPECT_TRUE(bridge->localMedia.empty()) << replacement;
       for (const ovt::RtpSocket& socket : bridge->rtpSockets)
       {

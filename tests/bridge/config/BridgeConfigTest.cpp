@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BridgeTestAccess.h"
 #include "bridge/Bridge.h"
 #include "bridge/BridgeConfig.h"
 #include "support/LogCapture.h"
@@ -353,12 +354,12 @@ TEST(BridgeConstruction, AGoodSectionLogsTheDumpAsOneNoticeAndStartsWithNothing)
    EXPECT_TRUE(log.has("NOTICE", "Check:"));
    EXPECT_TRUE(log.contains("Bridge config: [Bridge/Office]\n#Mandatory:\n  ID           =\t7\n"));
    EXPECT_FALSE(log.contains("pw"));
-   EXPECT_TRUE(bridge.configError.empty());
-   EXPECT_EQ(nullptr, bridge.sipStack);
+   EXPECT_TRUE(ovt::BridgeTestAccess::configError(bridge).empty());
+   EXPECT_EQ(nullptr, ovt::BridgeTestAccess::sipStack(bridge));
    EXPECT_EQ(nullptr, bridge.tunnel);
-   EXPECT_FALSE(bridge.tunnelConnected);
+   EXPECT_FALSE(bridge.isTunnelConnected());
    EXPECT_TRUE(bridge.rtpOut.empty());
-   EXPECT_TRUE(bridge.uniqueId.empty());
+   EXPECT_TRUE(bridge.identity().uniqueId.empty());
 }
 
 TEST(BridgeConstruction, EveryReplacedValueAndUnknownKeyIsLoggedAsAWarning)

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "BridgeHarness.h"
+#include "BridgeTestAccess.h"
 #include "UdpPeer.h"
 #include "bridge/Bridge.h"
 #include "bridge/UdpAndMCastTransport.h"
@@ -25,6 +26,7 @@
 namespace
 {
 
+using Access = ovt::BridgeTestAccess;
 using bridgetest::BridgeRunLoop;
 using bridgetest::BridgeSection;
 using bridgetest::loopbackBridgeKeys;
@@ -78,28 +80,29 @@ TEST_F(BridgeLifecycle, StartBindsEverythingInOrderAndStopLeavesNoThread)
       EXPECT_EQ(0, ports[index] % 2) << "port " << ports[index];
       EXPECT_EQ(ports.front() + 2 * index, ports[index]);
    }
-   ASSERT_NE(nullptr, bridge.localTransport);
-   EXPECT_EQ("127.0.0.1", bridge.localTransport->boundIp);
+   ASSERT_NE(nullptr, Access::localTransport(bridge));
+   const ovt::BridgeIdentity identity = bridge.identity();
+   EXPECT_EQ("127.0.0.1", identity.boundIp);
    ASSERT_NE(nullptr, bridge.tunnel);
-   EXPECT_TRUE(std::regex_match(bridge.uniqueId.c_str(), std::regex("sbc\\.[0-9a-f]{8}"))) << bridge.uniqueId;
-   EXPECT_EQ("sbc." + macHashText(bridge.tunnel->getMacHash()), bridge.uniqueId.c_str());
-   EXPECT_TRUE(log.has("NOTICE", "Tunnel host unique ID=" + std::string(bridge.uniqueId.c_str())));
+   const std::string uniqueId = identity.uniqueId.c_str();
+   EXPECT_TRUE(std::regex_match(uniqueId, std::regex("sbc\\.[0-9a-f]{8}"))) << uniqueId;
+   EXPECT_EQ("sbc." + macHashText(bridge.tunnel->getMacHash()), uniqueId);
+   EXPECT_TRUE(log.has("NOTICE", "Tunnel host unique ID=" + uniqueId));
    EXPECT_EQ("RTP0", bridge.rtpOut);
    EXPECT_TRUE(bridge.rtpThread.joinable());
-   EXPECT_LT(log.indexOf("Main local UDP transport is bound to 127.0.0.1:" +
-                         std::to_string(bridge.localTransport->boundPort)),
-             log.indexOf("Tunnel host unique ID=" + std::string(bridge.uniqueId.c_str())));
+   EXPECT_LT(log.indexOf("Main local UDP transport is bound to 127.0.0.1:" + std::to_string(identity.boundPort)),
+             log.indexOf("Tunnel host unique ID=" + uniqueId));
 
    BridgeRunLoop loop({&bridge}, &server);
-   EXPECT_TRUE(loop.runUntil([&] { return bridge.tunnelConnected; }, seconds(10))) << log.text();
+   EXPECT_TRUE(loop.runUntil([&] { return bridge.isTunnelConnected(); }, seconds(10))) << log.text();
    EXPECT_TRUE(server.waitFor("connected", seconds(5)));
 
-   const std::uint16_t sipPort = bridge.localTransport->boundPort;
+   const std::uint16_t sipPort = identity.boundPort;
    process.requestStop();
    bridge.stop();
    EXPECT_FALSE(bridge.rtpThread.joinable());
-   EXPECT_EQ(nullptr, bridge.sipStack);
-   EXPECT_EQ(nullptr, bridge.localTransport);
+   EXPECT_EQ(nullptr, Access::sipStack(bridge));
+   EXPECT_EQ(nullptr, Access::localTransport(bridge));
    EXPECT_EQ(1U, log.count("** RTP thread exits")) << log.text();
    // The stack and its transport are gone, so the SIP port can be bound again.
    EXPECT_NO_THROW(bridgetest::UdpPeer again(sipPort));
@@ -128,7 +131,7 @@ TEST_F(BridgeLifecycle, ASecondBridgeOnATakenSipPortFailsItsStartAndTheFirstWork
    BridgeSection firstSection("First", loopbackBridgeKeys(server.port(), {{"Name", {"First"}}, {"ID", {"1"}}}));
    ovt::Bridge first(firstSection.section());
    ASSERT_TRUE(first.start());
-   const std::string sipPort = std::to_string(first.localTransport->boundPort);
+   const std::string sipPort = std::to_string(first.identity().boundPort);
    {
       BridgeSection secondSection("Second", loopbackBridgeKeys(server.port(), {{"Name", {"Second"}},
                                                                               {"ID", {"2"}},
@@ -140,7 +143,7 @@ TEST_F(BridgeLifecycle, ASecondBridgeOnATakenSipPortFailsItsStartAndTheFirstWork
       EXPECT_EQ(nullptr, second.tunnel);
    }
    BridgeRunLoop loop({&first}, &server);
-   EXPECT_TRUE(loop.runUntil([&] { return first.tunnelConnected; }, seconds(10)));
+   EXPECT_TRUE(loop.runUntil([&] { return first.isTunnelConnected(); }, seconds(10)));
    process.requestStop();
    first.stop();
 }
@@ -155,12 +158,12 @@ TEST_F(BridgeLifecycle, TwoBridgesShareOneRunLoopAndEachTakesOneMessagePerPass)
    ASSERT_TRUE(first.start());
    ASSERT_TRUE(second.start());
    BridgeRunLoop loop({&first, &second}, &server);
-   EXPECT_TRUE(loop.runUntil([&] { return first.tunnelConnected && second.tunnelConnected; }, seconds(10)));
+   EXPECT_TRUE(loop.runUntil([&] { return first.isTunnelConnected() && second.isTunnelConnected(); }, seconds(10)));
    EXPECT_TRUE(server.waitFor("connected", seconds(5), 2));
 
    // Two datagrams waiting for the same bridge are handled in two passes.
    bridgetest::UdpPeer phone;
-   const std::uint16_t sipPort = first.localTransport->boundPort;
+   const std::uint16_t sipPort = first.identity().boundPort;
    phone.sendTo(sipPort, options(phone.port(), sipPort, "first-options"));
    phone.sendTo(sipPort, options(phone.port(), sipPort, "second-options"));
    usleep(100000);

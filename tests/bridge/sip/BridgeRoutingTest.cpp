@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "BridgeHarness.h"
+#include "BridgeTestAccess.h"
 #include "BridgeUnderTest.h"
 #include "SipText.h"
 #include "bridge/Bridge.h"
@@ -20,6 +22,7 @@ namespace
 using siptest::pbxRequest;
 using siptest::phoneRequest;
 using siptest::wireText;
+using Access = ovt::BridgeTestAccess;
 
 const char* const SendingToLocal = "Sending SIP message to local SIP stack: ";
 
@@ -43,10 +46,11 @@ class BridgeRouting : public ::testing::Test
 
 TEST_F(BridgeRouting, WithoutAPbxRequestsAreAnswered503WithTheWarningAndAnAckIsOnlyDropped)
 {
-   bridge->sipStack = std::make_unique<resip::SipStack>();
-   bridge->config.pbxSet = false;
-   const std::string warning =
-      "Warning: 399 " + bridge->sipStack->getHostname().str() + " \"SIP PBX address is not configured here\"";
+   // No "PbxSipIP" key at all.
+   bridge = bridgetest::makeUnstartedBridge({{"LocalSipAddr", {"127.0.0.1"}}});
+   Access::giveSipStack(*bridge, std::make_unique<resip::SipStack>());
+   const std::string warning = "Warning: 399 " + Access::sipStack(*bridge)->getHostname().str() +
+                               " \"SIP PBX address is not configured here\"";
    for (const char* method : {"INVITE", "BYE"})
    {
       auto request = phoneRequest(method, "sip:200@10.0.0.5:5080");
@@ -61,7 +65,7 @@ TEST_F(BridgeRouting, WithoutAPbxRequestsAreAnswered503WithTheWarningAndAnAckIsO
    EXPECT_FALSE(bridge->handleLocalRequest(*ack));
    EXPECT_EQ(log.countStarting(SendingToLocal), 2u) << log.text();
    EXPECT_TRUE(log.has("NOTICE", "Local SIP request " + ack->brief().str() + " is not being sent to Tunnel"));
-   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
 }
 
 TEST_F(BridgeRouting, NoHopsLeftIsAnswered483AndNotForwardedAndAnAckIsOnlyDropped)
@@ -70,7 +74,7 @@ TEST_F(BridgeRouting, NoHopsLeftIsAnswered483AndNotForwardedAndAnAckIsOnlyDroppe
    invite->header(resip::h_MaxForwards).value() = 0;
    EXPECT_FALSE(bridge->handleLocalRequest(*invite));
    EXPECT_TRUE(log.contains(std::string(SendingToLocal) + "SIP/2.0 483 Too Many Hops\r\n")) << log.text();
-   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
 
    auto ack = phoneRequest("ACK", "sip:200@10.0.0.5:5080");
    ack->header(resip::h_MaxForwards).value() = 0;
@@ -107,12 +111,12 @@ TEST_F(BridgeRouting, AnOfferWhoseSdpCannotBeReadIsAnswered488AndLeavesNoSession
    };
    for (const Case& c : cases)
    {
-      bridge->sessions.clear();
+      bridge = siptest::makeBridge();
       auto request = phoneRequestWithSdp(c.method, c.sdp);
       bool forwarded = true;
       EXPECT_NO_THROW(forwarded = bridge->handleLocalRequest(*request)) << c.method << " " << c.sdp;
       EXPECT_FALSE(forwarded) << c.method << " " << c.sdp;
-      EXPECT_TRUE(bridge->sessions.empty()) << c.method << " " << c.sdp;
+      EXPECT_TRUE(Access::sessions(*bridge).empty()) << c.method << " " << c.sdp;
       const std::string contents = log.contents();
       const std::size_t at = contents.rfind(std::string(SendingToLocal) + "SIP/2.0 488 Not Acceptable Here\r\n");
       ASSERT_NE(at, std::string::npos) << c.method << " " << c.sdp << "\n" << contents;
@@ -124,7 +128,8 @@ TEST_F(BridgeRouting, AReInviteWhoseSdpCannotBeReadLeavesTheCallAsItWas)
 {
    auto invite = phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
    ASSERT_TRUE(bridge->handleLocalRequest(*invite));
-   const std::shared_ptr<ovt::CallSession> session = bridge->sessions.at("call-1@192.168.1.20");
+   const std::shared_ptr<ovt::CallSession> session = Access::sessions(*bridge).find("call-1@192.168.1.20");
+   ASSERT_TRUE(session);
    session->state = ovt::Idle;  // as the exchange's ACK leaves it
 
    auto reInvite = phoneRequestWithSdp("INVITE", "v=0\r\nm=audio x RTP/AVP 0\r\n");
@@ -132,7 +137,7 @@ TEST_F(BridgeRouting, AReInviteWhoseSdpCannotBeReadLeavesTheCallAsItWas)
    bool forwarded = true;
    EXPECT_NO_THROW(forwarded = bridge->handleLocalRequest(*reInvite));
    EXPECT_FALSE(forwarded);
-   EXPECT_EQ(bridge->sessions.at("call-1@192.168.1.20"), session);
+   EXPECT_EQ(Access::sessions(*bridge).find("call-1@192.168.1.20"), session);
    EXPECT_EQ(session->getState(), ovt::Idle);
    EXPECT_TRUE(log.contains(std::string(SendingToLocal) + "SIP/2.0 488 Not Acceptable Here\r\n")) << log.contents();
 }
@@ -155,10 +160,10 @@ TEST_F(BridgeRouting, OnlyAnInviteOrUpdateOpensACallSession)
                       {"OPTIONS", false}, {"INVITE", true}, {"UPDATE", true}};
    for (const Case& c : cases)
    {
-      bridge->sessions.clear();
+      bridge = siptest::makeBridge();
       auto request = phoneRequest(c.method, "sip:200@10.0.0.5:5080");
       EXPECT_TRUE(bridge->handleLocalRequest(*request)) << c.method;
-      EXPECT_EQ(bridge->sessions.count("call-1@192.168.1.20"), c.opens ? 1u : 0u) << c.method;
+      EXPECT_EQ(Access::sessions(*bridge).contains("call-1@192.168.1.20"), c.opens) << c.method;
    }
 }
 
@@ -166,8 +171,8 @@ TEST_F(BridgeRouting, TunnelRequestsOpenSessionsAsPhoneRequestsDo)
 {
    auto invite = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
    EXPECT_TRUE(bridge->handleTunnelRequest(*invite));
-   ASSERT_EQ(bridge->sessions.count("call-1@192.168.1.20"), 1u);
-   const auto session = bridge->sessions.at("call-1@192.168.1.20");
+   ASSERT_TRUE(Access::sessions(*bridge).contains("call-1@192.168.1.20"));
+   const auto session = Access::sessions(*bridge).find("call-1@192.168.1.20");
    auto bye = pbxRequest("BYE", "sip:100@192.168.1.20:5062");
    EXPECT_EQ(bridge->findSession(*bye), session);
 }
@@ -182,7 +187,7 @@ TEST_F(BridgeRouting, StrayResponseIsForwardedWithAWarningOnlyForInviteOrUpdate)
    EXPECT_TRUE(bridge->handleTunnelResponse(*byeOk));
    EXPECT_TRUE(bridge->handleLocalResponse(*byeOk));
    EXPECT_EQ(log.countStarting("Got stray response, no call session found:"), 1u);
-   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
 }
 
 // RFC 3261 §16.7 step 3: a response whose only Via is the bridge's answers a request the bridge made
@@ -197,7 +202,7 @@ TEST_F(BridgeRouting, APhoneResponseToTheBridgesOwnRequestStaysOutOfTheTunnel)
           std::string("CSeq: ") + cseq});
       EXPECT_FALSE(bridge->handleLocalResponse(*ownRequestAnswered)) << cseq;
    }
-   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
 }
 
 TEST_F(BridgeRouting, RemoveSessionErasesOnlyThatVerySession)
@@ -210,18 +215,18 @@ TEST_F(BridgeRouting, RemoveSessionErasesOnlyThatVerySession)
    ovt::CallSession earlierDialog(*bridge);
    earlierDialog.callId = "call-1@192.168.1.20";
    bridge->removeSession(earlierDialog);
-   EXPECT_EQ(bridge->sessions.count("call-1@192.168.1.20"), 1u);
+   EXPECT_TRUE(Access::sessions(*bridge).contains("call-1@192.168.1.20"));
 
    bridge->removeSession(*session);
-   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
    EXPECT_EQ(log.count("Call session ID call-1@192.168.1.20 is removed from map"), 2u) << log.text();
    bridge->removeSession(*session);
-   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
 }
 
 TEST_F(BridgeRouting, SendToTunnelRefusesWhileTheTunnelIsDown)
 {
-   bridge->tunnelConnected = false;
+   bridge = siptest::makeBridge(false);
    auto request = phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
    EXPECT_FALSE(bridge->sendToTunnel(*request));
    EXPECT_TRUE(log.has("ERR", "Tunnel is not connected! SIP message is not sent: " + request->brief().str()))
@@ -250,7 +255,7 @@ TEST_F(BridgeRouting, TunnelRequestWithNoHopsLeftIsDroppedWithAWarning)
    const std::string brief = invite->brief().str();
    bridge->routeTunnelMessage(std::move(invite));
    EXPECT_TRUE(log.has("WARNING", "Tunnel SIP request " + brief + " has no hops left, dropped")) << log.text();
-   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
 }
 
 TEST_F(BridgeRouting, TunnelResponseWithoutViaIsDroppedWithAWarning)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "BridgeTestAccess.h"
 #include "BridgeUnderTest.h"
 #include "SipText.h"
 #include "bridge/Bridge.h"
@@ -15,6 +16,8 @@
 
 namespace
 {
+
+using Access = ovt::BridgeTestAccess;
 
 const char* const Unparsable = "Couldn't build SIP message from tunnel's packet:";
 
@@ -41,7 +44,7 @@ class TunnelNotifications : public ::testing::Test
 TEST_F(TunnelNotifications, LostTunnelClearsTheFlagAndWarnsEveryTime)
 {
    bridge->onTunnelDisconnected();
-   EXPECT_FALSE(bridge->tunnelConnected);
+   EXPECT_FALSE(bridge->isTunnelConnected());
    bridge->onTunnelDisconnected();
    EXPECT_EQ(log.count("Tunnel disconnected. Terminating all active calls."), 2u) << log.text();
    EXPECT_TRUE(log.has("WARNING", "Tunnel disconnected. Terminating all active calls."));
@@ -49,7 +52,7 @@ TEST_F(TunnelNotifications, LostTunnelClearsTheFlagAndWarnsEveryTime)
    auto request = siptest::phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
    EXPECT_FALSE(bridge->sendToTunnel(*request));
    bridge->onTunnelConnected();
-   EXPECT_TRUE(bridge->tunnelConnected);
+   EXPECT_TRUE(bridge->isTunnelConnected());
    EXPECT_TRUE(bridge->sendToTunnel(*request));
 }
 
@@ -62,8 +65,8 @@ TEST_F(TunnelNotifications, LostTunnelTerminatesEveryCallInCallIdOrderWhileEachL
       invite->setFromExternal(true);
       ASSERT_TRUE(bridge->handleLocalRequest(*invite)) << callId;
    }
-   ASSERT_EQ(bridge->sessions.size(), 3u);
-   const std::weak_ptr<ovt::CallSession> first = bridge->sessions.begin()->second;
+   ASSERT_EQ(Access::sessions(*bridge).size(), 3u);
+   const std::weak_ptr<ovt::CallSession> first = Access::sessions(*bridge).find("c-1");
 
    bridge->onTunnelDisconnected();
 
@@ -76,9 +79,9 @@ TEST_F(TunnelNotifications, LostTunnelTerminatesEveryCallInCallIdOrderWhileEachL
    // Each phone's unanswered INVITE is refused as the tunnel is gone.
    EXPECT_EQ(log.countStarting("Sending SIP message to local SIP stack: SIP/2.0 480 Tunnel is disconnected"), 3u)
       << log.text();
-   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
    EXPECT_TRUE(first.expired()) << "a session that left the map ends with the walk's copy";
-   EXPECT_FALSE(bridge->tunnelConnected);
+   EXPECT_FALSE(bridge->isTunnelConnected());
 }
 
 TEST_F(TunnelNotifications, SipPacketWithNothingAfterTheTagIsOnlyWarnedAbout)
@@ -96,7 +99,7 @@ TEST_F(TunnelNotifications, SipPacketIsParsedFromTheFifthByteAndRouted)
    const std::string text = siptest::wireText(*invite);
    deliver("Sip0" + text);
    EXPECT_TRUE(log.contains("Received SIP message from tunnel:\n" + text)) << log.contents();
-   EXPECT_EQ(bridge->sessions.count("call-1@192.168.1.20"), 1u);
+   EXPECT_TRUE(Access::sessions(*bridge).contains("call-1@192.168.1.20"));
 
    // Only the first four bytes are the tag: a fifth byte belongs to the text, which then is no SIP.
    deliver("Sip01");
@@ -121,11 +124,11 @@ TEST_F(TunnelNotifications, AnExceptionWhileRoutingIsLoggedAndTheNextPacketIsHan
            "Max-Forwards: 70\r\nCSeq: 1 INVITE\r\n\r\n");
    EXPECT_TRUE(log.contains("\n** Resip exception caught while processing SIP message from Tunnel\n ! Exception: "))
       << log.contents();
-   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
 
    auto invite = siptest::pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
    deliver("Sip0" + siptest::wireText(*invite));
-   EXPECT_EQ(bridge->sessions.size(), 1u);
+   EXPECT_EQ(Access::sessions(*bridge).size(), 1u);
 }
 
 TEST_F(TunnelNotifications, UnknownTagsAndPacketsShorterThanATagAreLoggedWithTheirDump)

@@ -112,7 +112,7 @@ TEST_F(RtpToTunnelTest, EveryDatagramOfAPhoneReachesTheServerInOrder)
    ASSERT_TRUE(runUntil(
       [&] {
          const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-         return bridge->tunnelConnected;
+         return bridge->isTunnelConnected();
       },
       std::chrono::seconds(5)))
       << "the tunnel did not connect\n" << log.text();

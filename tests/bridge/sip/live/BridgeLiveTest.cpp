@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BridgeTestAccess.h"
 #include "BridgeUnderTest.h"
 #include "SipText.h"
 #include "UdpPeer.h"
@@ -30,6 +31,7 @@ using siptest::headerLines;
 using siptest::requestUriText;
 using siptest::wireText;
 using Lines = std::vector<std::string>;
+using Access = ovt::BridgeTestAccess;
 
 // A phone's SIP socket on 127.0.0.1: what has arrived, parsed.
 class PhoneSocket : public bridgetest::UdpPeer
@@ -49,13 +51,13 @@ class PhoneSocket : public bridgetest::UdpPeer
 class BridgeLive : public ::testing::Test
 {
  protected:
-   BridgeLive() : bridge(siptest::makeBridge())
+   BridgeLive() : bridge(siptest::makeBridge(false))
    {
-      bridge->tunnelConnected = false;
-      bridge->sipStack = std::make_unique<resip::SipStack>();
-      auto transport = std::make_unique<UdpAndMCastTransport>(*bridge->sipStack, "127.0.0.1", 0);
-      bridge->localTransport = transport.get();
-      bridge->sipStack->addTransport(std::move(transport));
+      auto stack = std::make_unique<resip::SipStack>();
+      auto transport = std::make_unique<UdpAndMCastTransport>(*stack, "127.0.0.1", 0);
+      UdpAndMCastTransport* const localTransport = transport.get();
+      stack->addTransport(std::move(transport));
+      Access::giveSipStack(*bridge, std::move(stack), localTransport);
       bridge->tunnel = std::make_unique<ovt::TunnelTcp>(
          *bridge, resip::Tuple("127.0.0.1", 0, resip::V4, resip::TCP),
          resip::Tuple("127.0.0.1", server.port(), resip::V4, resip::TCP), 1, 0x1234u, resip::Data("T"));
@@ -65,12 +67,12 @@ class BridgeLive : public ::testing::Test
    {
       ASSERT_TRUE(bridge->tunnel->init());
       ASSERT_TRUE(bridge->tunnel->connect());
-      ASSERT_TRUE(runUntil([&] { return bridge->tunnelConnected; })) << log.text();
+      ASSERT_TRUE(runUntil([&] { return bridge->isTunnelConnected(); })) << log.text();
    }
 
    void TearDown() override { bridge->tunnel.reset(); }
 
-   std::uint16_t bridgePort() const { return bridge->localTransport->boundPort; }
+   std::uint16_t bridgePort() const { return bridge->identity().boundPort; }
    std::string ownRecordRoute() const
    {
       return "Record-Route: <sip:TarvokSBC@127.0.0.1:" + std::to_string(bridgePort()) +
@@ -245,7 +247,7 @@ TEST_F(BridgeLive, PbxCallReachesThePhoneThroughTheBridgeAndTheAnswerGoesBackWit
    ASSERT_EQ(vias.size(), 2u);
    EXPECT_NE(vias[0].find(";branch=z9hG4bK-524287-2---0123456789abcdef"), std::string::npos) << vias[0];
    EXPECT_EQ(vias[1], "Via: SIP/2.0/TCP 10.0.0.5:5080;branch=z9hG4bK-524287-1---0123456789abcdef");
-   EXPECT_EQ(bridge->sessions.count("pbx-call@10.0.0.5"), 1u);
+   EXPECT_TRUE(Access::sessions(*bridge).contains("pbx-call@10.0.0.5"));
 
    // The phone answers as a phone does: Vias and Record-Route copied from the request.
    std::string answer = "SIP/2.0 180 Ringing\r\n";
@@ -267,7 +269,7 @@ TEST_F(BridgeLive, PbxCallReachesThePhoneThroughTheBridgeAndTheAnswerGoesBackWit
    EXPECT_EQ(headerLines(*sent, "Via"), vias) << "the answer goes back with the bridge's Via still on top";
    // The PBX side sees the route set it recorded, without the bridge.
    EXPECT_EQ(headerLines(*sent, "Record-Route"), Lines{"Record-Route: <sip:pbx.example;lr>"});
-   EXPECT_EQ(bridge->sessions.count("pbx-call@10.0.0.5"), 1u);
+   EXPECT_TRUE(Access::sessions(*bridge).contains("pbx-call@10.0.0.5"));
 }
 
 TEST_F(BridgeLive, ARequestUriNamingTheBridgeIsReplacedByTheFirstRouteAndTheRequestGoesThere)
@@ -309,14 +311,14 @@ TEST_F(BridgeLive, AnInviteWhoseSdpCannotBeReadIsAnswered488AndLeavesNoSession)
    ASSERT_TRUE(answer) << log.text();
    EXPECT_EQ(answer->header(resip::h_StatusLine).statusCode(), 488);
    EXPECT_EQ(answer->header(resip::h_StatusLine).reason(), "Not Acceptable Here");
-   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
    EXPECT_TRUE(pbxReceived().empty());
 }
 
 TEST_F(BridgeLive, LostTunnelWarnsAndThePhoneIsAnswered480UntilItIsBack)
 {
    ASSERT_TRUE(server.post(R"({"cmd": "close"})") > 0);
-   ASSERT_TRUE(runUntil([&] { return !bridge->tunnelConnected; })) << log.text();
+   ASSERT_TRUE(runUntil([&] { return !bridge->isTunnelConnected(); })) << log.text();
    EXPECT_TRUE(log.has("WARNING", "Tunnel disconnected. Terminating all active calls."));
 
    phone.sendTo(bridgePort(), phoneInvite(phone.port(), bridgePort()));
