@@ -9,13 +9,12 @@
 //   BridgeConfig.cpp           the configuration rules (readConfig, in Bridge.cpp, applies them)
 //   TunnelNotifications.cpp    onTunnelConnected / onTunnelDisconnected / onTunnelPacket
 //   sip/                       isUs, isPbx, routing each way, the two sends, the session map
-//   media/                     the media maps, "RTP0" relay both ways, the RTP thread
+//   media/                     `media`: the RTP sockets, media maps, "RTP0" relay both ways, the RTP thread
 //
-// Locking: `mutex` is recursive. The run-loop thread holds it for the whole of buildFdSet and process;
-// the RTP thread takes it to collect its sockets and to read them; every call into `tunnel` is made
-// under it. It guards the RTP sockets with their mapping tables, the media maps, the address fields of
-// the media connections, `rtpOut`, and (since a lost tunnel ends every call from whichever thread met
-// the failure) `sessions` and `tunnelConnected`. It is never held while waiting.
+// Locking: `mutex` is recursive. The run-loop thread holds it for the whole of buildFdSet and process,
+// and every call into `tunnel` is made under it; it guards `sessions` and `tunnelConnected`. The RTP
+// thread never takes it: `media` has its own lock, and the "RTP0" packets it fills wait in its queue
+// until the run loop's pass sends them. It is never held while waiting.
 #pragma once
 
 #include <atomic>
@@ -24,12 +23,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bridge/BridgeConfig.h"
-#include "bridge/media/PackedAddress.h"
-#include "bridge/media/RtpSocket.h"
+#include "bridge/media/MediaRelay.h"
 #include "resip/rutil/Data.h"
 #include "service/ConfigSection.h"
 #include "service/TimedFdSet.h"
@@ -66,6 +63,8 @@ class Bridge : public ITunnelTcpNotify
    bool start();
    void buildFdSet(TimedFdSet& fdSet);
    void process(TimedFdSet& fdSet);
+   // The "RTP0" packets that `media` has filled, into the tunnel in order (the end of every pass).
+   void sendQueuedRtp();
    // Joins the RTP thread (the process's stop must have been requested) and ends the SIP stack.
    void stop();
 
@@ -98,23 +97,6 @@ class Bridge : public ITunnelTcpNotify
    std::shared_ptr<CallSession> findSession(const resip::SipMessage& message);
    void removeSession(const CallSession& session);
 
-   // ---- Media maps and RTP relay (media/) ----
-   void registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session);
-   void registerRemoteMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session,
-                            const resip::Data& phoneAddress);
-   void findLoopback(RtpMediumConnection& connection);
-   // Address and port in network order; an address of 0 keeps the connection's current one.
-   void resetMapping(const std::shared_ptr<RtpMediumConnection>& connection, std::uint32_t ip, std::uint16_t port);
-   void unregisterMedia(const std::shared_ptr<RtpMediumConnection>& connection);
-   // Null only when the bridge has no RTP socket at all.
-   RtpSocket* pickRtpSocket(std::uint32_t ip);
-   // An "RTP0" packet from the tunnel, tag included: each block's datagram goes to its phone.
-   void sendRtpToLocal(const resip::Data& packet);
-   // Hands the pending "RTP0" packet to the tunnel when it holds a block.
-   void flushRtp();
-   // The RTP thread's body; returns once `stop` is set, at once when there is no flag to watch.
-   void rtpLoop(const std::atomic<bool>* stop);
-
    // ---- The state shared by the bridge's parts, in construction order ----
    std::string configError;
    BridgeConfig config;
@@ -127,24 +109,12 @@ class Bridge : public ITunnelTcpNotify
    bool tunnelConnected = false;
    // By Call-ID, byte-wise order.
    std::map<resip::Data, std::shared_ptr<CallSession>> sessions;
-   // Never resized once start has bound them: media connections point at their elements.
-   std::vector<RtpSocket> rtpSockets;
-   // The phones' media addresses; weak, the call sessions and the socket tables own the connections.
-   std::map<PackedAddress, std::weak_ptr<RtpMediumConnection>> localMedia;
-   // Forward loopbacks: tunnel-side media address -> the local phone address paired with it.
-   std::map<PackedAddress, PackedAddress> loopbacks;
-   std::thread rtpThread;
+   MediaRelay media;
    std::recursive_mutex mutex;
-   // Moves on whenever an RTP socket's mapping table changes, so the RTP thread rebuilds the set of
-   // sockets it waits on only then.
-   std::atomic<std::uint32_t> rtpMappingsChanged{0};
-   // The outgoing "RTP0" packet being filled: the tag, then the blocks since the last flush.
-   resip::Data rtpOut;
 
  private:
    // Steps of start.
    void createSipStack();
-   bool bindRtpSockets();
    void createTunnel();
    void releaseSipStack();
    // One message the stack has for the bridge; under the pass's own guard.

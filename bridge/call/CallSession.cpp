@@ -477,7 +477,7 @@ void CallSession::unregisterAll()
 {
    for (const std::shared_ptr<RtpMediumConnection>& connection : media)
    {
-      bridge->unregisterMedia(connection);
+      bridge->media.unregisterMedia(connection);
    }
 }
 

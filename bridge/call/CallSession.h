@@ -4,8 +4,9 @@
 // a colliding offer with 491, and ends the call toward the phone when the tunnel is lost. Always held
 // through shared ownership: the bridge's session map holds one reference and every caller its own.
 //
-// Every operation runs with the bridge's recursive mutex held by its caller (the run loop's pass, or
-// the thread that met a tunnel failure), which also guards the media connections it writes.
+// Every operation runs with the bridge's recursive mutex held by its caller (the run loop's pass). The
+// session reads its media connections freely but changes them only through the bridge's media relay,
+// which the RTP thread shares.
 //
 // The operations live by concern: OfferAnswerState.cpp (state names), CallSession.cpp (init and the
 // four message checks), RepeatedSuccess.cpp (a 2xx and its ACK that cross again), OfferRollback.cpp

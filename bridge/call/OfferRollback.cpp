@@ -38,7 +38,7 @@ void CallSession::rollBack()
    {
       if (!keptBefore(connection))
       {
-         bridge->unregisterMedia(connection);
+         bridge->media.unregisterMedia(connection);
       }
    }
    media.clear();
@@ -46,22 +46,17 @@ void CallSession::rollBack()
    {
       if (connection->localKey() != before.localKey())
       {
-         bridge->resetMapping(connection, before.localIp, before.localPort);
+         bridge->media.resetMapping(connection, before.localIp, before.localPort);
       }
-      connection->localRtcpPort = before.localRtcpPort;
-      connection->remoteIp = before.remoteIp;
-      connection->remotePort = before.remotePort;
-      connection->remoteRtcpPort = before.remoteRtcpPort;
-      connection->partnerIp = before.partnerIp;
-      connection->partnerPort = before.partnerPort;
+      bridge->media.restoreAddresses(*connection, before);
       // A stream the refused offer dropped is registered again, one it revived is declined again.
       if (connection->socket == nullptr && before.socket != nullptr)
       {
-         bridge->registerLocalMedia(connection, *this);
+         bridge->media.registerLocalMedia(connection, *this);
       }
       else if (connection->socket != nullptr && before.socket == nullptr)
       {
-         bridge->unregisterMedia(connection);
+         bridge->media.unregisterMedia(connection);
       }
       media.push_back(connection);
    }

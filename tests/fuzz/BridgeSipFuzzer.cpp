@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "tests/bridge/support/MediaRelayInspector.h"
 #include "FuzzSupport.h"
 #include "resip/sip/SipMessage.h"
 #include "resip/stack/SipStack.h"
@@ -83,11 +84,11 @@ std::unique_ptr<resip::SipMessage> phoneInvite()
 // RTP sockets as a start would leave them, bound to 127.0.0.1 on even ports, but without a socket.
 void giveRtpSockets(ovt::Bridge& bridge)
 {
-   bridge.rtpSockets.resize(2);
+   mediaprobe::rtpSockets(bridge).resize(2);
    std::uint16_t port = 40000;
-   for (ovt::RtpSocket& socket : bridge.rtpSockets)
+   for (ovt::RtpSocket& socket : mediaprobe::rtpSockets(bridge))
    {
-      socket.bridge = &bridge;
+      socket.relay = &bridge.media;
       socket.boundAddress.sin_family = AF_INET;
       socket.boundAddress.sin_port = htons(port);
       socket.boundAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

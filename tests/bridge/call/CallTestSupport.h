@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "MediaRelayInspector.h"
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/media/RtpMediumConnection.h"
@@ -190,7 +191,7 @@ inline std::unique_ptr<ovt::Bridge> testBridge() { return bridgetest::makeUnstar
 inline void addLoopbackRtpSocket(ovt::Bridge& bridge)
 {
    ovt::RtpSocket socket;
-   socket.bridge = &bridge;
+   socket.relay = &bridge.media;
    socket.sock = ::socket(AF_INET, SOCK_DGRAM, 0);
    sockaddr_in address{};
    address.sin_family = AF_INET;
@@ -201,7 +202,7 @@ inline void addLoopbackRtpSocket(ovt::Bridge& bridge)
    {
       throw std::runtime_error("no loopback RTP socket");
    }
-   bridge.rtpSockets.push_back(std::move(socket));
+   mediaprobe::rtpSockets(bridge).push_back(std::move(socket));
 }
 
 // The SIP message that follows `prefix` in the log (its first or its last occurrence), up to the end

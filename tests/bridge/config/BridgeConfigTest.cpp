@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaRelayInspector.h"
 #include "bridge/Bridge.h"
 #include "bridge/BridgeConfig.h"
 #include "support/LogCapture.h"
@@ -357,7 +358,7 @@ TEST(BridgeConstruction, AGoodSectionLogsTheDumpAsOneNoticeAndStartsWithNothing)
    EXPECT_EQ(nullptr, bridge.sipStack);
    EXPECT_EQ(nullptr, bridge.tunnel);
    EXPECT_FALSE(bridge.tunnelConnected);
-   EXPECT_TRUE(bridge.rtpOut.empty());
+   EXPECT_TRUE(mediaprobe::rtpOut(bridge).empty());
    EXPECT_TRUE(bridge.uniqueId.empty());
 }
 

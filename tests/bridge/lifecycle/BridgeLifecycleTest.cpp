@@ -14,6 +14,7 @@
 #include <regex>
 #include <string>
 
+#include "MediaRelayInspector.h"
 #include "BridgeHarness.h"
 #include "UdpPeer.h"
 #include "bridge/Bridge.h"
@@ -47,10 +48,10 @@ std::string macHashText(std::uint32_t macHash)
    return text;
 }
 
-std::vector<std::uint16_t> rtpPorts(const ovt::Bridge& bridge)
+std::vector<std::uint16_t> rtpPorts(ovt::Bridge& bridge)
 {
    std::vector<std::uint16_t> ports;
-   for (const ovt::RtpSocket& socket : bridge.rtpSockets)
+   for (const ovt::RtpSocket& socket : mediaprobe::rtpSockets(bridge))
    {
       ports.push_back(socket.port());
    }
@@ -84,8 +85,8 @@ TEST_F(BridgeLifecycle, StartBindsEverythingInOrderAndStopLeavesNoThread)
    EXPECT_TRUE(std::regex_match(bridge.uniqueId.c_str(), std::regex("sbc\\.[0-9a-f]{8}"))) << bridge.uniqueId;
    EXPECT_EQ("sbc." + macHashText(bridge.tunnel->getMacHash()), bridge.uniqueId.c_str());
    EXPECT_TRUE(log.has("NOTICE", "Tunnel host unique ID=" + std::string(bridge.uniqueId.c_str())));
-   EXPECT_EQ("RTP0", bridge.rtpOut);
-   EXPECT_TRUE(bridge.rtpThread.joinable());
+   EXPECT_EQ("RTP0", mediaprobe::pendingRtp(bridge));
+   EXPECT_TRUE(mediaprobe::rtpThreadStarted(bridge));
    EXPECT_LT(log.indexOf("Main local UDP transport is bound to 127.0.0.1:" +
                          std::to_string(bridge.localTransport->boundPort)),
              log.indexOf("Tunnel host unique ID=" + std::string(bridge.uniqueId.c_str())));
@@ -97,7 +98,7 @@ TEST_F(BridgeLifecycle, StartBindsEverythingInOrderAndStopLeavesNoThread)
    const std::uint16_t sipPort = bridge.localTransport->boundPort;
    process.requestStop();
    bridge.stop();
-   EXPECT_FALSE(bridge.rtpThread.joinable());
+   EXPECT_FALSE(mediaprobe::rtpThreadStarted(bridge));
    EXPECT_EQ(nullptr, bridge.sipStack);
    EXPECT_EQ(nullptr, bridge.localTransport);
    EXPECT_EQ(1U, log.count("** RTP thread exits")) << log.text();

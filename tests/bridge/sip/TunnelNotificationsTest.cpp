@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "MediaRelayInspector.h"
 #include "BridgeUnderTest.h"
 #include "SipText.h"
 #include "bridge/Bridge.h"
@@ -166,7 +167,7 @@ TEST_F(TunnelNotifications, LoopbackPacketsShorterThanTwentyBytesAreDroppedUnrea
          EXPECT_TRUE(log.contains(dumpOf(packet))) << log.contents();
       }
    }
-   EXPECT_TRUE(bridge->loopbacks.empty());
+   EXPECT_TRUE(mediaprobe::loopbacks(*bridge).empty());
    EXPECT_EQ(log.countStarting("Forward loopback"), 0u);
    EXPECT_EQ(log.countStarting("Loopback:"), 0u);
 }

@@ -1,6 +1,6 @@
 // Phone to tunnel, with a real tunnel to the test tunnel server: the RTP thread reads a phone's
-// datagrams and hands "RTP0" packets to the tunnel while the test's thread drives the same tunnel as
-// the run loop does, both under the bridge's mutex. The server must get every block, in order.
+// datagrams and queues "RTP0" packets while the test's thread drives the tunnel as the run loop does,
+// under the bridge's mutex, sending what the queue holds. The server must get every block, in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,20 +50,23 @@ class RtpToTunnelTest : public ::testing::Test
    }
 
    // The tunnel's part of a run-loop pass, under the bridge's mutex as Bridge::buildFdSet and
-   // Bridge::process hold it, and the pass's closing flush; the wait itself is made without it.
+   // Bridge::process hold it, and the pass's closing flush and sends; the wait itself is made without
+   // it, and the queue's wake-up ends it early as it ends the run loop's.
    void pass()
    {
       ovt::TimedFdSet fds;
       {
          const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
          bridge->tunnel->buildFdSet(fds);
+         fds.fdSet.setRead(bridge->media.toTunnel().wakeFd());
       }
       fds.lowerTimeout(PassCapMs);
       fds.select();
       {
          const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
          bridge->tunnel->process(fds);
-         bridge->flushRtp();
+         bridge->media.flushRtp();
+         bridge->sendQueuedRtp();
       }
       server.pump();
    }
@@ -118,11 +121,8 @@ TEST_F(RtpToTunnelTest, EveryDatagramOfAPhoneReachesTheServerInOrder)
       << "the tunnel did not connect\n" << log.text();
 
    UdpPeer phone;
-   {
-      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-      bridge->registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), session);
-   }
-   rtpThread = std::thread([this] { bridge->rtpLoop(&stop); });
+   bridge->media.registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), session);
+   rtpThread = std::thread([this] { bridge->media.rtpLoop(&stop); });
 
    std::string expected;
    for (int index = 0; index < 20; ++index)
@@ -131,7 +131,7 @@ TEST_F(RtpToTunnelTest, EveryDatagramOfAPhoneReachesTheServerInOrder)
       resip::Data block;
       ovt::appendPackedRtpBlock(block, ovt::packAddress(net(5004), ip("10.0.0.7")), rtp.data(), rtp.size());
       expected += tunneltest::hexOf(block.str());
-      phone.sendTo(bridge->rtpSockets.front().port(), rtp);
+      phone.sendTo(mediaprobe::rtpSockets(*bridge).front().port(), rtp);
       // A few datagrams at a time, as a phone's 20 ms packets come, with passes in between.
       if (index % 4 == 3)
       {
@@ -146,6 +146,34 @@ TEST_F(RtpToTunnelTest, EveryDatagramOfAPhoneReachesTheServerInOrder)
    stop = true;
    rtpThread.join();
    EXPECT_EQ(log.count("** RTP thread exits"), 1u);
+}
+
+// A tunnel that is down takes every packet the RTP thread queued and drops it with its own line, as
+// it would have dropped it when the RTP thread sent it itself: none goes missing in between.
+TEST_F(RtpToTunnelTest, WithTheTunnelDownEveryQueuedPacketReachesTheTunnelToBeDropped)
+{
+   UdpPeer phone;
+   bridge->media.registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), session);
+   rtpThread = std::thread([this] { bridge->media.rtpLoop(&stop); });
+
+   constexpr std::size_t Datagrams = 12;
+   for (std::size_t index = 0; index < Datagrams; ++index)
+   {
+      phone.sendTo(mediaprobe::rtpSockets(*bridge).front().port(), payload(160));
+      // One datagram per pass of the RTP thread: each becomes a packet of its own.
+      ASSERT_TRUE(mediatest::waitUntil([&] { return log.count("Sending 172 bytes of RTP to tunnel") == index + 1; }))
+         << log.text();
+   }
+   const auto drops = [&] { return log.count("Attempt to send data to unconnected tunnel, bridge [T]"); };
+   EXPECT_EQ(drops(), 0u) << "the RTP thread itself never sends";
+
+   {
+      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
+      bridge->media.flushRtp();
+      bridge->sendQueuedRtp();
+   }
+   EXPECT_EQ(drops(), Datagrams) << log.text();
+   EXPECT_FALSE(bridge->tunnelConnected);
 }
 
 }  // namespace
