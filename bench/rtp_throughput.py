@@ -9,11 +9,14 @@ rate) -> the bridge's RTP sockets -> "RTP0" blocks in the tunnel -> build/tunnel
 every block back to its phone (and passes the opening and the SIP on to the test PBX that answers the
 calls) -> the bridge -> the phones. Floor: the same phones against build/udp_floor, one socket pair per
 call, poll and blocking recvfrom/sendto in one thread, with a C echo behind it; each round trip crosses it twice, as it
-crosses the bridge twice. Shapes: 1 and 100 calls, each at 10,000 and 50,000 packets/s in all.
+crosses the bridge twice. Shapes: 1 and 100 calls, each at 10,000 and 50,000 packets/s in all, and 100 calls at 120,000 packets/s, where a relay that
+falls behind builds a backlog.
 
 Per shape, medians of the rounds: CPU microseconds per round trip (utime + stime from /proc) of the
-bridge and of the floor and their ratio; the loss of each; the round trip's 50th and 99th percentiles
-and the latency that the bridge adds at the 50th. The bridge logs at INFO, a deployment's default."""
+bridge and of the floor and their ratio; the loss of each; the round trip's 50th and 99th percentiles,
+the latency that the bridge adds at the 50th, and how much slower the bridge's last fifth of echoes
+came back than its first ("growth": a backlog grows over the round, a relay that keeps up stays near
+0). The bridge logs at INFO, a deployment's default."""
 
 import argparse
 import json
@@ -29,7 +32,7 @@ import common
 from common import LOOPBACK, Executable, SoakServer
 from sbc_harness import UdpPhone, free_even_port, sdp_address
 
-SHAPES = [(1, 10000), (1, 50000), (100, 10000), (100, 50000)]
+SHAPES = [(1, 10000), (1, 50000), (100, 10000), (100, 50000), (100, 120000)]
 PAUSE_S = 0.3  # between two shapes, for every queue to empty
 
 
@@ -130,7 +133,8 @@ def summary(rounds):
         received = max(1, figures["received"])
         rows.append({"cpu": figures["cpu"] / received * 1e6,
                      "loss": 100.0 * (figures["sent"] - figures["received"]) / max(1, figures["sent"]),
-                     "p50": figures["p50_us"], "p99": figures["p99_us"]})
+                     "p50": figures["p50_us"], "p99": figures["p99_us"],
+                     "growth": figures["last_p50_us"] - figures["first_p50_us"]})
     return {name: statistics.median(row[name] for row in rows) for name in rows[0]}
 
 
@@ -159,17 +163,18 @@ def main():
         sys.stdout.flush()
     print("RTP: 172-byte packets, open loop for %g s per shape; medians of %d rounds; bridge log level %s; "
           "floor receive buffer %s" % (args.seconds, args.rounds, args.log_level, args.rcvbuf or "default"))
-    print("%6s %8s | %9s %9s %6s | %8s %8s | %8s %8s %8s | %8s %8s" % (
+    print("%6s %8s | %9s %9s %6s | %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s" % (
         "calls", "pkt/s", "bridge us", "floor us", "ratio", "b loss%", "f loss%", "b p50", "f p50", "added",
-        "b p99", "f p99"))
+        "b p99", "f p99", "b growth", "f growth"))
     for shape in SHAPES:
         through = summary([figures[shape] for figures in bridge])
         plain = summary([figures[shape] for figures in floor])
-        print("%6d %8d | %9.2f %9.2f %5.2fx | %8.2f %8.2f | %8d %8d %+8d | %8d %8d" % (
+        print("%6d %8d | %9.2f %9.2f %5.2fx | %8.2f %8.2f | %8d %8d %+8d | %8d %8d | %+8d %+8d" % (
             shape[0], shape[1], through["cpu"], plain["cpu"], through["cpu"] / max(plain["cpu"], 1e-9),
             through["loss"], plain["loss"], through["p50"], plain["p50"], through["p50"] - plain["p50"],
-            through["p99"], plain["p99"]))
-    print("(us: CPU microseconds per round trip; p50, p99 and added: round trip in microseconds)")
+            through["p99"], plain["p99"], through["growth"], plain["growth"]))
+    print("(us: CPU microseconds per round trip; p50, p99 and added: round trip in microseconds; growth: the\n"
+          " median round trip of the last fifth of echoes minus that of the first fifth, in microseconds)")
 
 
 if __name__ == "__main__":

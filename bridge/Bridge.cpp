@@ -1,12 +1,12 @@
 // The bridge's life: construction from its configuration section, the start (SIP stack, local
 // transport, RTP sockets on even ports, tunnel, unique id, RTP thread), the work of one run-loop pass,
-// the stop and the destruction; and the bridge's identity as its parts see it. What happens to a single SIP message, tunnel packet or RTP datagram
-// lives in sip/, call/, media/ and TunnelNotifications.cpp.
+// the stop and the destruction; and the bridge's identity as its parts see it. What happens to a
+// single SIP message, tunnel packet or RTP datagram lives in sip/, call/, media/, SipSends.cpp and
+// TunnelNotifications.cpp.
 #include "bridge/Bridge.h"
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
@@ -25,13 +25,6 @@ namespace ovt
 {
 namespace
 {
-
-// Candidate RTP ports stop here; odd ports are left for RTCP, which is not relayed.
-const std::uint32_t HighestRtpPort = 65534;
-// Failed binds one RTP socket may meet before it is left out.
-const std::uint32_t MaxBindTriesPerSocket = 100;
-
-bool isOdd(std::uint16_t port) { return (port & 1U) != 0; }
 
 resip::Data hexOfMacHash(std::uint32_t macHash)
 {
@@ -53,10 +46,7 @@ Bridge::Bridge(const ConfigSection& section)
 Bridge::~Bridge()
 {
    tunnel.reset();
-   for (RtpSocket& socket : rtpSockets)
-   {
-      socket.close();
-   }
+   media.closeSockets();
    releaseSipStack();
 }
 
@@ -81,17 +71,15 @@ bool Bridge::start()
    const resip::Data context = "while starting bridge '" + config.bridgeName + "' (" + resip::Data(config.bridgeId) + ")";
    return runGuarded(context, [this] {
       createSipStack();
-      if (!bindRtpSockets())
+      if (!media.bindSockets(config.numRtpPorts))
       {
          OVT_LOG(LogLevel::Err, "No RTP socket could be bound for bridge '" << config.bridgeName << "' ("
                                                                            << config.bridgeId << ")");
          return false;
       }
       createTunnel();
-      rtpOut = "RTP0";
       ProcessState* process = currentProcess();
-      const std::atomic<bool>* stopFlag = process == nullptr ? nullptr : &process->stopRequested;
-      rtpThread = std::thread([this, stopFlag] { rtpLoop(stopFlag); });
+      media.start(process == nullptr ? nullptr : &process->stopRequested);
       return true;
    });
 }
@@ -102,51 +90,6 @@ void Bridge::createSipStack()
    auto transport = std::make_unique<UdpAndMCastTransport>(*sipStack, config.localSipAddr, config.localSipPort);
    localTransport = transport.get();
    sipStack->addTransport(std::move(transport));
-}
-
-// Socket 0 takes the system's port, moved up to the first even one that binds; every further socket
-// tries 2 above the last port tried. A socket that finds no port is left out, so every element that
-// stays is bound.
-bool Bridge::bindRtpSockets()
-{
-   rtpSockets.resize(config.numRtpPorts);
-   std::uint32_t tries = 0;
-   RtpSocket& first = rtpSockets.front();
-   bool firstBound = first.init(*this, 0);
-   while (firstBound && isOdd(first.port()))
-   {
-      std::uint32_t candidate = first.port() + 1U;
-      first.close();
-      firstBound = false;
-      for (; !firstBound && candidate <= HighestRtpPort && tries < MaxBindTriesPerSocket; ++candidate, ++tries)
-      {
-         firstBound = first.init(*this, static_cast<std::uint16_t>(candidate));
-      }
-   }
-   if (!firstBound)
-   {
-      first.close();
-   }
-
-   std::uint32_t candidate = firstBound ? first.port() + 2U : HighestRtpPort + 1U;
-   for (std::size_t index = 1; index < rtpSockets.size(); ++index)
-   {
-      RtpSocket& socket = rtpSockets[index];
-      bool bound = false;
-      for (tries = 0; !bound && candidate <= HighestRtpPort && tries < MaxBindTriesPerSocket; ++tries)
-      {
-         bound = socket.init(*this, static_cast<std::uint16_t>(candidate));
-         candidate += 2;
-      }
-      if (!bound)
-      {
-         socket.close();
-      }
-   }
-   rtpSockets.erase(std::remove_if(rtpSockets.begin(), rtpSockets.end(),
-                                   [](const RtpSocket& socket) { return !socket.isOpen(); }),
-                    rtpSockets.end());
-   return !rtpSockets.empty();
 }
 
 void Bridge::createTunnel()
@@ -177,6 +120,7 @@ void Bridge::buildFdSet(TimedFdSet& fdSet)
       // The stack's own timers (100 Trying, retransmissions) must not wait for the pass's full second.
       fdSet.lowerTimeout(sipStack->getTimeTillNextProcessMS(fdSet.timeoutMs));
       tunnel->buildFdSet(fdSet);
+      fdSet.fdSet.setRead(media.toTunnel().wakeFd());
       return true;
    });
 }
@@ -193,8 +137,20 @@ void Bridge::process(TimedFdSet& fdSet)
          return true;
       });
       tunnel->process(fdSet);
-      flushRtp();
+      media.flushRtp();
+      sendQueuedRtp();
       return true;
+   });
+}
+
+void Bridge::sendQueuedRtp()
+{
+   media.toTunnel().drain([this](const resip::Data& packet) {
+      // A bridge that was never started has no tunnel: the blocks are dropped here.
+      if (tunnel)
+      {
+         tunnel->send(packet);
+      }
    });
 }
 
@@ -266,11 +222,7 @@ resip::NameAddr Bridge::recordRouteEntry() const { return identity().recordRoute
 
 void Bridge::stop()
 {
-   // Without the mutex: the RTP thread may be waiting for it.
-   if (rtpThread.joinable())
-   {
-      rtpThread.join();
-   }
+   media.join();
    releaseSipStack();
 }
 

@@ -9,30 +9,25 @@
 //   BridgeConfig.cpp           the configuration rules (readConfig, in Bridge.cpp, applies them)
 //   TunnelNotifications.cpp    onTunnelConnected / onTunnelDisconnected / onTunnelPacket
 //   SipSends.cpp               the two ways out for a SIP message, and the local stack's other services
-//   sip/                       SipRouting (each way, with the session map) through SipRoutingHost
-//   call/                      the call sessions, through CallHost
-//   media/                     the media maps, "RTP0" relay both ways, the RTP thread
+//   sip/                       `routing`: SipRouting each way with the call sessions, through SipRoutingHost
+//   call/                      the call sessions, through CallHost and `media`
+//   media/                     `media`: the RTP sockets, media maps, "RTP0" relay both ways, the RTP thread
 //
-// Locking: `mutex` is recursive. The run-loop thread holds it for the whole of buildFdSet and process;
-// the RTP thread takes it to collect its sockets and to read them; every call into `tunnel` is made
-// under it. It guards the RTP sockets with their mapping tables, the media maps, the address fields of
-// the media connections, `rtpOut`, and (since a lost tunnel ends every call from whichever thread met
-// the failure) the call sessions and `tunnelConnected`. It is never held while waiting.
+// Locking: `mutex` is recursive. The run-loop thread holds it for the whole of buildFdSet and process,
+// and every call into `tunnel` is made under it; it guards the call sessions and `tunnelConnected`
+// (a lost tunnel ends every call from whichever thread met the failure). The RTP thread never takes
+// it: `media` has its own lock, and the "RTP0" packets it fills wait in its queue until the run loop's
+// pass sends them. It is never held while waiting.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/call/CallHost.h"
-#include "bridge/media/PackedAddress.h"
-#include "bridge/media/RtpSocket.h"
+#include "bridge/media/MediaRelay.h"
 #include "bridge/sip/BridgeIdentity.h"
 #include "bridge/sip/SipRouting.h"
 #include "bridge/sip/SipRoutingHost.h"
@@ -56,7 +51,6 @@ namespace ovt
 {
 
 class CallSession;
-struct RtpMediumConnection;
 
 class Bridge : public ITunnelTcpNotify, public CallHost, private SipRoutingHost
 {
@@ -72,6 +66,8 @@ class Bridge : public ITunnelTcpNotify, public CallHost, private SipRoutingHost
    bool start();
    void buildFdSet(TimedFdSet& fdSet);
    void process(TimedFdSet& fdSet);
+   // The "RTP0" packets that `media` has filled, into the tunnel in order (the end of every pass).
+   void sendQueuedRtp();
    // Joins the RTP thread (the process's stop must have been requested) and ends the SIP stack.
    void stop();
 
@@ -113,41 +109,6 @@ class Bridge : public ITunnelTcpNotify, public CallHost, private SipRoutingHost
    // The local SIP stack sends its own copy; the caller keeps the message.
    void sendToLocal(const resip::SipMessage& message) override;
 
-   // ---- Media maps and RTP relay (media/) ----
-   void registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& connection,
-                           const CallSession& session) override;
-   void registerRemoteMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session,
-                            const resip::Data& phoneAddress) override;
-   void findLoopback(RtpMediumConnection& connection) override;
-   // Address and port in network order; an address of 0 keeps the connection's current one.
-   void resetMapping(const std::shared_ptr<RtpMediumConnection>& connection, std::uint32_t ip,
-                     std::uint16_t port) override;
-   void unregisterMedia(const std::shared_ptr<RtpMediumConnection>& connection) override;
-   // Null only when the bridge has no RTP socket at all.
-   RtpSocket* pickRtpSocket(std::uint32_t ip);
-   // An "RTP0" packet from the tunnel, tag included: each block's datagram goes to its phone.
-   void sendRtpToLocal(const resip::Data& packet);
-   // Hands the pending "RTP0" packet to the tunnel when it holds a block.
-   void flushRtp();
-   // The RTP thread's body; returns once `stop` is set, at once when there is no flag to watch.
-   void rtpLoop(const std::atomic<bool>* stop);
-
-   // ---- The media state, shared with the RTP sockets and the RTP thread ----
-   std::unique_ptr<TunnelTcp> tunnel;
-   // Never resized once start has bound them: media connections point at their elements.
-   std::vector<RtpSocket> rtpSockets;
-   // The phones' media addresses; weak, the call sessions and the socket tables own the connections.
-   std::map<PackedAddress, std::weak_ptr<RtpMediumConnection>> localMedia;
-   // Forward loopbacks: tunnel-side media address -> the local phone address paired with it.
-   std::map<PackedAddress, PackedAddress> loopbacks;
-   std::thread rtpThread;
-   std::recursive_mutex mutex;
-   // Moves on whenever an RTP socket's mapping table changes, so the RTP thread rebuilds the set of
-   // sockets it waits on only then.
-   std::atomic<std::uint32_t> rtpMappingsChanged{0};
-   // The outgoing "RTP0" packet being filled: the tag, then the blocks since the last flush.
-   resip::Data rtpOut;
-
  private:
    friend struct BridgeTestAccess;
 
@@ -155,7 +116,6 @@ class Bridge : public ITunnelTcpNotify, public CallHost, private SipRoutingHost
    bool readConfig(const ConfigSection& section);
    // Steps of start.
    void createSipStack();
-   bool bindRtpSockets();
    void createTunnel();
    void releaseSipStack();
    // One message the stack has for the bridge; under the pass's own guard.
@@ -172,11 +132,14 @@ class Bridge : public ITunnelTcpNotify, public CallHost, private SipRoutingHost
    std::unique_ptr<resip::SipStack> sipStack;
    // Owned by sipStack once added.
    UdpAndMCastTransport* localTransport = nullptr;
+   std::unique_ptr<TunnelTcp> tunnel;
    // "sbc." and eight lower-case hexadecimal digits of the tunnel's machine hash.
    resip::Data uniqueId;
    bool tunnelConnected = false;
-   // The routing both ways and the call sessions by Call-ID.
-   SipRouting routing{*this, *this};
+   MediaRelay media;
+   // The routing both ways and the call sessions by Call-ID; new sessions reach media directly.
+   SipRouting routing{*this, *this, media};
+   std::recursive_mutex mutex;
 };
 
 }  // namespace ovt

@@ -6,7 +6,6 @@
 // Anything else, and a packet too short for its tag's payload, is logged with its bytes and dropped.
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <memory>
 
 #include "bridge/Bridge.h"
@@ -53,15 +52,6 @@ void routeSipPacket(Bridge& bridge, const resip::Data& packet)
    });
 }
 
-// Keyed by the tunnel side's media address (the second); the value is the local phone paired with it.
-void registerForwardLoopback(std::map<PackedAddress, PackedAddress>& loopbacks, const LoopbackPair& pair)
-{
-   loopbacks[pair.second] = pair.first;
-   OVT_LOG(LogLevel::Notice, "Forward loopback registered for key " << keyText(pair.second) << ": "
-                                                                    << addressText(pair.second) << " <=> "
-                                                                    << addressText(pair.first));
-}
-
 }  // namespace
 
 void Bridge::onTunnelConnected() { tunnelConnected = true; }
@@ -85,7 +75,7 @@ void Bridge::onTunnelPacket(resip::Data& packet)
    }
    if (hasTag(packet, "RTP0"))
    {
-      sendRtpToLocal(packet);
+      media.sendRtpToLocal(packet);
       return;
    }
    const bool forwardLoopback = hasTag(packet, "FWLP");
@@ -98,7 +88,7 @@ void Bridge::onTunnelPacket(resip::Data& packet)
       }
       else if (forwardLoopback)
       {
-         registerForwardLoopback(loopbacks, *pair);
+         media.addForwardLoopback(*pair);
       }
       else
       {

@@ -7,7 +7,9 @@
  *   rtp_phones --rate PACKETS_PER_S --seconds S [--drain-ms MS] < targets
  *
  * Each line of standard input: "PHONE_PORT TARGET_IP TARGET_PORT". Prints one line of JSON: sent,
- * received, and the round-trip percentiles in microseconds. */
+ * received, the round-trip percentiles in microseconds, and the median round trip of the first and of
+ * the last fifth of the echoes in arrival order: a relay that falls behind the rate builds a backlog,
+ * which shows as a last fifth far slower than the first. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -123,6 +125,21 @@ static uint32_t percentile(size_t count, double share)
    return trips[index];
 }
 
+/* The median of trips[from, from + count) without disturbing their order. */
+static uint32_t sliceMedian(size_t from, size_t count)
+{
+   if (count == 0)
+      return 0;
+   uint32_t* slice = malloc(count * sizeof(*slice));
+   if (!slice)
+      die("malloc");
+   memcpy(slice, trips + from, count * sizeof(*slice));
+   qsort(slice, count, sizeof(*slice), compareTrips);
+   uint32_t median = slice[(count - 1) / 2];
+   free(slice);
+   return median;
+}
+
 static void readTargets(void)
 {
    char line[256];
@@ -216,9 +233,13 @@ int main(int argc, char** argv)
    size_t count = atomic_load(&received);
    if (count > tripCapacity)
       count = tripCapacity;
+   const size_t fifth = count / 5;
+   const uint32_t firstP50 = sliceMedian(0, fifth);
+   const uint32_t lastP50 = sliceMedian(count - fifth, fifth);
    qsort(trips, count, sizeof(*trips), compareTrips);
-   printf("{\"sent\": %zu, \"received\": %zu, \"p50_us\": %u, \"p90_us\": %u, \"p99_us\": %u, \"max_us\": %u}\n",
+   printf("{\"sent\": %zu, \"received\": %zu, \"p50_us\": %u, \"p90_us\": %u, \"p99_us\": %u, \"max_us\": %u, "
+          "\"first_p50_us\": %u, \"last_p50_us\": %u}\n",
           sent, atomic_load(&received), percentile(count, 0.50), percentile(count, 0.90), percentile(count, 0.99),
-          percentile(count, 1.0));
+          percentile(count, 1.0), firstP50, lastP50);
    return 0;
 }

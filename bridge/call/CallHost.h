@@ -1,11 +1,8 @@
-// What a call session asks of the bridge around it: the two ways out for a message, the local stack's
-// cancel of an unanswered INVITE, leaving the session map, and the media maps. The bridge implements it,
-// so a session never sees the bridge's own state.
+// What a call session asks of the bridge around it besides media (which it asks of the media relay
+// directly): the two ways out for a message, the local stack's cancel of an unanswered INVITE, and
+// leaving the session map. The bridge implements it, so a session never sees the bridge's own state.
 #pragma once
 
-#include <memory>
-
-#include "bridge/media/RtpMediumConnection.h"
 #include "resip/rutil/Data.h"
 #include "resip/sip/SipMessage.h"
 
@@ -28,17 +25,6 @@ class CallHost
    virtual void cancelClientInviteTransaction(const resip::Data& tid) = 0;
    // Only this very session leaves the map: a later dialog that reused the Call-ID keeps its entry.
    virtual void removeSession(const CallSession& session) = 0;
-
-   // ---- The media maps ----
-   virtual void registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& connection,
-                                   const CallSession& session) = 0;
-   virtual void registerRemoteMedia(const std::shared_ptr<RtpMediumConnection>& connection,
-                                    const CallSession& session, const resip::Data& phoneAddress) = 0;
-   virtual void findLoopback(RtpMediumConnection& connection) = 0;
-   // Address and port in network order; an address of 0 keeps the connection's current one.
-   virtual void resetMapping(const std::shared_ptr<RtpMediumConnection>& connection, std::uint32_t ip,
-                             std::uint16_t port) = 0;
-   virtual void unregisterMedia(const std::shared_ptr<RtpMediumConnection>& connection) = 0;
 
  protected:
    CallHost() = default;

@@ -476,7 +476,7 @@ void CallSession::unregisterAll()
 {
    for (const std::shared_ptr<RtpMediumConnection>& connection : media)
    {
-      host->unregisterMedia(connection);
+      relay->unregisterMedia(connection);
    }
 }
 

@@ -5,7 +5,9 @@
 // through shared ownership: the bridge's session map holds one reference and every caller its own.
 //
 // Every operation runs with the bridge's recursive mutex held by its caller (the run loop's pass, or
-// the thread that met a tunnel failure), which also guards the media connections it writes.
+// the thread that met a tunnel failure). The session reads its media connections freely but changes
+// them only through the media relay, which the RTP thread shares; everything else outside the session
+// it asks of its CallHost.
 //
 // The operations live by concern: OfferAnswerState.cpp (state names), CallSession.cpp (init and the
 // four message checks), RepeatedSuccess.cpp (a 2xx and its ACK that cross again), OfferRollback.cpp
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "bridge/call/CallHost.h"
+#include "bridge/media/MediaRelay.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "resip/rutil/Data.h"
 #include "resip/sip/SipMessage.h"
@@ -55,7 +58,7 @@ class CallSession
 {
  public:
    // Defined here so that the two lines name this header.
-   explicit CallSession(CallHost& owner) : id(++nextId), host(&owner)
+   CallSession(CallHost& owner, MediaRelay& mediaRelay) : id(++nextId), host(&owner), relay(&mediaRelay)
    {
       const std::int32_t count = ++liveCount;
       OVT_LOG(LogLevel::Debug, "Created CallSession(" << id << "); count = " << count);
@@ -97,6 +100,7 @@ class CallSession
 
    std::uint32_t id = 0;
    CallHost* host = nullptr;
+   MediaRelay* relay = nullptr;
    OfferAnswerState state = Idle;
    // The call was answered: a 2xx to its INVITE crossed (with or without a body), or a 2xx with a
    // body to an UPDATE. Never cleared.

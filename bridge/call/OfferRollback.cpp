@@ -37,7 +37,7 @@ void CallSession::rollBack()
    {
       if (!keptBefore(connection))
       {
-         host->unregisterMedia(connection);
+         relay->unregisterMedia(connection);
       }
    }
    media.clear();
@@ -45,22 +45,17 @@ void CallSession::rollBack()
    {
       if (connection->localKey() != before.localKey())
       {
-         host->resetMapping(connection, before.localIp, before.localPort);
+         relay->resetMapping(connection, before.localIp, before.localPort);
       }
-      connection->localRtcpPort = before.localRtcpPort;
-      connection->remoteIp = before.remoteIp;
-      connection->remotePort = before.remotePort;
-      connection->remoteRtcpPort = before.remoteRtcpPort;
-      connection->partnerIp = before.partnerIp;
-      connection->partnerPort = before.partnerPort;
+      relay->restoreAddresses(*connection, before);
       // A stream the refused offer dropped is registered again, one it revived is declined again.
       if (connection->socket == nullptr && before.socket != nullptr)
       {
-         host->registerLocalMedia(connection, *this);
+         relay->registerLocalMedia(connection, *this);
       }
       else if (connection->socket != nullptr && before.socket == nullptr)
       {
-         host->unregisterMedia(connection);
+         relay->unregisterMedia(connection);
       }
       media.push_back(connection);
    }

@@ -87,12 +87,6 @@ long announcedRtcpPort(const Medium& medium, const Session& session, DisabledStr
    return static_cast<long>(medium.port()) + 1;
 }
 
-void clearPartner(RtpMediumConnection& connection)
-{
-   connection.partnerIp = 0;
-   connection.partnerPort = 0;
-}
-
 bool isDeclined(const Medium& medium) { return medium.port() == 0; }
 
 // RFC 2543's hold: the far end is not to be sent media at all.
@@ -123,28 +117,28 @@ void CallSession::processLocalSdp(resip::SdpContents& sdp)
       }
       const std::shared_ptr<RtpMediumConnection> connection = media[cursor++];
 
-      host->resetMapping(connection, mediumAddressOf(medium, sessionAddress), networkPort(medium.port()));
-      connection->localRtcpPort =
-         networkPortOrNone(announcedRtcpPort(medium, session, DisabledStream::PairsWithPortOne));
+      relay->resetMapping(connection, mediumAddressOf(medium, sessionAddress), networkPort(medium.port()));
+      relay->setLocalRtcpPort(
+         *connection, networkPortOrNone(announcedRtcpPort(medium, session, DisabledStream::PairsWithPortOne)));
       if (state == LOffer)
       {
          // A new offer from the phone ends any loopback; a new "FWLP" may pair the stream again.
          OVT_LOG(LogLevel::Debug, "Resetting partner (on Offer), was " << ipText(connection->partnerIp) << ":"
                                                                        << ntohs(connection->partnerPort));
-         clearPartner(*connection);
+         relay->clearPartner(*connection);
       }
       if (isDeclined(medium))
       {
          // Also a stream that an earlier SDP had registered.
-         host->unregisterMedia(connection);
+         relay->unregisterMedia(connection);
          continue;
       }
-      host->registerLocalMedia(connection, *this);
+      relay->registerLocalMedia(connection, *this);
    }
 
    for (std::size_t gone = cursor; gone < media.size(); ++gone)
    {
-      host->unregisterMedia(media[gone]);
+      relay->unregisterMedia(media[gone]);
    }
    media.resize(cursor);
 }
@@ -184,34 +178,33 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
       {
          OVT_LOG(LogLevel::Debug, "Specified remote port (" << medium.port() << ") differs from stored: "
                                                             << ntohs(connection->remotePort));
-         clearPartner(*connection);
+         relay->clearPartner(*connection);
       }
-      connection->remotePort = port;
-      connection->remoteRtcpPort = networkPortOrNone(announcedRtcpPort(medium, session, DisabledStream::HasNoRtcp));
+      const std::uint16_t rtcpPort = networkPortOrNone(announcedRtcpPort(medium, session, DisabledStream::HasNoRtcp));
 
       const std::uint32_t address = mediumAddressOf(medium, sessionAddress);
       if (connection->partnerIp != 0 && connection->remoteIp != 0 && connection->remoteIp != address)
       {
          OVT_LOG(LogLevel::Debug, "Specified remote IP (" << ipText(address) << ") differs from stored: "
                                                           << ipText(connection->remoteIp));
-         clearPartner(*connection);
+         relay->clearPartner(*connection);
       }
-      connection->remoteIp = address;
+      relay->setRemoteAddress(*connection, address, port, rtcpPort);
 
       if (isDeclined(medium))
       {
-         host->unregisterMedia(connection);
+         relay->unregisterMedia(connection);
          OVT_LOG(LogLevel::Debug, "MC #" << mediumIndex << " is declined: " << connection->text());
          continue;
       }
       if (!connection->socket)
       {
-         host->registerRemoteMedia(connection, *this, destination);
+         relay->registerRemoteMedia(connection, *this, destination);
       }
       else
       {
          // A forward loopback may have been announced since the last SDP.
-         host->findLoopback(*connection);
+         relay->findLoopback(*connection);
       }
 
       if (!connection->socket)
@@ -261,7 +254,7 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
 
    for (std::size_t gone = reused; gone < previous.size(); ++gone)
    {
-      host->unregisterMedia(previous[gone]);
+      relay->unregisterMedia(previous[gone]);
    }
 }
 

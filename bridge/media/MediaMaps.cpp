@@ -1,10 +1,10 @@
-// The bridge's media maps: `localMedia` (phone address -> the connection serving it, weakly),
-// `loopbacks` (tunnel-side address -> the local phone it is paired with), and the choice of an RTP
-// socket for each connection. The SDP code registers, moves and unregisters a call's connections here.
+// The media maps: `localMedia` (phone address -> the connection serving it, weakly), `loopbacks`
+// (tunnel-side address -> the local phone it is paired with), and the choice of an RTP socket for each
+// connection. The SDP code registers, moves and unregisters a call's connections here.
 #include <limits>
 
-#include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
+#include "bridge/media/MediaRelay.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "resip/rutil/DnsUtil.h"
 #include "service/Logging.h"
@@ -35,9 +35,9 @@ void eraseOwnEntry(std::map<PackedAddress, std::weak_ptr<RtpMediumConnection>>& 
 }
 }  // namespace
 
-void Bridge::registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session)
+void MediaRelay::registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session)
 {
-   const std::lock_guard<std::recursive_mutex> lock(mutex);
+   const std::lock_guard<std::mutex> lock(mutex);
    OVT_LOG(LogLevel::Notice,
            "Registering local media " << connection->text() << " for call " << session.getCallId());
    localMedia[connection->localKey()] = connection;
@@ -65,21 +65,17 @@ void Bridge::registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& conn
 
    if (connection->socket == nullptr)
    {
-      connection->socket = pickRtpSocket(connection->localIp);
-      if (connection->socket != nullptr)
-      {
-         connection->socket->addMapping(connection);
-      }
+      placeOnSocket(connection);
    }
 }
 
-void Bridge::registerRemoteMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session,
+void MediaRelay::registerRemoteMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session,
                                  const resip::Data& phoneAddress)
 {
-   const std::lock_guard<std::recursive_mutex> lock(mutex);
+   const std::lock_guard<std::mutex> lock(mutex);
    OVT_LOG(LogLevel::Notice,
            "Registering remote media " << connection->text() << " for call " << session.getCallId());
-   findLoopback(*connection);
+   findLoopbackLocked(*connection);
    if (connection->socket != nullptr)
    {
       return;
@@ -87,16 +83,26 @@ void Bridge::registerRemoteMedia(const std::shared_ptr<RtpMediumConnection>& con
    // The phone's port comes with the phone's SDP; until then the socket learns it from the first datagram.
    in_addr phoneIp{};
    connection->localIp = resip::DnsUtil::inet_pton(phoneAddress, phoneIp) ? phoneIp.s_addr : 0;
-   connection->socket = pickRtpSocket(connection->localIp);
+   placeOnSocket(connection);
+}
+
+void MediaRelay::placeOnSocket(const std::shared_ptr<RtpMediumConnection>& connection)
+{
+   connection->socket = pickRtpSocketLocked(connection->localIp);
    if (connection->socket != nullptr)
    {
       connection->socket->addMapping(connection);
    }
 }
 
-void Bridge::findLoopback(RtpMediumConnection& connection)
+void MediaRelay::findLoopback(RtpMediumConnection& connection)
 {
-   const std::lock_guard<std::recursive_mutex> lock(mutex);
+   const std::lock_guard<std::mutex> lock(mutex);
+   findLoopbackLocked(connection);
+}
+
+void MediaRelay::findLoopbackLocked(RtpMediumConnection& connection)
+{
    const PackedAddress remoteKey = connection.remoteKey();
    const auto entry = loopbacks.find(remoteKey);
    if (entry == loopbacks.end())
@@ -112,10 +118,10 @@ void Bridge::findLoopback(RtpMediumConnection& connection)
    loopbacks.erase(entry);
 }
 
-void Bridge::resetMapping(const std::shared_ptr<RtpMediumConnection>& connection, std::uint32_t ip,
+void MediaRelay::resetMapping(const std::shared_ptr<RtpMediumConnection>& connection, std::uint32_t ip,
                           std::uint16_t port)
 {
-   const std::lock_guard<std::recursive_mutex> lock(mutex);
+   const std::lock_guard<std::mutex> lock(mutex);
    OVT_LOG(LogLevel::Notice,
            "Resetting mapping for " << connection->text() << " to " << addressText(packAddress(port, ip)));
    if (ip == 0)
@@ -143,9 +149,9 @@ void Bridge::resetMapping(const std::shared_ptr<RtpMediumConnection>& connection
    }
 }
 
-void Bridge::unregisterMedia(const std::shared_ptr<RtpMediumConnection>& connection)
+void MediaRelay::unregisterMedia(const std::shared_ptr<RtpMediumConnection>& connection)
 {
-   const std::lock_guard<std::recursive_mutex> lock(mutex);
+   const std::lock_guard<std::mutex> lock(mutex);
    eraseOwnEntry(localMedia, connection->localKey(), connection);
 
    const auto loopback = loopbacks.find(connection->remoteKey());
@@ -163,12 +169,27 @@ void Bridge::unregisterMedia(const std::shared_ptr<RtpMediumConnection>& connect
    }
 }
 
-RtpSocket* Bridge::pickRtpSocket(std::uint32_t ip)
+void MediaRelay::addForwardLoopback(const LoopbackPair& pair)
 {
-   const std::lock_guard<std::recursive_mutex> lock(mutex);
+   const std::lock_guard<std::mutex> lock(mutex);
+   // Keyed by the tunnel side's media address (the second); the value is the local phone paired with it.
+   loopbacks[pair.second] = pair.first;
+   OVT_LOG(LogLevel::Notice, "Forward loopback registered for key " << keyText(pair.second) << ": "
+                                                                    << addressText(pair.second) << " <=> "
+                                                                    << addressText(pair.first));
+}
+
+RtpSocket* MediaRelay::pickRtpSocket(std::uint32_t ip)
+{
+   const std::lock_guard<std::mutex> lock(mutex);
+   return pickRtpSocketLocked(ip);
+}
+
+RtpSocket* MediaRelay::pickRtpSocketLocked(std::uint32_t ip)
+{
    RtpSocket* best = nullptr;
    std::uint32_t bestScore = std::numeric_limits<std::uint32_t>::max();
-   for (RtpSocket& socket : rtpSockets)
+   for (RtpSocket& socket : sockets)
    {
       const std::uint32_t score = SamePhoneWeight * static_cast<std::uint32_t>(socket.mappings.count(ip)) +
                                   static_cast<std::uint32_t>(socket.mappings.size());

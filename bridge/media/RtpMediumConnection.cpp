@@ -1,4 +1,4 @@
-// The media connection's text form, as every media log line shows it.
+// The media connection's copy and its text form, as every media log line shows it.
 #include "bridge/media/RtpMediumConnection.h"
 
 #include <netinet/in.h>
@@ -6,12 +6,30 @@
 namespace ovt
 {
 
+RtpMediumConnection::RtpMediumConnection(const RtpMediumConnection& other) { *this = other; }
+
+RtpMediumConnection& RtpMediumConnection::operator=(const RtpMediumConnection& other)
+{
+   socket = other.socket;
+   localPort = other.localPort;
+   localIp = other.localIp;
+   remotePort = other.remotePort;
+   remoteIp = other.remoteIp;
+   localRtcpPort = other.localRtcpPort;
+   remoteRtcpPort = other.remoteRtcpPort;
+   actualPort = other.actualPort.load();
+   partnerPort = other.partnerPort;
+   partnerIp = other.partnerIp;
+   return *this;
+}
+
 resip::Data RtpMediumConnection::text() const
 {
    resip::Data result = "mc{ " + addressText(localKey());
-   if (actualPort != 0)
+   const std::uint16_t learnt = actualPort;
+   if (learnt != 0)
    {
-      result += "(" + resip::Data(static_cast<unsigned>(ntohs(actualPort))) + ")";
+      result += "(" + resip::Data(static_cast<unsigned>(ntohs(learnt))) + ")";
    }
    result += " <=> " + addressText(remoteKey());
    if (partnerIp != 0)

@@ -1,10 +1,13 @@
 // One media stream of a call: the phone's address, the tunnel side's address, the source port learnt
 // from the phone's first datagram and the loopback partner. Shared by the call session's media list
 // and the mapping table of the RTP socket that carries it; the bridge's `localMedia` refers to it
-// weakly. Every field except `socket` is in network byte order, as the SDP code and the wire use it;
-// the bridge's mutex guards the address fields (the RTP thread writes `actualPort`).
+// weakly. Every field except `socket` is in network byte order, as the SDP code and the wire use it.
+// The call sessions read the fields freely on the run-loop thread but change them only through the
+// media relay, whose lock the RTP thread holds while it reads them; `actualPort`, which the RTP thread
+// learns, may be read without that lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "bridge/media/PackedAddress.h"
@@ -17,6 +20,11 @@ class RtpSocket;
 
 struct RtpMediumConnection
 {
+   RtpMediumConnection() = default;
+   // A copy is a snapshot of the fields (a refused offer's undo keeps one).
+   RtpMediumConnection(const RtpMediumConnection& other);
+   RtpMediumConnection& operator=(const RtpMediumConnection& other);
+
    RtpSocket* socket = nullptr;
    std::uint16_t localPort = 0;
    std::uint32_t localIp = 0;
@@ -25,7 +33,7 @@ struct RtpMediumConnection
    std::uint16_t localRtcpPort = 0;
    std::uint16_t remoteRtcpPort = 0;
    // Learnt once, never cleared; 0 until then.
-   std::uint16_t actualPort = 0;
+   std::atomic<std::uint16_t> actualPort{0};
    std::uint16_t partnerPort = 0;
    // 0: no loopback partner.
    std::uint32_t partnerIp = 0;

@@ -1,15 +1,15 @@
 // The RTP relay both ways. Phone to tunnel: the RTP thread (rtpLoop) waits on the sockets that carry
-// mappings, lets each ready socket pack its datagram into `rtpOut`, and flushRtp hands the packet to
-// the tunnel. Tunnel to phone: sendRtpToLocal walks an "RTP0" packet and sends each block's datagram
-// from its connection's socket to the phone. The mutex is never held while the thread waits.
+// mappings, reads what each ready socket holds without the lock, packs it into `rtpOut` under the lock,
+// and flushRtp queues the packet for the tunnel, which the run loop drains. Tunnel to phone:
+// sendRtpToLocal walks an "RTP0" packet, finds each block's socket under the lock and sends the
+// datagrams to the phones after it. The lock is never held while waiting or sending.
 #include <poll.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
 
-#include "bridge/Bridge.h"
+#include "bridge/media/MediaRelay.h"
 #include "bridge/media/PackedRtp.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "service/Logging.h"
@@ -20,134 +20,202 @@ namespace
 {
 // The longest the RTP thread waits before it looks at the stop flag and the socket array again.
 constexpr unsigned long RtpWaitMs = 200;
+// The "RTP0" packet goes to the tunnel's queue once it holds more than this.
+constexpr std::size_t RtpOutFlushSize = 1000;
+
+// A block of a tunnel's packet on its way to a phone: where it goes and from which socket.
+struct Delivery
+{
+   RtpSocket* socket;
+   const std::uint8_t* datagram;
+   std::uint32_t length;
+   PackedAddress destination;
+};
 }  // namespace
 
-void Bridge::sendRtpToLocal(const resip::Data& packet)
+void MediaRelay::sendRtpToLocal(const resip::Data& packet)
 {
-   const std::lock_guard<std::recursive_mutex> lock(mutex);
-   PackedRtpReader reader = PackedRtpReader::overPacket(packet);
-   // Each block is at least eight bytes long, so the walk ends within the packet.
-   while (reader.next())
+   // Only the run-loop thread relays toward the phones; the list keeps its capacity between packets.
+   static thread_local std::vector<Delivery> deliveries;
+   deliveries.clear();
    {
-      const auto entry = localMedia.find(reader.destination);
-      if (entry == localMedia.end())
+      const std::lock_guard<std::mutex> lock(mutex);
+      PackedRtpReader reader = PackedRtpReader::overPacket(packet);
+      // Each block is at least eight bytes long, so the walk ends within the packet.
+      while (reader.next())
       {
-         // Only this block is lost: the others in the packet belong to other calls.
-         OVT_LOG(LogLevel::Err,
-                 "Has no registered RTP session for local destination " << addressText(reader.destination));
-         continue;
+         const auto entry = localMedia.find(reader.destination);
+         if (entry == localMedia.end())
+         {
+            // Only this block is lost: the others in the packet belong to other calls.
+            OVT_LOG(LogLevel::Err,
+                    "Has no registered RTP session for local destination " << addressText(reader.destination));
+            continue;
+         }
+         const std::shared_ptr<RtpMediumConnection> connection = entry->second.lock();
+         if (!connection)
+         {
+            localMedia.erase(entry);
+            continue;
+         }
+         if (connection->socket == nullptr)
+         {
+            continue;
+         }
+         deliveries.push_back(Delivery{connection->socket, reader.datagram(), reader.datagramLength(),
+                                       reader.destination});
       }
-      const std::shared_ptr<RtpMediumConnection> connection = entry->second.lock();
-      if (!connection)
-      {
-         localMedia.erase(entry);
-         continue;
-      }
-      if (connection->socket == nullptr)
-      {
-         continue;
-      }
-      connection->socket->sendTo(reinterpret_cast<const char*>(reader.datagram()), reader.datagramLength(),
-                                 toSockaddr(reader.destination));
+   }
+   // The sockets outlive every connection on them: the array is never resized once media is mapped.
+   for (const Delivery& delivery : deliveries)
+   {
+      delivery.socket->sendTo(reinterpret_cast<const char*>(delivery.datagram), delivery.length,
+                              toSockaddr(delivery.destination));
    }
 }
 
-void Bridge::flushRtp()
+void MediaRelay::flushRtp()
 {
-   const std::lock_guard<std::recursive_mutex> lock(mutex);
+   const std::lock_guard<std::mutex> lock(mutex);
+   flushLocked();
+}
+
+void MediaRelay::flushLocked()
+{
    if (rtpOut.size() <= PacketTagSize)
    {
       return;
    }
    OVT_LOG(LogLevel::Debug, "Sending " << rtpOut.size() << " bytes of RTP to tunnel");
-   // The tunnel sends or drops the packet and logs a drop itself; without one (a bridge that was
-   // never started) the blocks are dropped here.
-   if (tunnel)
-   {
-      tunnel->send(rtpOut);
-   }
+   // The run loop hands the packet to the tunnel, which sends or drops it and logs a drop itself.
+   outgoing.push(rtpOut);
    rtpOut = RtpPacketTag;
+}
+
+void MediaRelay::receive(RtpSocket& socket, const resip::FdSet& readSet)
+{
+   if (socket.isOpen() && readSet.readyToRead(socket.sock))
+   {
+      readAndPack(socket);
+   }
+}
+
+void MediaRelay::readAndPack(RtpSocket& socket)
+{
+   static thread_local RtpSocket::ReceiveBatch batch;
+   // The read needs no lock: the socket stays open as long as the thread runs.
+   const int count = socket.readBatch(batch);
+   if (count <= 0)
+   {
+      return;
+   }
+   const std::lock_guard<std::mutex> lock(mutex);
+   for (int index = 0; index < count; ++index)
+   {
+      const std::size_t length = batch.messages[index].msg_len;
+      const RtpMediumConnection* connection = socket.acceptDatagram(length, batch.sources[index]);
+      if (connection == nullptr)
+      {
+         continue;
+      }
+      appendPackedRtpBlock(rtpOut, connection->remoteKey(), batch.buffers[index], length);
+      if (rtpOut.size() > RtpOutFlushSize)
+      {
+         flushLocked();
+      }
+   }
 }
 
 namespace
 {
-// The RTP sockets that carry mappings, as the RTP thread waits on them; kept between passes and made
-// anew only when a mapping table has changed.
+// The RTP sockets that carry mappings, as the RTP thread waits on them, in array order; kept between
+// passes and made anew only when a mapping table has changed.
 class RtpWaitSet
 {
  public:
-   // True when some socket carries a mapping.
-   bool refresh(Bridge& bridge)
+   // Twice the most RTP sockets a bridge has.
+   static constexpr std::size_t Capacity = 64;
+
+   // Under the relay's lock: collects the sockets that carry a mapping, once per change.
+   template <typename Sockets>
+   void rebuild(Sockets& sockets, std::uint32_t changes)
    {
-      const std::uint32_t changes = bridge.rtpMappingsChanged.load(std::memory_order_acquire);
-      if (!built || changes != seenChanges)
+      seenChanges = changes;
+      count = 0;
+      for (RtpSocket& socket : sockets)
       {
-         const std::lock_guard<std::recursive_mutex> lock(bridge.mutex);
-         seenChanges = bridge.rtpMappingsChanged.load(std::memory_order_acquire);
-         count = 0;
-         for (const RtpSocket& socket : bridge.rtpSockets)
+         if (!socket.mappings.empty() && socket.isOpen() && count < Capacity && !isWatched(socket.sock))
          {
-            if (!socket.mappings.empty() && socket.isOpen() && count < watched.size() && !isWatched(socket.sock))
-            {
-               watched[count++] = pollfd{socket.sock, POLLIN, 0};
-            }
+            owners[count] = &socket;
+            watched[count++] = pollfd{socket.sock, POLLIN, 0};
          }
-         built = true;
       }
-      return count > 0;
+      built = true;
    }
 
-   // Waits for a readable socket; the ready ones, or an empty set after a time-out or an error.
-   resip::FdSet wait(unsigned long milliseconds)
+   bool isCurrent(std::uint32_t changes) const { return built && changes == seenChanges; }
+   bool empty() const { return count == 0; }
+
+   // Waits for a readable socket; false after a time-out or an error.
+   bool wait(unsigned long milliseconds)
    {
-      resip::FdSet ready;
-      if (::poll(watched.data(), count, static_cast<int>(milliseconds)) > 0)
+      return ::poll(watched.data(), count, static_cast<int>(milliseconds)) > 0;
+   }
+
+   // The sockets the last wait found ready, in array order.
+   template <typename Visit>
+   void forEachReady(Visit&& visit)
+   {
+      for (nfds_t index = 0; index < count; ++index)
       {
-         for (nfds_t index = 0; index < count; ++index)
+         if (watched[index].revents != 0)
          {
-            if (watched[index].revents != 0)
-            {
-               ready.setRead(watched[index].fd);
-            }
+            visit(*owners[index]);
          }
       }
-      return ready;
    }
 
  private:
    bool isWatched(int fd) const
    {
-      return std::any_of(watched.begin(), watched.begin() + count, [fd](const pollfd& entry) { return entry.fd == fd; });
+      for (nfds_t index = 0; index < count; ++index)
+      {
+         if (watched[index].fd == fd)
+         {
+            return true;
+         }
+      }
+      return false;
    }
 
-   // Twice the most RTP sockets a bridge has.
-   std::array<pollfd, 64> watched{};
+   std::array<pollfd, Capacity> watched{};
+   std::array<RtpSocket*, Capacity> owners{};
    nfds_t count = 0;
    std::uint32_t seenChanges = 0;
    bool built = false;
 };
 }  // namespace
 
-void Bridge::rtpLoop(const std::atomic<bool>* stop)
+void MediaRelay::rtpLoop(const std::atomic<bool>* stop)
 {
    RtpWaitSet waitSet;
    while (stop != nullptr && !stop->load())
    {
-      if (!waitSet.refresh(*this))
+      if (!waitSet.isCurrent(mappingsChanged.load(std::memory_order_acquire)))
+      {
+         const std::lock_guard<std::mutex> lock(mutex);
+         waitSet.rebuild(sockets, mappingsChanged.load(std::memory_order_acquire));
+      }
+      if (waitSet.empty())
       {
          std::this_thread::sleep_for(std::chrono::milliseconds(RtpWaitMs));
          continue;
       }
-      const resip::FdSet ready = waitSet.wait(RtpWaitMs);
-      if (ready.read.count() == 0)
+      if (!waitSet.wait(RtpWaitMs))
       {
          continue;
       }
-      const std::lock_guard<std::recursive_mutex> lock(mutex);
-      for (RtpSocket& socket : rtpSockets)
-      {
-         socket.receive(ready);
-      }
+      waitSet.forEachReady([this](RtpSocket& socket) { readAndPack(socket); });
       // What this pass read goes out now (the blocks of every socket read in it share one packet): a
       // stream that flows one way only, or a low-rate codec, would otherwise wait up to a second for
       // the run loop's pass or for a thousand bytes, which a voice call cannot afford.

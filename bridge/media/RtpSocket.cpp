@@ -1,5 +1,5 @@
-// An RTP socket toward the phones: binding, the mapping table, one datagram read on the RTP thread and
-// packed into the bridge's "RTP0" packet, and one datagram sent to a phone. The local-address probe
+// An RTP socket toward the phones: binding, the mapping table, the datagrams read on the RTP thread and
+// matched to their connections, and one datagram sent to a phone. The local-address probe
 // is in RtpSocketLocalAddress.cpp.
 #include "bridge/media/RtpSocket.h"
 
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "bridge/Bridge.h"
+#include "bridge/media/MediaRelay.h"
 #include "bridge/media/PackedRtp.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "resip/rutil/Socket.h"
@@ -21,8 +21,6 @@ namespace ovt
 {
 namespace
 {
-// The bridge hands its "RTP0" packet to the tunnel once it holds more than this.
-constexpr std::size_t RtpOutFlushSize = 1000;
 // A send that would block is tried again at once this many times, then counts as failed: an RTP
 // datagram is worth nothing a few milliseconds late, and the run-loop thread must not stall on it.
 constexpr int SendRetriesOnWouldBlock = 3;
@@ -36,7 +34,7 @@ RtpSocket::RtpSocket(RtpSocket&& other) noexcept
    : sock(std::exchange(other.sock, INVALID_SOCKET)),
      boundAddress(other.boundAddress),
      mappings(std::move(other.mappings)),
-     bridge(other.bridge),
+     relay(other.relay),
      dumpCountdown(other.dumpCountdown)
 {
 }
@@ -49,7 +47,7 @@ RtpSocket& RtpSocket::operator=(RtpSocket&& other) noexcept
       sock = std::exchange(other.sock, INVALID_SOCKET);
       boundAddress = other.boundAddress;
       mappings = std::move(other.mappings);
-      bridge = other.bridge;
+      relay = other.relay;
       dumpCountdown = other.dumpCountdown;
    }
    return *this;
@@ -57,9 +55,9 @@ RtpSocket& RtpSocket::operator=(RtpSocket&& other) noexcept
 
 RtpSocket::~RtpSocket() { close(); }
 
-bool RtpSocket::init(Bridge& owner, std::uint16_t port)
+bool RtpSocket::init(MediaRelay& owner, std::uint16_t port)
 {
-   bridge = &owner;
+   relay = &owner;
    close();
    boundAddress = sockaddr_in{};
    return runGuarded("in RtpSocket::init", [this, port] {
@@ -118,9 +116,9 @@ void RtpSocket::logMapping(const RtpMediumConnection& connection, const char* ch
 
 void RtpSocket::noteMappingsChanged()
 {
-   if (bridge != nullptr)
+   if (relay != nullptr)
    {
-      bridge->rtpMappingsChanged.fetch_add(1, std::memory_order_release);
+      relay->noteMappingsChanged();
    }
 }
 
@@ -155,37 +153,11 @@ void RtpSocket::removeMapping(const std::shared_ptr<RtpMediumConnection>& connec
    }
 }
 
-// The datagrams of one read: each in a buffer of ReceiveBufferSize bytes (a longer one counts as a
-// failed read). One per thread that reads, made once: a pass allocates nothing.
-struct RtpSocket::ReceiveBatch
+RtpSocket::ReceiveBatch::ReceiveBatch()
 {
-   static constexpr std::size_t ReceiveBufferSize = 2048;
-
-   ReceiveBatch()
+   for (std::size_t index = 0; index < ReadsPerPass; ++index)
    {
-      for (std::size_t index = 0; index < ReadsPerPass; ++index)
-      {
-         vectors[index] = iovec{buffers[index], ReceiveBufferSize};
-      }
-   }
-
-   mmsghdr messages[ReadsPerPass];
-   iovec vectors[ReadsPerPass];
-   sockaddr_in sources[ReadsPerPass];
-   char buffers[ReadsPerPass][ReceiveBufferSize];
-};
-
-void RtpSocket::receive(const resip::FdSet& readSet)
-{
-   if (!isOpen() || bridge == nullptr || !readSet.readyToRead(sock))
-   {
-      return;
-   }
-   static thread_local ReceiveBatch batch;
-   const int count = readBatch(batch);
-   for (int index = 0; index < count; ++index)
-   {
-      relay(batch.buffers[index], batch.messages[index].msg_len, batch.sources[index]);
+      vectors[index] = iovec{buffers[index], ReceiveBufferSize};
    }
 }
 
@@ -223,59 +195,55 @@ void RtpSocket::reportReadError(int code) const
    }
 }
 
-void RtpSocket::relay(const char* datagram, std::size_t length, const sockaddr_in& source)
+const RtpMediumConnection* RtpSocket::acceptDatagram(std::size_t length, const sockaddr_in& source)
 {
    if (length == 0)
    {
-      return;
+      return nullptr;
    }
    if (length > ReceiveBatch::ReceiveBufferSize)
    {
       reportReadError(EMSGSIZE);
-      return;
+      return nullptr;
    }
    if (length > PackedRtpMaxDatagram)
    {
       OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << length
                                                   << " bytes from " << addressText(source)
                                                   << ", more than a packed RTP block can carry; dropped");
-      return;
+      return nullptr;
    }
-   const std::shared_ptr<RtpMediumConnection> connection = matchSource(source);
-   if (!connection)
+   RtpMediumConnection* connection = matchSource(source);
+   if (connection == nullptr)
    {
       reportUnregistered(source, length);
-      return;
    }
-   appendPackedRtpBlock(bridge->rtpOut, packAddress(connection->remotePort, connection->remoteIp), datagram, length);
-   if (bridge->rtpOut.size() > RtpOutFlushSize)
-   {
-      bridge->flushRtp();
-   }
+   return connection;
 }
 
-std::shared_ptr<RtpMediumConnection> RtpSocket::matchSource(const sockaddr_in& source)
+RtpMediumConnection* RtpSocket::matchSource(const sockaddr_in& source)
 {
    const std::uint16_t sourcePort = source.sin_port;
-   std::shared_ptr<RtpMediumConnection> candidate;
+   RtpMediumConnection* candidate = nullptr;
    const auto range = mappings.equal_range(source.sin_addr.s_addr);
    for (auto entry = range.first; entry != range.second; ++entry)
    {
-      const std::shared_ptr<RtpMediumConnection>& connection = entry->second;
-      if (!connection)
+      RtpMediumConnection* connection = entry->second.get();
+      if (connection == nullptr)
       {
          continue;
       }
-      if (connection->localPort == sourcePort || (connection->actualPort != 0 && connection->actualPort == sourcePort))
+      const std::uint16_t actualPort = connection->actualPort;
+      if (connection->localPort == sourcePort || (actualPort != 0 && actualPort == sourcePort))
       {
          return connection;
       }
-      if (!candidate && connection->actualPort == 0)
+      if (candidate == nullptr && actualPort == 0)
       {
          candidate = connection;
       }
    }
-   if (candidate)
+   if (candidate != nullptr)
    {
       OVT_LOG(LogLevel::Info, "Actual RTP port for " << candidate->text() << " is set to " << ntohs(sourcePort));
       candidate->actualPort = sourcePort;

@@ -1,10 +1,13 @@
 // One RTP socket toward the phones: an even local port and the mapping table of the media connections
-// it carries, keyed by the phone's IPv4 address. The RTP thread reads one datagram per ready socket,
-// matches it to its connection by source address and packs it into the bridge's "RTP0" packet; the
-// run-loop thread sends the tunnel's media to the phones through it.
+// it carries, keyed by the phone's IPv4 address. The RTP thread reads what a ready socket holds and
+// matches each datagram to its connection by source address, for the media relay to pack into its
+// "RTP0" packet; the run-loop thread sends the tunnel's media to the phones through it. The table and
+// the matching belong to the relay's lock; reading and sending need none.
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +22,7 @@
 namespace ovt
 {
 
-class Bridge;
+class MediaRelay;
 struct RtpMediumConnection;
 
 class RtpSocket
@@ -35,14 +38,21 @@ class RtpSocket
 
    // Binds a new socket to 0.0.0.0 and the port (host order, 0: the system's choice); false (logged)
    // when that fails, the socket then stays open until the next init or close.
-   bool init(Bridge& owner, std::uint16_t port);
+   bool init(MediaRelay& owner, std::uint16_t port);
    void close();
 
    void addMapping(const std::shared_ptr<RtpMediumConnection>& connection);
    void removeMapping(const std::shared_ptr<RtpMediumConnection>& connection);
-   // When the socket is in the read set, reads the datagrams it holds (at most ReadsPerPass) and packs
-   // them in arrival order (RTP thread, bridge's mutex held).
-   void receive(const resip::FdSet& readSet);
+   // A socket reads at most this many datagrams per pass, so one busy phone cannot hold up the others.
+   static constexpr unsigned ReadsPerPass = 32;
+   struct ReceiveBatch;
+   // The datagrams waiting in the socket, up to the batch's size, in arrival order (a failed read is
+   // logged here); never waits.
+   int readBatch(ReceiveBatch& batch);
+   // The connection that takes a received datagram of `length` bytes (its whole length) from
+   // `source`, or null when it is refused or unregistered (logged); learns `actualPort` on the way.
+   // The relay's lock is held.
+   const RtpMediumConnection* acceptDatagram(std::size_t length, const sockaddr_in& source);
    // Sends one datagram to a phone; a failure is logged and loses only this datagram.
    void sendTo(const resip::Data& datagram, const sockaddr_in& destination);
    void sendTo(const char* datagram, std::size_t length, const sockaddr_in& destination);
@@ -60,30 +70,36 @@ class RtpSocket
    sockaddr_in boundAddress{};
    // Several entries per key, in insertion order; keys ordered as little-endian 32-bit numbers.
    std::multimap<std::uint32_t, std::shared_ptr<RtpMediumConnection>, IpKeyLess> mappings;
-   Bridge* bridge = nullptr;
+   MediaRelay* relay = nullptr;
    std::int32_t dumpCountdown = 0;
 
  private:
-   struct ReceiveBatch;
    void noteMappingsChanged();
    // Asks for ReceiveBufferBytes; a smaller buffer that the system allows is logged.
    void sizeReceiveBuffer();
-   // A socket reads at most this many datagrams per pass, so one busy phone cannot hold up the others.
-   static constexpr unsigned ReadsPerPass = 32;
-
-   // The datagrams waiting in the socket, up to the batch's size (a failed read is logged here).
-   int readBatch(ReceiveBatch& batch);
-   // Packs one datagram for its connection, or reports it; `length` is its whole length.
-   void relay(const char* datagram, std::size_t length, const sockaddr_in& source);
    // Logs a failed read, unless it would only have blocked.
    void reportReadError(int code) const;
    // "{RS:5004}": how log lines name the socket.
    resip::Data tag() const;
    // The connection that takes a datagram from this source, or null; learns `actualPort` on the way.
-   std::shared_ptr<RtpMediumConnection> matchSource(const sockaddr_in& source);
+   RtpMediumConnection* matchSource(const sockaddr_in& source);
    void reportUnregistered(const sockaddr_in& source, std::size_t byteCount);
    void dumpMappings(const sockaddr_in& source) const;
    void logMapping(const RtpMediumConnection& connection, const char* change) const;
+};
+
+// The datagrams of one read: each in a buffer of ReceiveBufferSize bytes (a longer one counts as a
+// failed read). One per thread that reads, made once: a pass allocates nothing.
+struct RtpSocket::ReceiveBatch
+{
+   static constexpr std::size_t ReceiveBufferSize = 2048;
+
+   ReceiveBatch();
+
+   mmsghdr messages[ReadsPerPass];
+   iovec vectors[ReadsPerPass];
+   sockaddr_in sources[ReadsPerPass];
+   char buffers[ReadsPerPass][ReceiveBufferSize];
 };
 
 }  // namespace ovt

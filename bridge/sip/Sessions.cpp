@@ -27,7 +27,7 @@ std::shared_ptr<CallSession> Sessions::findSession(const resip::SipMessage& mess
       return nullptr;
    }
    // Entered before init, so that a session whose init fails still follows its dialog.
-   auto session = std::make_shared<CallSession>(host);
+   auto session = std::make_shared<CallSession>(host, relay);
    byCallId[callId] = session;
    session->init(message);
    OVT_LOG(LogLevel::Notice, "New CallSession created: SIP Call-ID = " << session->getCallId());

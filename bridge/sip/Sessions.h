@@ -19,13 +19,11 @@
 namespace ovt
 {
 
-class CallHost;
-
 class Sessions
 {
  public:
-   // New sessions are made with `host` as their way to the rest of the bridge.
-   explicit Sessions(CallHost& host) : host(host) {}
+   // New sessions are made with `host` as their way to the rest of the bridge, and `relay` for media.
+   Sessions(CallHost& host, MediaRelay& relay) : host(host), relay(relay) {}
    Sessions(const Sessions&) = delete;
    Sessions& operator=(const Sessions&) = delete;
 
@@ -46,6 +44,7 @@ class Sessions
 
  private:
    CallHost& host;
+   MediaRelay& relay;
    std::map<resip::Data, std::shared_ptr<CallSession>> byCallId;
 };
 

@@ -16,13 +16,11 @@
 namespace ovt
 {
 
-class CallHost;
-
 class SipRouting
 {
  public:
-   // New call sessions reach the rest of the bridge through `callHost`.
-   SipRouting(SipRoutingHost& host, CallHost& callHost) : host(host), calls(callHost) {}
+   // New call sessions reach the rest of the bridge through `callHost`, and media through `relay`.
+   SipRouting(SipRoutingHost& host, CallHost& callHost, MediaRelay& relay) : host(host), calls(callHost, relay) {}
    SipRouting(const SipRouting&) = delete;
    SipRouting& operator=(const SipRouting&) = delete;
 

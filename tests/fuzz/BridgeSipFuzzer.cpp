@@ -26,6 +26,7 @@
 #include "resip/stack/SipStack.h"
 #include "resip/stack/Transport.h"
 #include "tests/bridge/support/BridgeTestAccess.h"
+#include "tests/bridge/support/MediaRelayInspector.h"
 #include "tunnel/PacketTag.h"
 
 namespace
@@ -84,11 +85,11 @@ std::unique_ptr<resip::SipMessage> phoneInvite()
 // RTP sockets as a start would leave them, bound to 127.0.0.1 on even ports, but without a socket.
 void giveRtpSockets(ovt::Bridge& bridge)
 {
-   bridge.rtpSockets.resize(2);
+   mediaprobe::rtpSockets(bridge).resize(2);
    std::uint16_t port = 40000;
-   for (ovt::RtpSocket& socket : bridge.rtpSockets)
+   for (ovt::RtpSocket& socket : mediaprobe::rtpSockets(bridge))
    {
-      socket.bridge = &bridge;
+      socket.relay = &ovt::BridgeTestAccess::media(bridge);
       socket.boundAddress.sin_family = AF_INET;
       socket.boundAddress.sin_port = htons(port);
       socket.boundAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -146,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
    }
    const std::unique_ptr<ovt::Bridge> bridge = bridgeWithCall();
    // As the run loop's pass holds it around the tunnel's work.
-   const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
+   const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
    std::size_t start = 0;
    for (int packets = 0; start < size && packets < MostPacketsPerInput; ++packets)
    {

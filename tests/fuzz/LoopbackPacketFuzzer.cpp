@@ -11,6 +11,8 @@
 #include "FuzzSupport.h"
 #include "bridge/LoopbackPacket.h"
 #include "bridge/media/RtpMediumConnection.h"
+#include "tests/bridge/support/BridgeTestAccess.h"
+#include "tests/bridge/support/MediaRelayInspector.h"
 #include "tunnel/PacketTag.h"
 
 namespace
@@ -51,16 +53,17 @@ void checkRead(const std::uint8_t* bytes, const std::optional<ovt::LoopbackPair>
 
 void checkForwardLoopback(ovt::Bridge& bridge, const ovt::LoopbackPair& pair)
 {
-   const auto recorded = bridge.loopbacks.find(pair.second);
-   if (bridge.loopbacks.size() != 1 || recorded == bridge.loopbacks.end() || recorded->second != pair.first)
+   const auto& loopbacks = mediaprobe::loopbacks(bridge);
+   const auto recorded = loopbacks.find(pair.second);
+   if (loopbacks.size() != 1 || recorded == loopbacks.end() || recorded->second != pair.first)
    {
       std::abort();
    }
    ovt::RtpMediumConnection stream;
    stream.remoteIp = ovt::packedIp(pair.second);
    stream.remotePort = ovt::packedPort(pair.second);
-   bridge.findLoopback(stream);
-   if (stream.partnerKey() != pair.first || !bridge.loopbacks.empty())
+   ovt::BridgeTestAccess::media(bridge).findLoopback(stream);
+   if (stream.partnerKey() != pair.first || !mediaprobe::loopbacks(bridge).empty())
    {
       std::abort();
    }
@@ -86,13 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       return 0;
    }
    static const std::unique_ptr<ovt::Bridge> bridge = fuzz::makeBridge();
-   bridge->loopbacks.clear();
+   mediaprobe::loopbacks(*bridge).clear();
    bridge->onTunnelPacket(packet);
    if (forward && pair)
    {
       checkForwardLoopback(*bridge, *pair);
    }
-   else if (!bridge->loopbacks.empty())
+   else if (!mediaprobe::loopbacks(*bridge).empty())
    {
       std::abort();  // a notice, or a packet too short, records nothing
    }

@@ -11,6 +11,8 @@
 #include "FuzzSupport.h"
 #include "bridge/media/PackedRtp.h"
 #include "bridge/media/RtpMediumConnection.h"
+#include "tests/bridge/support/BridgeTestAccess.h"
+#include "tests/bridge/support/MediaRelayInspector.h"
 
 namespace
 {
@@ -69,11 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
    static const std::unique_ptr<ovt::Bridge> bridge = fuzz::makeBridge();
    static const auto liveConnection = std::make_shared<ovt::RtpMediumConnection>();
    const ovt::PackedAddress livePhone = ovt::packAddressFromWire(LivePhoneBytes);
-   bridge->localMedia.clear();
-   bridge->localMedia[livePhone] = liveConnection;
-   bridge->localMedia[ovt::packAddressFromWire(EndedPhoneBytes)] = std::make_shared<ovt::RtpMediumConnection>();
-   bridge->sendRtpToLocal(packet);
-   if (bridge->localMedia.count(livePhone) != 1)
+   auto& localMedia = mediaprobe::localMedia(*bridge);
+   localMedia.clear();
+   localMedia[livePhone] = liveConnection;
+   localMedia[ovt::packAddressFromWire(EndedPhoneBytes)] = std::make_shared<ovt::RtpMediumConnection>();
+   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
+   if (localMedia.count(livePhone) != 1)
    {
       std::abort();  // a live phone's entry never goes with a packet
    }

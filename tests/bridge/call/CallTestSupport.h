@@ -17,6 +17,7 @@
 
 #include "BridgeHarness.h"
 #include "BridgeTestAccess.h"
+#include "MediaRelayInspector.h"
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/media/RtpMediumConnection.h"
@@ -191,7 +192,7 @@ inline std::unique_ptr<ovt::Bridge> testBridge() { return bridgetest::makeUnstar
 inline void addLoopbackRtpSocket(ovt::Bridge& bridge)
 {
    ovt::RtpSocket socket;
-   socket.bridge = &bridge;
+   socket.relay = &ovt::BridgeTestAccess::media(bridge);
    socket.sock = ::socket(AF_INET, SOCK_DGRAM, 0);
    sockaddr_in address{};
    address.sin_family = AF_INET;
@@ -202,7 +203,7 @@ inline void addLoopbackRtpSocket(ovt::Bridge& bridge)
    {
       throw std::runtime_error("no loopback RTP socket");
    }
-   bridge.rtpSockets.push_back(std::move(socket));
+   mediaprobe::rtpSockets(bridge).push_back(std::move(socket));
 }
 
 // The SIP message that follows `prefix` in the log (its first or its last occurrence), up to the end
@@ -243,7 +244,7 @@ class SessionFixture
    // A new session for "call-1" in place of the current one.
    void freshSession()
    {
-      session = std::make_shared<ovt::CallSession>(*bridge);
+      session = std::make_shared<ovt::CallSession>(*bridge, ovt::BridgeTestAccess::media(*bridge));
       session->callId = kCallId;
       ovt::BridgeTestAccess::sessions(*bridge).enter(session);
    }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "CallTestSupport.h"
+#include "MediaRelayInspector.h"
 
 namespace
 {
@@ -134,8 +135,8 @@ TEST_F(EstablishedDialogTest, ARefusedReofferLeavesTheCallAndItsMediaAsTheyWere)
       EXPECT_EQ(before.socket, connection->socket) << what;
       EXPECT_EQ(before.localKey(), connection->localKey()) << what;
       EXPECT_EQ(before.remoteKey(), connection->remoteKey()) << what;
-      const auto mapped = bridge->localMedia.find(before.localKey());
-      ASSERT_NE(bridge->localMedia.end(), mapped) << what;
+      const auto mapped = mediaprobe::localMedia(*bridge).find(before.localKey());
+      ASSERT_NE(mediaprobe::localMedia(*bridge).end(), mapped) << what;
       EXPECT_EQ(connection, mapped->second.lock()) << what;
       EXPECT_EQ(inviteBefore, session->lastInvite.get()) << what << ": the stored INVITE is the call's";
       EXPECT_TRUE(session->answered) << what;
@@ -314,8 +315,8 @@ TEST_F(EstablishedDialogTest, ATunnelInviteThatCannotBeReadChangesNothing)
       invite->setForceTarget(std::as_const(*invite).header(resip::h_RequestLine).uri());
       EXPECT_ANY_THROW(bridge->handleTunnelRequest(*invite)) << replacement;
       EXPECT_TRUE(ovt::BridgeTestAccess::sessions(*bridge).empty()) << replacement;
-      EXPECT_TRUE(bridge->localMedia.empty()) << replacement;
-      for (const ovt::RtpSocket& socket : bridge->rtpSockets)
+      EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty()) << replacement;
+      for (const ovt::RtpSocket& socket : mediaprobe::rtpSockets(*bridge))
       {
          EXPECT_TRUE(socket.mappings.empty()) << replacement;
       }

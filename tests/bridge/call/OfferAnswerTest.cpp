@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "BridgeTestAccess.h"
 #include "CallTestSupport.h"
 #include "resip/sip/NameAddr.h"
 
@@ -536,7 +537,7 @@ TEST_F(OfferAnswerTest, InitTakesTheCallIdAndTheTagsOfEachSide)
       Sip sip = calltest::request("INVITE");
       sip.fromTag = row.fromTag;
       sip.toTag = row.toTag;
-      ovt::CallSession fresh(*bridge);
+      ovt::CallSession fresh(*bridge, ovt::BridgeTestAccess::media(*bridge));
       fresh.init(*message(row.origin, sip));
       EXPECT_EQ(calltest::kCallId, std::string(fresh.callId.c_str()));
       EXPECT_EQ(row.localTag, std::string(fresh.localTag.c_str()));
@@ -549,7 +550,7 @@ TEST_F(OfferAnswerTest, InitOfARequestWithoutFromTagLogsTheLibrarysException)
    Sip sip = calltest::request("INVITE");
    sip.fromTag = "";
    sip.toTag = "pbx";
-   ovt::CallSession fresh(*bridge);
+   ovt::CallSession fresh(*bridge, ovt::BridgeTestAccess::media(*bridge));
    fresh.init(*message(Origin::Phone, sip));
    EXPECT_EQ(calltest::kCallId, std::string(fresh.callId.c_str()));
    EXPECT_TRUE(fresh.localTag.empty());
@@ -564,7 +565,7 @@ TEST_F(OfferAnswerTest, SessionsAreNumberedAndCountedAcrossTheirLives)
    const std::int32_t live = ovt::CallSession::liveCount.load();
    std::uint32_t id = 0;
    {
-      ovt::CallSession created(*bridge);
+      ovt::CallSession created(*bridge, ovt::BridgeTestAccess::media(*bridge));
       id = created.id;
       EXPECT_EQ(previousId + 1, id);
       EXPECT_EQ(live + 1, ovt::CallSession::liveCount.load());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CallTestSupport.h"
+#include "MediaRelayInspector.h"
 #include "bridge/media/PackedAddress.h"
 
 namespace
@@ -191,7 +192,7 @@ TEST_F(SdpRewriteTest, StreamsBeyondTheLastMLineAreUnregisteredAndDropped)
       EXPECT_EQ(before[1], session->media[1]) << side;
       EXPECT_NE(nullptr, before[1]->socket) << side;
       EXPECT_EQ(nullptr, before[2]->socket) << side << ": the third stream is unregistered";
-      EXPECT_EQ(0u, bridge->localMedia.count(ovt::packAddress(htons(40004), ip("127.0.0.20")))) << side;
+      EXPECT_EQ(0u, mediaprobe::localMedia(*bridge).count(ovt::packAddress(htons(40004), ip("127.0.0.20")))) << side;
    }
 }
 
@@ -239,7 +240,8 @@ TEST_F(SdpRewriteTest, OnlyTheFirstConnectionLineOfAStreamIsRewritten)
 TEST_F(SdpRewriteTest, ALoopbackPartnerIsAnnouncedInsteadOfTheBridgeUntilTheFarPortChanges)
 {
    // The tunnel server paired the far end 10.0.0.5:30000 with the other local phone 127.0.0.30:42000.
-   bridge->loopbacks[ovt::packAddress(htons(30000), ip("10.0.0.5"))] = ovt::packAddress(htons(42000), ip("127.0.0.30"));
+   mediaprobe::loopbacks(*bridge)[ovt::packAddress(htons(30000), ip("10.0.0.5"))] =
+      ovt::packAddress(htons(42000), ip("127.0.0.30"));
    SdpContents offer = tunnelSdp(sdpText("10.0.0.5", {{"audio 30000 RTP/AVP 0", {"c=IN IP4 10.0.0.5"}}}));
    EXPECT_EQ("127.0.0.30", std::string(offer.session().connection().getAddress().c_str()));
    EXPECT_EQ("127.0.0.30", std::string(mediaOf(offer)[0].getMediumConnections().front().getAddress().c_str()));
@@ -256,7 +258,8 @@ TEST_F(SdpRewriteTest, ALoopbackPartnerIsAnnouncedInsteadOfTheBridgeUntilTheFarP
 
 TEST_F(SdpRewriteTest, ANewFarAddressBreaksAPairButAFirstAddressDoesNot)
 {
-   bridge->loopbacks[ovt::packAddress(htons(30000), ip("10.0.0.5"))] = ovt::packAddress(htons(42000), ip("127.0.0.30"));
+   mediaprobe::loopbacks(*bridge)[ovt::packAddress(htons(30000), ip("10.0.0.5"))] =
+      ovt::packAddress(htons(42000), ip("127.0.0.30"));
    tunnelSdp(sdpText("10.0.0.5", {{"audio 30000 RTP/AVP 0", {}}}));
    ASSERT_EQ(ip("127.0.0.30"), connection(0).partnerIp);
    tunnelSdp(sdpText("10.0.0.9", {{"audio 30000 RTP/AVP 0", {}}}));
@@ -371,11 +374,11 @@ TEST_F(SdpRewriteTest, TheRewrittenSdpStaysValidAndRightForEveryStream)
    for (const RewriteRow& row : rows)
    {
       session->media.clear();
-      bridge->loopbacks.clear();
+      mediaprobe::loopbacks(*bridge).clear();
       if (row.loopedStream >= 0)
       {
          const std::uint16_t farPort = row.loopedStream == 0 ? 30000 : 30002;
-         bridge->loopbacks[ovt::packAddress(htons(farPort), ip("10.0.0.5"))] =
+         mediaprobe::loopbacks(*bridge)[ovt::packAddress(htons(farPort), ip("10.0.0.5"))] =
             ovt::packAddress(htons(42000), ip("127.0.0.30"));
       }
       const SdpContents rewritten = tunnelSdp(row.tunnelSdp);
@@ -407,14 +410,14 @@ TEST_F(SdpRewriteTest, APhoneStreamWithPortZeroGetsNoSocketAndALaterDeclineUnreg
    phoneSdp(sdpText("127.0.0.20", {{"audio 40000 RTP/AVP 0", {}}, {"video 0 RTP/AVP 96", {}}}));
    EXPECT_EQ(nullptr, connection(1).socket);
    EXPECT_NE(nullptr, connection(0).socket);
-   EXPECT_EQ(0u, bridge->localMedia.count(ovt::packAddress(0, ip("127.0.0.20"))));
+   EXPECT_EQ(0u, mediaprobe::localMedia(*bridge).count(ovt::packAddress(0, ip("127.0.0.20"))));
 
    // A new offer of the phone with a declined stream from the start.
    session->media.clear();
    phoneSdp(sdpText("127.0.0.20", {{"audio 0 RTP/AVP 0", {}}}));
    EXPECT_EQ(nullptr, connection(0).socket);
-   EXPECT_EQ(0u, bridge->localMedia.count(ovt::packAddress(0, ip("127.0.0.20"))));
-   for (const ovt::RtpSocket& socket : bridge->rtpSockets)
+   EXPECT_EQ(0u, mediaprobe::localMedia(*bridge).count(ovt::packAddress(0, ip("127.0.0.20"))));
+   for (const ovt::RtpSocket& socket : mediaprobe::rtpSockets(*bridge))
    {
       for (const auto& entry : socket.mappings)
       {
@@ -445,21 +448,21 @@ TEST_F(SdpRewriteTest, ThePhoneSeesTheVideoThePbxDeclinedAsDeclinedAndNoSocketRe
       << toPhone;
 
    EXPECT_EQ(nullptr, video->socket);
-   for (const ovt::RtpSocket& socket : bridge->rtpSockets)
+   for (const ovt::RtpSocket& socket : mediaprobe::rtpSockets(*bridge))
    {
       for (const auto& entry : socket.mappings)
       {
          EXPECT_NE(video, entry.second) << "socket " << socket.port() << " still relays the declined stream";
       }
    }
-   EXPECT_EQ(0u, bridge->localMedia.count(ovt::packAddress(htons(40002), ip("127.0.0.20"))));
+   EXPECT_EQ(0u, mediaprobe::localMedia(*bridge).count(ovt::packAddress(htons(40002), ip("127.0.0.20"))));
 }
 
 // A bridge whose RTP sockets could not be bound has nothing to give a stream.
 class NoRtpSocketTest : public ::testing::Test, public calltest::SessionFixture
 {
  protected:
-   NoRtpSocketTest() { bridge->rtpSockets.clear(); }
+   NoRtpSocketTest() { mediaprobe::rtpSockets(*bridge).clear(); }
 };
 
 TEST_F(NoRtpSocketTest, AStreamWithoutSocketIsDisabledTowardThePhone)

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "BridgeTestAccess.h"
 #include "CallTestSupport.h"
 
 namespace
@@ -24,7 +25,7 @@ TEST(SessionCounters, BridgesOnTwoThreadsNumberAndCountTheirSessionsWithoutLosin
       std::vector<std::shared_ptr<ovt::CallSession>> held;
       for (std::size_t i = 0; i < kPerThread; ++i)
       {
-         held.push_back(std::make_shared<ovt::CallSession>(bridge));
+         held.push_back(std::make_shared<ovt::CallSession>(bridge, ovt::BridgeTestAccess::media(bridge)));
          ids.push_back(held.back()->id);
          if (i % 3 == 2)
          {

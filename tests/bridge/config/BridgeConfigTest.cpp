@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BridgeTestAccess.h"
+#include "MediaRelayInspector.h"
 #include "bridge/Bridge.h"
 #include "bridge/BridgeConfig.h"
 #include "support/LogCapture.h"
@@ -356,9 +357,9 @@ TEST(BridgeConstruction, AGoodSectionLogsTheDumpAsOneNoticeAndStartsWithNothing)
    EXPECT_FALSE(log.contains("pw"));
    EXPECT_TRUE(ovt::BridgeTestAccess::configError(bridge).empty());
    EXPECT_EQ(nullptr, ovt::BridgeTestAccess::sipStack(bridge));
-   EXPECT_EQ(nullptr, bridge.tunnel);
+   EXPECT_EQ(nullptr, ovt::BridgeTestAccess::tunnel(bridge));
    EXPECT_FALSE(bridge.isTunnelConnected());
-   EXPECT_TRUE(bridge.rtpOut.empty());
+   EXPECT_TRUE(mediaprobe::rtpOut(bridge).empty());
    EXPECT_TRUE(bridge.identity().uniqueId.empty());
 }
 

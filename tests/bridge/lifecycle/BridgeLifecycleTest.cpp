@@ -16,6 +16,7 @@
 
 #include "BridgeHarness.h"
 #include "BridgeTestAccess.h"
+#include "MediaRelayInspector.h"
 #include "UdpPeer.h"
 #include "bridge/Bridge.h"
 #include "bridge/UdpAndMCastTransport.h"
@@ -49,10 +50,10 @@ std::string macHashText(std::uint32_t macHash)
    return text;
 }
 
-std::vector<std::uint16_t> rtpPorts(const ovt::Bridge& bridge)
+std::vector<std::uint16_t> rtpPorts(ovt::Bridge& bridge)
 {
    std::vector<std::uint16_t> ports;
-   for (const ovt::RtpSocket& socket : bridge.rtpSockets)
+   for (const ovt::RtpSocket& socket : mediaprobe::rtpSockets(bridge))
    {
       ports.push_back(socket.port());
    }
@@ -83,13 +84,13 @@ TEST_F(BridgeLifecycle, StartBindsEverythingInOrderAndStopLeavesNoThread)
    ASSERT_NE(nullptr, Access::localTransport(bridge));
    const ovt::BridgeIdentity identity = bridge.identity();
    EXPECT_EQ("127.0.0.1", identity.boundIp);
-   ASSERT_NE(nullptr, bridge.tunnel);
+   ASSERT_NE(nullptr, ovt::BridgeTestAccess::tunnel(bridge));
    const std::string uniqueId = identity.uniqueId.c_str();
    EXPECT_TRUE(std::regex_match(uniqueId, std::regex("sbc\\.[0-9a-f]{8}"))) << uniqueId;
-   EXPECT_EQ("sbc." + macHashText(bridge.tunnel->getMacHash()), uniqueId);
+   EXPECT_EQ("sbc." + macHashText(Access::tunnel(bridge)->getMacHash()), uniqueId);
    EXPECT_TRUE(log.has("NOTICE", "Tunnel host unique ID=" + uniqueId));
-   EXPECT_EQ("RTP0", bridge.rtpOut);
-   EXPECT_TRUE(bridge.rtpThread.joinable());
+   EXPECT_EQ("RTP0", mediaprobe::pendingRtp(bridge));
+   EXPECT_TRUE(mediaprobe::rtpThreadStarted(bridge));
    EXPECT_LT(log.indexOf("Main local UDP transport is bound to 127.0.0.1:" + std::to_string(identity.boundPort)),
              log.indexOf("Tunnel host unique ID=" + uniqueId));
 
@@ -100,7 +101,7 @@ TEST_F(BridgeLifecycle, StartBindsEverythingInOrderAndStopLeavesNoThread)
    const std::uint16_t sipPort = identity.boundPort;
    process.requestStop();
    bridge.stop();
-   EXPECT_FALSE(bridge.rtpThread.joinable());
+   EXPECT_FALSE(mediaprobe::rtpThreadStarted(bridge));
    EXPECT_EQ(nullptr, Access::sipStack(bridge));
    EXPECT_EQ(nullptr, Access::localTransport(bridge));
    EXPECT_EQ(1U, log.count("** RTP thread exits")) << log.text();
@@ -140,7 +141,7 @@ TEST_F(BridgeLifecycle, ASecondBridgeOnATakenSipPortFailsItsStartAndTheFirstWork
       EXPECT_FALSE(second.start());
       EXPECT_TRUE(log.contains("\n** Resip exception caught while starting bridge 'Second' (2)\n ! Exception: "))
          << log.text();
-      EXPECT_EQ(nullptr, second.tunnel);
+      EXPECT_EQ(nullptr, ovt::BridgeTestAccess::tunnel(second));
    }
    BridgeRunLoop loop({&first}, &server);
    EXPECT_TRUE(loop.runUntil([&] { return first.isTunnelConnected(); }, seconds(10)));
@@ -215,7 +216,7 @@ TEST(InNamespace, NoRtpPortFailsTheStartAndTheDestroyedBridgeFreesItsSipPort)
       ovt::Bridge bridge(section.section());
       EXPECT_FALSE(bridge.start());
       EXPECT_TRUE(log.has("ERR", "No RTP socket could be bound for bridge 'Office' (4660)")) << log.text();
-      EXPECT_EQ(nullptr, bridge.tunnel);
+      EXPECT_EQ(nullptr, ovt::BridgeTestAccess::tunnel(bridge));
    }
    resip::SipStack stack;
    EXPECT_NO_THROW(UdpAndMCastTransport(stack, "127.0.0.1", 5070));

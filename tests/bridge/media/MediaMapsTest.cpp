@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
 #include "bridge/call/CallSession.h"
 #include "support/LogCapture.h"
@@ -17,7 +18,7 @@ using mediatest::net;
 class MediaMapsTest : public ::testing::Test
 {
  protected:
-   MediaMapsTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge)
+   MediaMapsTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge, ovt::BridgeTestAccess::media(*bridge))
    {
       session.callId = "call-1@phone";
       mediatest::addRtpSockets(*bridge, 3);
@@ -41,8 +42,8 @@ class MediaMapsTest : public ::testing::Test
 
    std::shared_ptr<ovt::RtpMediumConnection> localMediaAt(ovt::PackedAddress address)
    {
-      const auto entry = bridge->localMedia.find(address);
-      return entry == bridge->localMedia.end() ? nullptr : entry->second.lock();
+      const auto entry = mediaprobe::localMedia(*bridge).find(address);
+      return entry == mediaprobe::localMedia(*bridge).end() ? nullptr : entry->second.lock();
    }
 
    tunneltest::LogCapture log;
@@ -53,32 +54,32 @@ class MediaMapsTest : public ::testing::Test
 TEST_F(MediaMapsTest, LocalMediaIsEnteredAndGivenAnIdleSocket)
 {
    const auto media = connection("192.168.1.10", 5004);
-   bridge->registerLocalMedia(media, session);
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
    EXPECT_TRUE(log.has("NOTICE", "Registering local media " + text(media) + " for call call-1@phone")) << log.text();
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 5004)), media);
-   ASSERT_EQ(media->socket, &bridge->rtpSockets[0]);
-   EXPECT_TRUE(inTable(bridge->rtpSockets[0], media));
+   ASSERT_EQ(media->socket, &mediaprobe::rtpSockets(*bridge)[0]);
+   EXPECT_TRUE(inTable(mediaprobe::rtpSockets(*bridge)[0], media));
 
    // A connection that has its socket keeps it, and is not added twice.
-   bridge->registerLocalMedia(media, session);
-   EXPECT_EQ(media->socket, &bridge->rtpSockets[0]);
-   EXPECT_EQ(bridge->rtpSockets[0].mappings.size(), 1u);
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   EXPECT_EQ(media->socket, &mediaprobe::rtpSockets(*bridge)[0]);
+   EXPECT_EQ(mediaprobe::rtpSockets(*bridge)[0].mappings.size(), 1u);
 
    // A later registration under the same key replaces the reference.
    const auto newer = connection("192.168.1.10", 5004);
-   bridge->registerLocalMedia(newer, session);
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(newer, session);
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 5004)), newer);
-   EXPECT_EQ(newer->socket, &bridge->rtpSockets[1]);
+   EXPECT_EQ(newer->socket, &mediaprobe::rtpSockets(*bridge)[1]);
 }
 
 TEST_F(MediaMapsTest, ARegisteredPartnerClosesTheLoopback)
 {
    const auto partner = connection("192.168.1.30", 5000);
-   bridge->registerLocalMedia(partner, session);
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(partner, session);
    const auto media = connection("192.168.1.10", 5004);
    media->partnerIp = ip("192.168.1.30");
    media->partnerPort = net(5000);
-   bridge->registerLocalMedia(media, session);
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
    EXPECT_EQ(partner->partnerIp, ip("192.168.1.10"));
    EXPECT_EQ(partner->partnerPort, net(5004));
    EXPECT_TRUE(log.has("DEBUG", "Loopback closed: " + text(media) + " <--> " + text(partner))) << log.text();
@@ -90,58 +91,58 @@ TEST_F(MediaMapsTest, AMissingOrEndedPartnerLeavesTheLoopbackHalfClosed)
    const auto media = connection("192.168.1.10", 5004);
    media->partnerIp = ip("192.168.1.30");
    media->partnerPort = net(5000);
-   bridge->registerLocalMedia(media, session);
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
    EXPECT_TRUE(log.has("WARNING", "MC is not found for 192.168.1.30:5000")) << log.text();
 
    {
       const auto gone = connection("192.168.1.30", 5000);
-      bridge->localMedia[gone->localKey()] = gone;
+      mediaprobe::localMedia(*bridge)[gone->localKey()] = gone;
    }
-   bridge->registerLocalMedia(media, session);
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
    EXPECT_TRUE(log.has("WARNING", "MC is terminated for 192.168.1.30:5000")) << log.text();
-   EXPECT_EQ(bridge->localMedia.count(key("192.168.1.30", 5000)), 0u) << "the expired entry is erased";
+   EXPECT_EQ(mediaprobe::localMedia(*bridge).count(key("192.168.1.30", 5000)), 0u) << "the expired entry is erased";
    EXPECT_EQ(media->partnerIp, ip("192.168.1.30")) << "this side keeps its partner";
 }
 
 TEST_F(MediaMapsTest, RemoteMediaTakesThePhoneAddressAndASocketButNoLocalMediaEntry)
 {
    const auto media = connection("0.0.0.0", 0, "10.0.0.7", 5004);
-   bridge->registerRemoteMedia(media, session, "192.168.1.10");
+   ovt::BridgeTestAccess::media(*bridge).registerRemoteMedia(media, session, "192.168.1.10");
    EXPECT_TRUE(log.has("NOTICE", "Registering remote media mc{ 0.0.0.0:0 <=> 10.0.0.7:5004 } for call call-1@phone"))
       << log.text();
    EXPECT_EQ(media->localIp, ip("192.168.1.10"));
    EXPECT_EQ(media->localPort, 0) << "the phone's port comes with its own SDP";
    ASSERT_NE(media->socket, nullptr);
    EXPECT_TRUE(inTable(*media->socket, media));
-   EXPECT_TRUE(bridge->localMedia.empty());
+   EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty());
 
    const auto notAnAddress = connection("0.0.0.0", 0, "10.0.0.8", 5004);
-   bridge->registerRemoteMedia(notAnAddress, session, "phone.example");
+   ovt::BridgeTestAccess::media(*bridge).registerRemoteMedia(notAnAddress, session, "phone.example");
    EXPECT_EQ(notAnAddress->localIp, 0u);
    EXPECT_NE(notAnAddress->socket, nullptr);
 
    // A connection that already has a socket only looks for a loopback.
    const auto placed = connection("192.168.1.50", 6000, "10.0.0.9", 5004);
-   placed->socket = &bridge->rtpSockets[2];
-   bridge->registerRemoteMedia(placed, session, "192.168.1.99");
+   placed->socket = &mediaprobe::rtpSockets(*bridge)[2];
+   ovt::BridgeTestAccess::media(*bridge).registerRemoteMedia(placed, session, "192.168.1.99");
    EXPECT_EQ(placed->localIp, ip("192.168.1.50"));
-   EXPECT_EQ(placed->socket, &bridge->rtpSockets[2]);
-   EXPECT_TRUE(bridge->rtpSockets[2].mappings.empty());
+   EXPECT_EQ(placed->socket, &mediaprobe::rtpSockets(*bridge)[2]);
+   EXPECT_TRUE(mediaprobe::rtpSockets(*bridge)[2].mappings.empty());
    EXPECT_TRUE(log.has("DEBUG", "Loopback for key " + ovt::keyText(key("10.0.0.9", 5004)).str() + " is not found"));
 }
 
 TEST_F(MediaMapsTest, AForwardLoopbackPairsOneStreamOnly)
 {
-   bridge->loopbacks[key("10.0.0.7", 4000)] = key("192.168.1.30", 5000);
+   mediaprobe::loopbacks(*bridge)[key("10.0.0.7", 4000)] = key("192.168.1.30", 5000);
    const auto first = connection("0.0.0.0", 0, "10.0.0.7", 4000);
-   bridge->registerRemoteMedia(first, session, "192.168.1.10");
+   ovt::BridgeTestAccess::media(*bridge).registerRemoteMedia(first, session, "192.168.1.10");
    EXPECT_EQ(first->partnerIp, ip("192.168.1.30"));
    EXPECT_EQ(first->partnerPort, net(5000));
    EXPECT_TRUE(log.has("DEBUG", "Found loopback mapping for key 10.0.0.7:4000 -> 192.168.1.30:5000")) << log.text();
-   EXPECT_TRUE(bridge->loopbacks.empty());
+   EXPECT_TRUE(mediaprobe::loopbacks(*bridge).empty());
 
    const auto second = connection("0.0.0.0", 0, "10.0.0.7", 4000);
-   bridge->findLoopback(*second);
+   ovt::BridgeTestAccess::media(*bridge).findLoopback(*second);
    EXPECT_EQ(second->partnerIp, 0u);
    EXPECT_TRUE(log.has("DEBUG", "Loopback for key 700000aa00f0002 is not found")) << log.text();
 }
@@ -149,23 +150,23 @@ TEST_F(MediaMapsTest, AForwardLoopbackPairsOneStreamOnly)
 TEST_F(MediaMapsTest, ResettingMovesTheConnectionInItsTableAndInLocalMedia)
 {
    const auto media = connection("192.168.1.10", 5004);
-   bridge->registerLocalMedia(media, session);
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
    ovt::RtpSocket* const socket = media->socket;
-   bridge->resetMapping(media, ip("192.168.1.11"), net(6000));
+   ovt::BridgeTestAccess::media(*bridge).resetMapping(media, ip("192.168.1.11"), net(6000));
    EXPECT_TRUE(log.has("NOTICE", "Resetting mapping for mc{ 192.168.1.10:5004 <=> 10.0.0.7:5004 } to 192.168.1.11:6000"))
       << log.text();
    EXPECT_EQ(media->socket, socket) << "the socket is not chosen anew";
    ASSERT_EQ(socket->mappings.size(), 1u);
    EXPECT_EQ(socket->mappings.begin()->first, ip("192.168.1.11"));
-   EXPECT_EQ(bridge->localMedia.count(key("192.168.1.10", 5004)), 0u);
+   EXPECT_EQ(mediaprobe::localMedia(*bridge).count(key("192.168.1.10", 5004)), 0u);
    EXPECT_EQ(localMediaAt(key("192.168.1.11", 6000)), media);
 }
 
 TEST_F(MediaMapsTest, ResettingToAddressZeroKeepsTheAddressAndTakesThePort)
 {
    const auto media = connection("192.168.1.10", 5004);
-   bridge->registerLocalMedia(media, session);
-   bridge->resetMapping(media, 0, net(5008));
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   ovt::BridgeTestAccess::media(*bridge).resetMapping(media, 0, net(5008));
    EXPECT_TRUE(log.has("NOTICE", "Resetting mapping for " + text(connection("192.168.1.10", 5004)) + " to 0.0.0.0:5008"));
    EXPECT_TRUE(log.has("NOTICE", "Assuming local IP:port as 192.168.1.10:5008")) << log.text();
    EXPECT_EQ(media->localIp, ip("192.168.1.10"));
@@ -175,8 +176,8 @@ TEST_F(MediaMapsTest, ResettingToAddressZeroKeepsTheAddressAndTakesThePort)
 TEST_F(MediaMapsTest, ResettingToTheSameAddressLeavesLocalMediaAlone)
 {
    const auto media = connection("192.168.1.10", 5004);
-   bridge->resetMapping(media, ip("192.168.1.10"), net(5004));
-   EXPECT_TRUE(bridge->localMedia.empty()) << "no entry is created here";
+   ovt::BridgeTestAccess::media(*bridge).resetMapping(media, ip("192.168.1.10"), net(5004));
+   EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty()) << "no entry is created here";
    EXPECT_EQ(media->socket, nullptr);
 }
 
@@ -184,10 +185,10 @@ TEST_F(MediaMapsTest, ResettingAnOldCallsConnectionKeepsTheNewCallsEntry)
 {
    // A phone reuses its media port on a new call while the old call's connection is still moving.
    const auto oldCall = connection("192.168.1.10", 5004);
-   bridge->registerLocalMedia(oldCall, session);
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(oldCall, session);
    const auto newCall = connection("192.168.1.10", 5004);
-   bridge->registerLocalMedia(newCall, session);
-   bridge->resetMapping(oldCall, ip("192.168.1.10"), net(7000));
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(newCall, session);
+   ovt::BridgeTestAccess::media(*bridge).resetMapping(oldCall, ip("192.168.1.10"), net(7000));
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 5004)), newCall);
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 7000)), oldCall);
 }
@@ -197,13 +198,13 @@ TEST_F(MediaMapsTest, UnregisteringRemovesEntryLoopbackAndTableEntry)
    const auto media = connection("192.168.1.10", 5004, "10.0.0.7", 4000);
    media->partnerIp = ip("192.168.1.30");
    media->partnerPort = net(5000);
-   bridge->registerLocalMedia(media, session);
-   bridge->loopbacks[key("10.0.0.7", 4000)] = key("192.168.1.30", 5000);
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   mediaprobe::loopbacks(*bridge)[key("10.0.0.7", 4000)] = key("192.168.1.30", 5000);
    ovt::RtpSocket* const socket = media->socket;
 
-   bridge->unregisterMedia(media);
-   EXPECT_TRUE(bridge->localMedia.empty());
-   EXPECT_TRUE(bridge->loopbacks.empty());
+   ovt::BridgeTestAccess::media(*bridge).unregisterMedia(media);
+   EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty());
+   EXPECT_TRUE(mediaprobe::loopbacks(*bridge).empty());
    EXPECT_TRUE(log.has("DEBUG", "Removing loopback mapping 10.0.0.7:4000 -> 192.168.1.30:5000")) << log.text();
    EXPECT_TRUE(socket->mappings.empty());
    EXPECT_EQ(media->socket, nullptr);
@@ -214,22 +215,22 @@ TEST_F(MediaMapsTest, UnregisteringRemovesEntryLoopbackAndTableEntry)
 TEST_F(MediaMapsTest, UnregisteringLeavesWhatIsNotTheConnectionsOwn)
 {
    const auto oldCall = connection("192.168.1.10", 5004, "10.0.0.7", 4000);
-   bridge->registerLocalMedia(oldCall, session);
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(oldCall, session);
    const auto newCall = connection("192.168.1.10", 5004);
-   bridge->registerLocalMedia(newCall, session);
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(newCall, session);
    // A loopback for the same tunnel address that names another phone.
-   bridge->loopbacks[key("10.0.0.7", 4000)] = key("192.168.1.40", 5000);
+   mediaprobe::loopbacks(*bridge)[key("10.0.0.7", 4000)] = key("192.168.1.40", 5000);
    const auto otherSocketCount = newCall->socket->mappings.size();
 
-   bridge->unregisterMedia(oldCall);
+   ovt::BridgeTestAccess::media(*bridge).unregisterMedia(oldCall);
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 5004)), newCall) << "the new call's media stays reachable";
-   EXPECT_EQ(bridge->loopbacks.count(key("10.0.0.7", 4000)), 1u);
+   EXPECT_EQ(mediaprobe::loopbacks(*bridge).count(key("10.0.0.7", 4000)), 1u);
    EXPECT_EQ(newCall->socket->mappings.size(), otherSocketCount);
 
    const auto unplaced = connection("192.168.1.20", 5004);
-   bridge->unregisterMedia(unplaced);
+   ovt::BridgeTestAccess::media(*bridge).unregisterMedia(unplaced);
    EXPECT_EQ(unplaced->socket, nullptr);
-   for (const ovt::RtpSocket& socket : bridge->rtpSockets)
+   for (const ovt::RtpSocket& socket : mediaprobe::rtpSockets(*bridge))
    {
       EXPECT_FALSE(inTable(socket, unplaced));
    }
@@ -257,7 +258,7 @@ TEST_F(MediaMapsTest, PicksTheIdleOrLeastLoadedSocket)
    {
       for (std::size_t index = 0; index < 3; ++index)
       {
-         ovt::RtpSocket& socket = bridge->rtpSockets[index];
+         ovt::RtpSocket& socket = mediaprobe::rtpSockets(*bridge)[index];
          socket.mappings.clear();
          for (int count = 0; count < c.load[index][0]; ++count)
          {
@@ -270,7 +271,7 @@ TEST_F(MediaMapsTest, PicksTheIdleOrLeastLoadedSocket)
             socket.mappings.emplace(keep.back()->localIp, keep.back());
          }
       }
-      EXPECT_EQ(bridge->pickRtpSocket(ip("192.168.1.10")), &bridge->rtpSockets[c.chosen]) << c.name;
+      EXPECT_EQ(ovt::BridgeTestAccess::media(*bridge).pickRtpSocket(ip("192.168.1.10")), &mediaprobe::rtpSockets(*bridge)[c.chosen]) << c.name;
    }
 }
 
@@ -278,13 +279,13 @@ TEST(MediaMapsWithoutSockets, NoSocketToPickLeavesTheConnectionWithoutOne)
 {
    tunneltest::LogCapture log(resip::Log::Debug);
    const auto bridge = mediatest::makeBridge();
-   ovt::CallSession session(*bridge);
-   EXPECT_EQ(bridge->pickRtpSocket(ip("192.168.1.10")), nullptr);
+   ovt::CallSession session(*bridge, ovt::BridgeTestAccess::media(*bridge));
+   EXPECT_EQ(ovt::BridgeTestAccess::media(*bridge).pickRtpSocket(ip("192.168.1.10")), nullptr);
    const auto media = connection("192.168.1.10", 5004);
-   bridge->registerLocalMedia(media, session);
-   bridge->registerRemoteMedia(media, session, "192.168.1.10");
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   ovt::BridgeTestAccess::media(*bridge).registerRemoteMedia(media, session, "192.168.1.10");
    EXPECT_EQ(media->socket, nullptr);
-   EXPECT_EQ(bridge->localMedia.count(media->localKey()), 1u);
+   EXPECT_EQ(mediaprobe::localMedia(*bridge).count(media->localKey()), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the outgoing packet to the tunnel. The RTP thread itself is tested in threads/.
 #include <gtest/gtest.h>
 
+#include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/media/PackedRtp.h"
@@ -22,7 +23,7 @@ constexpr int QuietMs = 50;
 class RtpRelayTest : public ::testing::Test
 {
  protected:
-   RtpRelayTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge)
+   RtpRelayTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge, ovt::BridgeTestAccess::media(*bridge))
    {
       session.callId = "relay@phone";
       mediatest::addRtpSockets(*bridge, 1);
@@ -32,7 +33,7 @@ class RtpRelayTest : public ::testing::Test
    std::shared_ptr<ovt::RtpMediumConnection> registerPhone(const UdpPeer& phone)
    {
       const auto media = connection("127.0.0.1", phone.port());
-      bridge->registerLocalMedia(media, session);
+      ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
       return media;
    }
 
@@ -71,7 +72,7 @@ TEST_F(RtpRelayTest, EachBlockGoesToThePhoneItNames)
    addBlock(packet, ovt::packAddress(net(first.port()), ip("127.0.0.1")), payload(160, 'a'));
    addBlock(packet, ovt::packAddress(net(second.port()), ip("127.0.0.1")), payload(20, 'k'));
    addBlock(packet, ovt::packAddress(net(first.port()), ip("127.0.0.1")), payload(3, 'x'));
-   bridge->sendRtpToLocal(packet);
+   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
    expectReceives(first, payload(160, 'a'));
    expectReceives(first, payload(3, 'x'));
    expectReceives(second, payload(20, 'k'));
@@ -89,7 +90,7 @@ TEST_F(RtpRelayTest, ABlockWithoutLocalMediaIsSkippedAndTheRestDelivered)
    addBlock(packet, ovt::packAddress(net(first.port()), ip("127.0.0.1")), "first");
    addBlock(packet, ovt::packAddress(net(9), ip("127.0.0.1")), "nobody");
    addBlock(packet, ovt::packAddress(net(third.port()), ip("127.0.0.1")), "third");
-   bridge->sendRtpToLocal(packet);
+   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
    expectReceives(first, "first");
    expectReceives(third, "third");
    EXPECT_TRUE(log.has("ERR", "Has no registered RTP session for local destination 127.0.0.1:9")) << log.text();
@@ -103,7 +104,7 @@ TEST_F(RtpRelayTest, AShortFormBlockNamesNoDestinationAndIsSkipped)
    resip::Data packet("RTP0");
    packet += resip::Data(std::string("\x0a\x80\x40\x00", 4) + "abcdef");
    addBlock(packet, ovt::packAddress(net(phone.port()), ip("127.0.0.1")), "after");
-   bridge->sendRtpToLocal(packet);
+   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
    expectReceives(phone, "after");
    expectQuiet(phone);
    EXPECT_TRUE(log.has("ERR", "Has no registered RTP session for local destination 0.0.0.0:0")) << log.text();
@@ -117,15 +118,15 @@ TEST_F(RtpRelayTest, AnExpiredEntryIsErasedAndCostsOnlyItsBlock)
    const ovt::PackedAddress ended = ovt::packAddress(net(endedPhone.port()), ip("127.0.0.1"));
    {
       const auto gone = connection("127.0.0.1", endedPhone.port());
-      bridge->localMedia[ended] = gone;
+      mediaprobe::localMedia(*bridge)[ended] = gone;
    }
    resip::Data packet("RTP0");
    addBlock(packet, ended, "lost");
    addBlock(packet, ovt::packAddress(net(phone.port()), ip("127.0.0.1")), "kept");
-   bridge->sendRtpToLocal(packet);
+   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
    expectReceives(phone, "kept");
    expectQuiet(endedPhone);
-   EXPECT_EQ(bridge->localMedia.count(ended), 0u);
+   EXPECT_EQ(mediaprobe::localMedia(*bridge).count(ended), 0u);
    EXPECT_EQ(log.countStarting("Has no registered RTP session"), 0u);
 }
 
@@ -135,11 +136,11 @@ TEST_F(RtpRelayTest, AConnectionWithoutSocketLosesItsBlocksSilently)
    UdpPeer unplaced;
    registerPhone(phone);
    const auto withoutSocket = connection("127.0.0.1", unplaced.port());
-   bridge->localMedia[withoutSocket->localKey()] = withoutSocket;
+   mediaprobe::localMedia(*bridge)[withoutSocket->localKey()] = withoutSocket;
    resip::Data packet("RTP0");
    addBlock(packet, withoutSocket->localKey(), "lost");
    addBlock(packet, ovt::packAddress(net(phone.port()), ip("127.0.0.1")), "kept");
-   bridge->sendRtpToLocal(packet);
+   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
    expectReceives(phone, "kept");
    expectQuiet(unplaced);
    EXPECT_EQ(log.countStarting("Has no registered RTP session"), 0u);
@@ -154,7 +155,7 @@ TEST_F(RtpRelayTest, AnInvalidBlockEndsThePacket)
    addBlock(packet, address, "before");
    packet += resip::Data(std::string("\x07\x00", 2));
    addBlock(packet, address, "after");
-   bridge->sendRtpToLocal(packet);
+   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
    expectReceives(phone, "before");
    expectQuiet(phone);
    EXPECT_EQ(log.countStarting("Invalid packed RTP at offset 14, total length"), 1u) << log.text();
@@ -162,27 +163,39 @@ TEST_F(RtpRelayTest, AnInvalidBlockEndsThePacket)
 
 TEST_F(RtpRelayTest, FlushHandsOverOnlyAPacketWithABlock)
 {
-   bridge->flushRtp();
-   EXPECT_EQ(bridge->rtpOut.str(), "RTP0");
+   std::vector<std::string> handedOver;
+   const auto drain = [&] {
+      ovt::BridgeTestAccess::media(*bridge).toTunnel().drain([&](const resip::Data& packet) { handedOver.push_back(packet.str()); });
+   };
+   ovt::BridgeTestAccess::media(*bridge).flushRtp();
+   drain();
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0");
    EXPECT_EQ(log.countStarting("Sending "), 0u);
+   EXPECT_TRUE(handedOver.empty());
 
    const std::string rtp = payload(160);
-   ovt::appendPackedRtpBlock(bridge->rtpOut, ovt::packAddress(net(5004), ip("10.0.0.7")), rtp.data(), rtp.size());
-   bridge->flushRtp();
+   resip::Data& pending = mediaprobe::rtpOut(*bridge);
+   ovt::appendPackedRtpBlock(pending, ovt::packAddress(net(5004), ip("10.0.0.7")), rtp.data(), rtp.size());
+   const std::string packet = pending.str();
+   ovt::BridgeTestAccess::media(*bridge).flushRtp();
    EXPECT_TRUE(log.has("DEBUG", "Sending 172 bytes of RTP to tunnel")) << log.text();
-   EXPECT_EQ(bridge->rtpOut.str(), "RTP0");
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0");
+   drain();
+   ASSERT_EQ(handedOver.size(), 1u);
+   EXPECT_EQ(handedOver.front(), packet);
 }
 
 TEST_F(RtpRelayTest, FlushPassesThePacketToTheTunnel)
 {
    // A tunnel that never connected: it takes the packet and drops it with its own line.
-   bridge->tunnel = std::make_unique<ovt::TunnelTcp>(*bridge, resip::Tuple(), resip::Tuple("127.0.0.1", 5000, resip::TCP),
-                                                     1, 0, "T");
-   bridge->rtpOut += resip::Data(std::string(168, '\0'));
-   bridge->flushRtp();
+   ovt::BridgeTestAccess::giveTunnel(*bridge, std::make_unique<ovt::TunnelTcp>(*bridge, resip::Tuple(), resip::Tuple("127.0.0.1", 5000, resip::TCP),
+                                                     1, 0, "T"));
+   mediaprobe::rtpOut(*bridge) += resip::Data(std::string(168, '\0'));
+   ovt::BridgeTestAccess::media(*bridge).flushRtp();
+   bridge->sendQueuedRtp();
    EXPECT_TRUE(log.has("ERR", "Attempt to send data to unconnected tunnel, bridge [T]")) << log.text();
-   EXPECT_EQ(bridge->rtpOut.str(), "RTP0");
-   bridge->tunnel.reset();
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0");
+   ovt::BridgeTestAccess::giveTunnel(*bridge, nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
 #include "bridge/media/PackedRtp.h"
 #include "resip/rutil/DnsUtil.h"
@@ -32,7 +33,7 @@ class RtpSocketTest : public ::testing::Test
       mediatest::addRtpSockets(*bridge, 1);
    }
 
-   ovt::RtpSocket& socket() { return bridge->rtpSockets.front(); }
+   ovt::RtpSocket& socket() { return mediaprobe::rtpSockets(*bridge).front(); }
    std::string tag() { return "{RS:" + std::to_string(socket().port()) + "}"; }
 
    // The phone sends, the socket reads it as the RTP thread would.
@@ -41,7 +42,7 @@ class RtpSocketTest : public ::testing::Test
       phone.sendTo(socket().port(), datagram);
       resip::FdSet readSet;
       ASSERT_TRUE(mediatest::waitReadable(socket(), readSet));
-      socket().receive(readSet);
+      ovt::BridgeTestAccess::media(*bridge).receive(socket(), readSet);
    }
 
    // The block the socket packs for a datagram toward 10.0.0.7:5004.
@@ -87,13 +88,13 @@ TEST_F(RtpSocketTest, ATakenPortFailsAndTheSocketCanBeBoundAgain)
 {
    const std::uint16_t taken = socket().port();
    ovt::RtpSocket second;
-   EXPECT_FALSE(second.init(*bridge, taken));
+   EXPECT_FALSE(second.init(ovt::BridgeTestAccess::media(*bridge), taken));
    EXPECT_TRUE(log.has("ERR", "Can not bind RTP socket to 0.0.0.0:" + std::to_string(taken) + "; error " +
                                   std::to_string(EADDRINUSE)))
       << log.text();
    EXPECT_TRUE(second.isOpen()) << "the socket of a failed bind stays until the next init";
    EXPECT_EQ(second.port(), 0);
-   EXPECT_TRUE(second.init(*bridge, 0));
+   EXPECT_TRUE(second.init(ovt::BridgeTestAccess::media(*bridge), 0));
    EXPECT_NE(second.port(), 0);
    second.close();
    EXPECT_FALSE(second.isOpen());
@@ -111,7 +112,7 @@ TEST_F(RtpSocketTest, ASocketTheSystemRefusesIsReportedAsAFailedInit)
    tight.rlim_cur = 3;
    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
    ovt::RtpSocket refused;
-   const bool bound = refused.init(*bridge, 0);
+   const bool bound = refused.init(ovt::BridgeTestAccess::media(*bridge), 0);
    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
    EXPECT_FALSE(bound);
    EXPECT_FALSE(refused.isOpen());
@@ -154,7 +155,7 @@ TEST_F(RtpSocketTest, ADatagramFromTheRegisteredPortIsPackedForTheTunnelSide)
    const std::string rtp = payload(160);
    deliver(phone, rtp);
    const std::string expectedHeader = std::string("\xa8\x00\x13\x8c\x0a\x00\x00\x07", 8);
-   EXPECT_EQ(bridge->rtpOut.str(), "RTP0" + expectedHeader + rtp);
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0" + expectedHeader + rtp);
    EXPECT_EQ(media->actualPort, 0) << "an exact match learns nothing";
    EXPECT_EQ(log.countStarting("Actual RTP port"), 0u);
 }
@@ -173,10 +174,11 @@ TEST_F(RtpSocketTest, TheFirstDatagramFromANewPortTeachesTheActualPortOnce)
       << log.text();
    deliver(phone, "two");
    EXPECT_EQ(log.countStarting("Actual RTP port"), 1u);
-   EXPECT_EQ(bridge->rtpOut.str(), "RTP0" + blockFor("one") + blockFor("two"));
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0" + blockFor("one") + blockFor("two"));
 
    deliver(thirdPort, "three");
-   EXPECT_EQ(bridge->rtpOut.str(), "RTP0" + blockFor("one") + blockFor("two")) << "a third port is unregistered";
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0" + blockFor("one") + blockFor("two"))
+      << "a third port is unregistered";
    EXPECT_TRUE(log.has("WARNING", "RTP socket at 0.0.0.0:" + std::to_string(socket().port()) +
                                       " has received 5 bytes from 127.0.0.1:" + std::to_string(thirdPort.port()) +
                                       " which is not registered as a source"))
@@ -193,12 +195,12 @@ TEST_F(RtpSocketTest, AnExactMatchWinsOverAnEarlierConnectionStillLearning)
    socket().addMapping(second);
 
    deliver(secondsPhone, "x");
-   EXPECT_EQ(bridge->rtpOut.substr(4, 8).str(), std::string("\x09\x00\x17\x72\x0a\x00\x00\x02", 8));
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).substr(4, 8).str(), std::string("\x09\x00\x17\x72\x0a\x00\x00\x02", 8));
    EXPECT_EQ(first->actualPort, 0);
 
-   bridge->rtpOut = "RTP0";
+   mediaprobe::rtpOut(*bridge) = "RTP0";
    deliver(newPort, "y");
-   EXPECT_EQ(bridge->rtpOut.substr(4, 8).str(), std::string("\x09\x00\x17\x70\x0a\x00\x00\x01", 8));
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).substr(4, 8).str(), std::string("\x09\x00\x17\x70\x0a\x00\x00\x01", 8));
    EXPECT_EQ(first->actualPort, net(newPort.port())) << "a new port goes to the first connection still learning";
 }
 
@@ -209,7 +211,7 @@ TEST_F(RtpSocketTest, ALearntConnectionNeverTakesAnotherPort)
    media->actualPort = net(4002);
    socket().addMapping(media);
    deliver(phone, "late");
-   EXPECT_EQ(bridge->rtpOut.str(), "RTP0");
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0");
    EXPECT_EQ(media->actualPort, net(4002));
    EXPECT_EQ(log.countStarting("RTP socket at "), 1u);
 }
@@ -241,7 +243,7 @@ TEST_F(RtpSocketTest, DatagramSizesUpToWhatABlockCarriesArePackedLongerOnesDropp
       const std::size_t linesBefore = log.count(c.line);
       const std::size_t flushesBefore = log.countStarting("Sending ");
       deliver(phone, payload(c.length));
-      EXPECT_EQ(bridge->rtpOut.str(), "RTP0") << c.length;
+      EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0") << c.length;
       EXPECT_EQ(log.count(c.line), linesBefore + 1) << c.length << "\n" << log.text();
       EXPECT_EQ(log.countStarting("Sending "), flushesBefore + (c.packed ? 1 : 0)) << c.length;
    }
@@ -256,12 +258,12 @@ TEST_F(RtpSocketTest, ThePacketGoesToTheTunnelOnceItExceedsAThousandBytes)
    socket().addMapping(connection("127.0.0.1", phone.port()));
    // Tag (4) + header (8) + 988 = 1000 bytes: still pending.
    deliver(phone, payload(988));
-   EXPECT_EQ(bridge->rtpOut.size(), 1000u);
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).size(), 1000u);
    EXPECT_EQ(log.countStarting("Sending "), 0u);
 
-   bridge->rtpOut = "RTP0";
+   mediaprobe::rtpOut(*bridge) = "RTP0";
    deliver(phone, payload(989));
-   EXPECT_EQ(bridge->rtpOut.str(), "RTP0") << "1001 bytes are handed over at once";
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0") << "1001 bytes are handed over at once";
    EXPECT_TRUE(log.has("DEBUG", "Sending 1001 bytes of RTP to tunnel")) << log.text();
 }
 
@@ -279,10 +281,10 @@ TEST_F(RtpSocketTest, OnePassPacksEveryWaitingDatagramInArrivalOrder)
    }
    resip::FdSet readSet;
    ASSERT_TRUE(mediatest::waitReadable(socket(), readSet));
-   socket().receive(readSet);
+   ovt::BridgeTestAccess::media(*bridge).receive(socket(), readSet);
    // Four blocks of 308 bytes make 1236 with the tag: handed over; the fifth waits for the next flush.
    EXPECT_TRUE(log.has("DEBUG", "Sending 1236 bytes of RTP to tunnel")) << log.text();
-   EXPECT_EQ(bridge->rtpOut.str(), "RTP0" + blockFor(datagrams[4]));
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0" + blockFor(datagrams[4]));
    resip::FdSet again;
    EXPECT_FALSE(mediatest::waitReadable(socket(), again)) << "nothing is left in the socket";
 }
@@ -293,8 +295,8 @@ TEST_F(RtpSocketTest, ASocketNotInTheReadSetReadsNothing)
    socket().addMapping(connection("127.0.0.1", phone.port()));
    phone.sendTo(socket().port(), "waiting");
    resip::FdSet emptySet;
-   socket().receive(emptySet);
-   EXPECT_EQ(bridge->rtpOut.str(), "RTP0");
+   ovt::BridgeTestAccess::media(*bridge).receive(socket(), emptySet);
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0");
    resip::FdSet readSet;
    EXPECT_TRUE(mediatest::waitReadable(socket(), readSet)) << "the datagram is still there";
 }
@@ -324,12 +326,12 @@ TEST(RtpSocketDump, NoDumpAndNoCountdownWithoutDebug)
    tunneltest::LogCapture log(resip::Log::Info);
    const auto bridge = mediatest::makeBridge();
    mediatest::addRtpSockets(*bridge, 1);
-   ovt::RtpSocket& socket = bridge->rtpSockets.front();
+   ovt::RtpSocket& socket = mediaprobe::rtpSockets(*bridge).front();
    UdpPeer stranger;
    stranger.sendTo(socket.port(), "x");
    resip::FdSet readSet;
    ASSERT_TRUE(mediatest::waitReadable(socket, readSet));
-   socket.receive(readSet);
+   ovt::BridgeTestAccess::media(*bridge).receive(socket, readSet);
    EXPECT_EQ(log.countStarting("RTP socket at "), 1u);
    EXPECT_EQ(log.countStarting("Mapping for "), 0u);
    EXPECT_EQ(socket.dumpCountdown, 0);

@@ -212,7 +212,7 @@ TEST_F(BridgeRouting, RemoveSessionErasesOnlyThatVerySession)
    ASSERT_TRUE(session);
    session->callId = "call-1@192.168.1.20";
 
-   ovt::CallSession earlierDialog(*bridge);
+   ovt::CallSession earlierDialog(*bridge, ovt::BridgeTestAccess::media(*bridge));
    earlierDialog.callId = "call-1@192.168.1.20";
    bridge->removeSession(earlierDialog);
    EXPECT_TRUE(Access::sessions(*bridge).contains("call-1@192.168.1.20"));

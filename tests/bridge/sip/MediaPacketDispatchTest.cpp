@@ -7,6 +7,7 @@
 #include <string>
 
 #include "BridgeUnderTest.h"
+#include "MediaRelayInspector.h"
 #include "bridge/Bridge.h"
 #include "bridge/LoopbackPacket.h"
 #include "bridge/media/PackedRtp.h"
@@ -58,8 +59,8 @@ TEST(LoopbackPacket, ReadsBothFieldsWhateverTheirFamilyBytesAndIgnoresTheRest)
 TEST_F(MediaPacketDispatch, ForwardLoopbackIsRecordedUnderTheTunnelSideAddressAndShown)
 {
    deliver(loopbackPacket("FWLP"));
-   ASSERT_EQ(bridge->loopbacks.size(), 1u);
-   EXPECT_EQ(bridge->loopbacks.at(TunnelSide), LocalPhone);
+   ASSERT_EQ(mediaprobe::loopbacks(*bridge).size(), 1u);
+   EXPECT_EQ(mediaprobe::loopbacks(*bridge).at(TunnelSide), LocalPhone);
    EXPECT_TRUE(log.has("NOTICE", "Forward loopback registered for key 1401a8c0a00f0002: 192.168.1.20:4000 <=> "
                                  "192.168.1.30:5000"))
       << log.text();
@@ -72,15 +73,15 @@ TEST_F(MediaPacketDispatch, ASecondForwardLoopbackForTheSameKeyReplacesTheFirst)
    std::string second = loopbackPacket("FWLP", "\x02\x00");
    second.replace(6, 6, std::string("\x13\x8a\xc0\xa8\x01\x1f", 6));
    deliver(second);
-   ASSERT_EQ(bridge->loopbacks.size(), 1u);
-   EXPECT_EQ(bridge->loopbacks.at(TunnelSide), 0x1f01a8c08a130002ULL);
+   ASSERT_EQ(mediaprobe::loopbacks(*bridge).size(), 1u);
+   EXPECT_EQ(mediaprobe::loopbacks(*bridge).at(TunnelSide), 0x1f01a8c08a130002ULL);
 }
 
 TEST_F(MediaPacketDispatch, LoopbackNoticeShowsBothAddressesInPacketOrderAndChangesNoMap)
 {
    deliver(loopbackPacket("PLBK"));
    EXPECT_TRUE(log.has("NOTICE", "Loopback: 192.168.1.30:5000 <=> 192.168.1.20:4000")) << log.text();
-   EXPECT_TRUE(bridge->loopbacks.empty());
+   EXPECT_TRUE(mediaprobe::loopbacks(*bridge).empty());
 }
 
 TEST_F(MediaPacketDispatch, RtpPacketGoesWholeToTheRelayTowardThePhones)

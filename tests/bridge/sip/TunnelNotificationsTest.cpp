@@ -7,6 +7,7 @@
 
 #include "BridgeTestAccess.h"
 #include "BridgeUnderTest.h"
+#include "MediaRelayInspector.h"
 #include "SipText.h"
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
@@ -169,7 +170,7 @@ TEST_F(TunnelNotifications, LoopbackPacketsShorterThanTwentyBytesAreDroppedUnrea
          EXPECT_TRUE(log.contains(dumpOf(packet))) << log.contents();
       }
    }
-   EXPECT_TRUE(bridge->loopbacks.empty());
+   EXPECT_TRUE(mediaprobe::loopbacks(*bridge).empty());
    EXPECT_EQ(log.countStarting("Forward loopback"), 0u);
    EXPECT_EQ(log.countStarting("Loopback:"), 0u);
 }

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "bridge/Bridge.h"
 #include "bridge/UdpAndMCastTransport.h"
+#include "bridge/media/MediaRelay.h"
 #include "bridge/sip/Sessions.h"
 #include "resip/stack/SipStack.h"
+#include "tunnel/TunnelTcp.h"
 
 namespace ovt
 {
@@ -29,6 +32,14 @@ struct BridgeTestAccess
    static void setUniqueId(Bridge& bridge, const resip::Data& uniqueId) { bridge.uniqueId = uniqueId; }
 
    static Sessions& sessions(Bridge& bridge) { return bridge.routing.sessions(); }
+   static MediaRelay& media(Bridge& bridge) { return bridge.media; }
+
+   // The bridge's tunnel from now on (null: none), as start would have made it.
+   static void giveTunnel(Bridge& bridge, std::unique_ptr<TunnelTcp> tunnel) { bridge.tunnel = std::move(tunnel); }
+   static TunnelTcp* tunnel(const Bridge& bridge) { return bridge.tunnel.get(); }
+
+   // The lock the run loop's pass holds around the bridge's work.
+   static std::recursive_mutex& passLock(Bridge& bridge) { return bridge.mutex; }
 
    static const std::string& configError(const Bridge& bridge) { return bridge.configError; }
 };

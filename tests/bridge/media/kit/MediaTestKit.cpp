@@ -1,3 +1,4 @@
+#include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
 
 #include <arpa/inet.h>
@@ -16,16 +17,15 @@ std::unique_ptr<ovt::Bridge> makeBridge() { return bridgetest::makeUnstartedBrid
 
 void addRtpSockets(ovt::Bridge& bridge, int count)
 {
-   bridge.rtpSockets.reserve(bridge.rtpSockets.size() + static_cast<std::size_t>(count));
+   mediaprobe::rtpSockets(bridge).reserve(mediaprobe::rtpSockets(bridge).size() + static_cast<std::size_t>(count));
    for (int index = 0; index < count; ++index)
    {
-      bridge.rtpSockets.emplace_back();
-      if (!bridge.rtpSockets.back().init(bridge, 0))
+      if (!ovt::BridgeTestAccess::media(bridge).addSocket(0))
       {
          throw std::runtime_error("no RTP socket on loopback");
       }
    }
-   bridge.rtpOut = "RTP0";
+   mediaprobe::rtpOut(bridge) = "RTP0";
 }
 
 std::uint32_t ip(const char* dotted)

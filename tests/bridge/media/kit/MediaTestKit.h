@@ -4,10 +4,13 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "MediaRelayInspector.h"
 #include "UdpPeer.h"
 #include "bridge/Bridge.h"
 #include "bridge/media/RtpMediumConnection.h"
@@ -33,6 +36,22 @@ std::shared_ptr<ovt::RtpMediumConnection> connection(const char* localIp, std::u
 
 // Waits until the socket has a datagram; the set then names it, as the RTP thread's select leaves it.
 bool waitReadable(const ovt::RtpSocket& socket, resip::FdSet& readSet, int timeoutMs = 1000);
+
+// Polls `done` every few milliseconds for at most `timeoutMs`; true once it holds.
+template <typename Done>
+bool waitUntil(Done done, int timeoutMs = 2000)
+{
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+   while (!done())
+   {
+      if (std::chrono::steady_clock::now() >= deadline)
+      {
+         return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+   }
+   return true;
+}
 
 // A phone's media socket on 127.0.0.1.
 using UdpPeer = bridgetest::UdpPeer;

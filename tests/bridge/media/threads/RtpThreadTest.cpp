@@ -1,7 +1,7 @@
 // The RTP thread (rtpLoop) on a real thread: it reads phones' datagrams from the sockets that carry
-// mappings, hands what a pass packed to the tunnel at the end of that pass, watches a socket mapped
-// while it runs, and ends soon after its stop flag is set, never holding the bridge's mutex while it
-// waits. The test's thread looks at the shared state only under that mutex.
+// mappings, hands what a pass packed to the tunnel's queue at the end of that pass, watches a socket
+// mapped while it runs, and ends soon after its stop flag is set. The test's thread looks at the
+// relay's state only through its lock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
 #include "bridge/call/CallSession.h"
 #include "support/LogCapture.h"
@@ -23,7 +24,7 @@ using mediatest::UdpPeer;
 class RtpThreadTest : public ::testing::Test
 {
  protected:
-   RtpThreadTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge)
+   RtpThreadTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge, ovt::BridgeTestAccess::media(*bridge))
    {
       session.callId = "thread@phone";
       mediatest::addRtpSockets(*bridge, 1);
@@ -31,7 +32,7 @@ class RtpThreadTest : public ::testing::Test
 
    void start()
    {
-      thread = std::thread([this] { bridge->rtpLoop(&stop); });
+      thread = std::thread([this] { ovt::BridgeTestAccess::media(*bridge).rtpLoop(&stop); });
    }
 
    // Sets the flag and waits for the thread; returns how long it took to end.
@@ -48,19 +49,16 @@ class RtpThreadTest : public ::testing::Test
 
    void TearDown() override { stopThread(); }
 
-   // Polls under the bridge's mutex, as the run loop would look, for at most two seconds.
+   // Polls for at most two seconds.
    template <typename Done>
    bool waitFor(Done done)
    {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
       while (std::chrono::steady_clock::now() < deadline)
       {
+         if (done())
          {
-            const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-            if (done())
-            {
-               return true;
-            }
+            return true;
          }
          std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
@@ -82,16 +80,16 @@ TEST_F(RtpThreadTest, RelaysAPhonesDatagramAndFlushesItWithinThePass)
 {
    UdpPeer phone;
    const auto media = connection("127.0.0.1", 4000);
-   {
-      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-      bridge->registerLocalMedia(media, session);
-   }
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
    start();
-   phone.sendTo(bridge->rtpSockets.front().port(), payload(160));
+   phone.sendTo(mediaprobe::rtpSockets(*bridge).front().port(), payload(160));
    EXPECT_TRUE(waitFor([&] { return media->actualPort == net(phone.port()); }));
    // No run loop runs here: the thread itself hands the lone block on at the end of its pass.
    EXPECT_TRUE(waitFor([&] { return log.count("Sending 172 bytes of RTP to tunnel") == 1; })) << log.text();
-   EXPECT_TRUE(waitFor([&] { return bridge->rtpOut == "RTP0"; }));
+   EXPECT_TRUE(waitFor([&] { return mediaprobe::pendingRtp(*bridge) == "RTP0"; }));
+   std::size_t queued = 0;
+   ovt::BridgeTestAccess::media(*bridge).toTunnel().drain([&](const resip::Data& packet) { queued += packet.size() == 172 ? 1 : 0; });
+   EXPECT_EQ(queued, 1u) << "the pass's packet waits for the run loop";
    EXPECT_LT(stopThread(), StopBound);
    EXPECT_EQ(log.count("** RTP thread exits"), 1u);
 }
@@ -102,11 +100,8 @@ TEST_F(RtpThreadTest, ASocketMappedWhileTheThreadRunsIsWatchedFromTheNextPass)
    start();
    std::this_thread::sleep_for(std::chrono::milliseconds(50));
    const auto media = connection("127.0.0.1", phone.port());
-   {
-      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-      bridge->registerLocalMedia(media, session);
-   }
-   phone.sendTo(bridge->rtpSockets.front().port(), payload(20));
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   phone.sendTo(mediaprobe::rtpSockets(*bridge).front().port(), payload(20));
    EXPECT_TRUE(waitFor([&] { return log.count("Sending 32 bytes of RTP to tunnel") == 1; })) << log.text();
    EXPECT_LT(stopThread(), StopBound);
 }
@@ -121,10 +116,7 @@ TEST_F(RtpThreadTest, EndsSoonAfterTheFlagWhetherWaitingOnSocketsOrIdle)
 
    // Waiting in select on a mapped socket.
    stop = false;
-   {
-      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-      bridge->registerLocalMedia(connection("127.0.0.1", 4000), session);
-   }
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(connection("127.0.0.1", 4000), session);
    start();
    std::this_thread::sleep_for(std::chrono::milliseconds(250));
    EXPECT_LT(stopThread(), StopBound);
@@ -133,11 +125,11 @@ TEST_F(RtpThreadTest, EndsSoonAfterTheFlagWhetherWaitingOnSocketsOrIdle)
 
 TEST_F(RtpThreadTest, LeavesAtOnceWithoutAFlagOrWithTheFlagSet)
 {
-   bridge->rtpLoop(nullptr);
+   ovt::BridgeTestAccess::media(*bridge).rtpLoop(nullptr);
    EXPECT_EQ(log.count("** RTP thread exits"), 1u);
    stop = true;
    const auto before = std::chrono::steady_clock::now();
-   bridge->rtpLoop(&stop);
+   ovt::BridgeTestAccess::media(*bridge).rtpLoop(&stop);
    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
    EXPECT_EQ(log.count("** RTP thread exits"), 2u);
 }

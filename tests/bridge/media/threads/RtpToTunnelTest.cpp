@@ -1,6 +1,6 @@
 // Phone to tunnel, with a real tunnel to the test tunnel server: the RTP thread reads a phone's
-// datagrams and hands "RTP0" packets to the tunnel while the test's thread drives the same tunnel as
-// the run loop does, both under the bridge's mutex. The server must get every block, in order.
+// datagrams and queues "RTP0" packets while the test's thread drives the tunnel as the run loop does,
+// under the bridge's mutex, sending what the queue holds. The server must get every block, in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/media/PackedRtp.h"
@@ -30,13 +31,13 @@ constexpr std::uint32_t PassCapMs = 50;
 class RtpToTunnelTest : public ::testing::Test
 {
  protected:
-   RtpToTunnelTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge)
+   RtpToTunnelTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge, ovt::BridgeTestAccess::media(*bridge))
    {
       session.callId = "media@phone";
       mediatest::addRtpSockets(*bridge, 2);
-      bridge->tunnel = std::make_unique<ovt::TunnelTcp>(
+      ovt::BridgeTestAccess::giveTunnel(*bridge, std::make_unique<ovt::TunnelTcp>(
          *bridge, resip::Tuple("127.0.0.1", 0, resip::V4, resip::TCP),
-         resip::Tuple("127.0.0.1", server.port(), resip::V4, resip::TCP), 1, 0, resip::Data("T"));
+         resip::Tuple("127.0.0.1", server.port(), resip::V4, resip::TCP), 1, 0, resip::Data("T")));
    }
 
    void TearDown() override
@@ -46,24 +47,27 @@ class RtpToTunnelTest : public ::testing::Test
       {
          rtpThread.join();
       }
-      bridge->tunnel.reset();
+      ovt::BridgeTestAccess::giveTunnel(*bridge, nullptr);
    }
 
    // The tunnel's part of a run-loop pass, under the bridge's mutex as Bridge::buildFdSet and
-   // Bridge::process hold it, and the pass's closing flush; the wait itself is made without it.
+   // Bridge::process hold it, and the pass's closing flush and sends; the wait itself is made without
+   // it, and the queue's wake-up ends it early as it ends the run loop's.
    void pass()
    {
       ovt::TimedFdSet fds;
       {
-         const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-         bridge->tunnel->buildFdSet(fds);
+         const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
+         ovt::BridgeTestAccess::tunnel(*bridge)->buildFdSet(fds);
+         fds.fdSet.setRead(ovt::BridgeTestAccess::media(*bridge).toTunnel().wakeFd());
       }
       fds.lowerTimeout(PassCapMs);
       fds.select();
       {
-         const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-         bridge->tunnel->process(fds);
-         bridge->flushRtp();
+         const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
+         ovt::BridgeTestAccess::tunnel(*bridge)->process(fds);
+         ovt::BridgeTestAccess::media(*bridge).flushRtp();
+         bridge->sendQueuedRtp();
       }
       server.pump();
    }
@@ -107,22 +111,19 @@ class RtpToTunnelTest : public ::testing::Test
 
 TEST_F(RtpToTunnelTest, EveryDatagramOfAPhoneReachesTheServerInOrder)
 {
-   ASSERT_TRUE(bridge->tunnel->init());
-   bridge->tunnel->connect();
+   ASSERT_TRUE(ovt::BridgeTestAccess::tunnel(*bridge)->init());
+   ovt::BridgeTestAccess::tunnel(*bridge)->connect();
    ASSERT_TRUE(runUntil(
       [&] {
-         const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
+         const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
          return bridge->isTunnelConnected();
       },
       std::chrono::seconds(5)))
       << "the tunnel did not connect\n" << log.text();
 
    UdpPeer phone;
-   {
-      const std::lock_guard<std::recursive_mutex> lock(bridge->mutex);
-      bridge->registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), session);
-   }
-   rtpThread = std::thread([this] { bridge->rtpLoop(&stop); });
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), session);
+   rtpThread = std::thread([this] { ovt::BridgeTestAccess::media(*bridge).rtpLoop(&stop); });
 
    std::string expected;
    for (int index = 0; index < 20; ++index)
@@ -131,7 +132,7 @@ TEST_F(RtpToTunnelTest, EveryDatagramOfAPhoneReachesTheServerInOrder)
       resip::Data block;
       ovt::appendPackedRtpBlock(block, ovt::packAddress(net(5004), ip("10.0.0.7")), rtp.data(), rtp.size());
       expected += tunneltest::hexOf(block.str());
-      phone.sendTo(bridge->rtpSockets.front().port(), rtp);
+      phone.sendTo(mediaprobe::rtpSockets(*bridge).front().port(), rtp);
       // A few datagrams at a time, as a phone's 20 ms packets come, with passes in between.
       if (index % 4 == 3)
       {
@@ -146,6 +147,34 @@ TEST_F(RtpToTunnelTest, EveryDatagramOfAPhoneReachesTheServerInOrder)
    stop = true;
    rtpThread.join();
    EXPECT_EQ(log.count("** RTP thread exits"), 1u);
+}
+
+// A tunnel that is down takes every packet the RTP thread queued and drops it with its own line, as
+// it would have dropped it when the RTP thread sent it itself: none goes missing in between.
+TEST_F(RtpToTunnelTest, WithTheTunnelDownEveryQueuedPacketReachesTheTunnelToBeDropped)
+{
+   UdpPeer phone;
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), session);
+   rtpThread = std::thread([this] { ovt::BridgeTestAccess::media(*bridge).rtpLoop(&stop); });
+
+   constexpr std::size_t Datagrams = 12;
+   for (std::size_t index = 0; index < Datagrams; ++index)
+   {
+      phone.sendTo(mediaprobe::rtpSockets(*bridge).front().port(), payload(160));
+      // One datagram per pass of the RTP thread: each becomes a packet of its own.
+      ASSERT_TRUE(mediatest::waitUntil([&] { return log.count("Sending 172 bytes of RTP to tunnel") == index + 1; }))
+         << log.text();
+   }
+   const auto drops = [&] { return log.count("Attempt to send data to unconnected tunnel, bridge [T]"); };
+   EXPECT_EQ(drops(), 0u) << "the RTP thread itself never sends";
+
+   {
+      const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
+      ovt::BridgeTestAccess::media(*bridge).flushRtp();
+      bridge->sendQueuedRtp();
+   }
+   EXPECT_EQ(drops(), Datagrams) << log.text();
+   EXPECT_FALSE(bridge->isTunnelConnected());
 }
 
 }  // namespace

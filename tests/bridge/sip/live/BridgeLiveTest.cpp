@@ -58,19 +58,19 @@ class BridgeLive : public ::testing::Test
       UdpAndMCastTransport* const localTransport = transport.get();
       stack->addTransport(std::move(transport));
       Access::giveSipStack(*bridge, std::move(stack), localTransport);
-      bridge->tunnel = std::make_unique<ovt::TunnelTcp>(
+      ovt::BridgeTestAccess::giveTunnel(*bridge, std::make_unique<ovt::TunnelTcp>(
          *bridge, resip::Tuple("127.0.0.1", 0, resip::V4, resip::TCP),
-         resip::Tuple("127.0.0.1", server.port(), resip::V4, resip::TCP), 1, 0x1234u, resip::Data("T"));
+         resip::Tuple("127.0.0.1", server.port(), resip::V4, resip::TCP), 1, 0x1234u, resip::Data("T")));
    }
 
    void SetUp() override
    {
-      ASSERT_TRUE(bridge->tunnel->init());
-      ASSERT_TRUE(bridge->tunnel->connect());
+      ASSERT_TRUE(ovt::BridgeTestAccess::tunnel(*bridge)->init());
+      ASSERT_TRUE(ovt::BridgeTestAccess::tunnel(*bridge)->connect());
       ASSERT_TRUE(runUntil([&] { return bridge->isTunnelConnected(); })) << log.text();
    }
 
-   void TearDown() override { bridge->tunnel.reset(); }
+   void TearDown() override { ovt::BridgeTestAccess::giveTunnel(*bridge, nullptr); }
 
    std::uint16_t bridgePort() const { return bridge->identity().boundPort; }
    std::string ownRecordRoute() const

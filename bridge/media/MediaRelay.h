@@ -1,0 +1,122 @@
+// The bridge's media path: its RTP sockets toward the phones, the media maps (`localMedia`,
+// `loopbacks`), the "RTP0" packet being filled (`rtpOut`) and the RTP thread that fills it. The call
+// sessions register, move and unregister their media connections here, and change the address fields
+// that the RTP thread reads only through this face; complete "RTP0" packets leave through a hand-off
+// that the run loop drains into the tunnel, so the RTP thread never waits for the run loop's pass.
+//
+// Operations are defined by concern:
+//   MediaRelay.cpp     sockets, the thread's start and end, the address changes of a connection
+//   MediaMaps.cpp      registering, moving and unregistering media; loopbacks; choosing a socket
+//   RtpRelay.cpp       "RTP0" both ways, the flush, the RTP thread
+//
+// Locking: `mutex` guards the sockets' mapping tables, the media maps, `rtpOut` and the address fields
+// of the media connections (the RTP thread reads them while it packs). It is held for one operation or
+// one socket's batch, never while waiting or while sending to the tunnel, and no operation that holds
+// it calls another public one. The hand-off's own lock is the only one taken under it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bridge/LoopbackPacket.h"
+#include "bridge/media/PackedAddress.h"
+#include "bridge/media/RtpSocket.h"
+#include "resip/rutil/Data.h"
+#include "resip/rutil/FdSet.h"
+#include "tunnel/PacketHandOff.h"
+
+namespace ovt
+{
+
+class CallSession;
+struct RtpMediumConnection;
+
+class MediaRelay
+{
+ public:
+   MediaRelay() = default;
+   ~MediaRelay();
+   MediaRelay(const MediaRelay&) = delete;
+   MediaRelay& operator=(const MediaRelay&) = delete;
+
+   // ---- Sockets and the thread (MediaRelay.cpp) ----
+   // Binds `count` sockets on consecutive even ports; false when none could be bound.
+   bool bindSockets(std::uint32_t count);
+   // Adds one socket bound to `port` (host order, 0: the system's choice); only before media is
+   // registered, since connections point at the sockets.
+   bool addSocket(std::uint16_t port);
+   // Sets `rtpOut` to the tag and starts the RTP thread, which ends once `stop` is set.
+   void start(const std::atomic<bool>* stop);
+   // Joins the RTP thread, if started (its stop must have been requested).
+   void join();
+   void closeSockets();
+
+   // ---- Media maps (MediaMaps.cpp) ----
+   void registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session);
+   void registerRemoteMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session,
+                            const resip::Data& phoneAddress);
+   void findLoopback(RtpMediumConnection& connection);
+   // Address and port in network order; an address of 0 keeps the connection's current one.
+   void resetMapping(const std::shared_ptr<RtpMediumConnection>& connection, std::uint32_t ip, std::uint16_t port);
+   void unregisterMedia(const std::shared_ptr<RtpMediumConnection>& connection);
+   // Null only when there is no RTP socket at all.
+   RtpSocket* pickRtpSocket(std::uint32_t ip);
+   // An "FWLP" packet's pair: a connection whose tunnel side is `second` is to be paired with `first`.
+   void addForwardLoopback(const LoopbackPair& pair);
+
+   // ---- A connection's address fields (MediaRelay.cpp); network order throughout ----
+   void setRemoteAddress(RtpMediumConnection& connection, std::uint32_t ip, std::uint16_t port,
+                         std::uint16_t rtcpPort);
+   void setLocalRtcpPort(RtpMediumConnection& connection, std::uint16_t rtcpPort);
+   void clearPartner(RtpMediumConnection& connection);
+   // Everything but the phone's address and the socket back to `before` (a refused offer's undo).
+   void restoreAddresses(RtpMediumConnection& connection, const RtpMediumConnection& before);
+
+   // ---- RTP both ways (RtpRelay.cpp) ----
+   // An "RTP0" packet from the tunnel, tag included: each block's datagram goes to its phone.
+   void sendRtpToLocal(const resip::Data& packet);
+   // Hands the pending "RTP0" packet to the tunnel's queue when it holds a block.
+   void flushRtp();
+   // Reads what a ready socket holds and packs it (the RTP thread's step for one socket).
+   void receive(RtpSocket& socket, const resip::FdSet& readSet);
+   // The RTP thread's body; returns once `stop` is set, at once when there is no flag to watch.
+   void rtpLoop(const std::atomic<bool>* stop);
+
+   // Complete "RTP0" packets for the tunnel, in the order they were filled.
+   PacketHandOff& toTunnel() { return outgoing; }
+
+ private:
+   friend class RtpSocket;
+   friend struct MediaRelayInspector;
+
+   // The bodies of the public operations, `mutex` held.
+   void findLoopbackLocked(RtpMediumConnection& connection);
+   RtpSocket* pickRtpSocketLocked(std::uint32_t ip);
+   void placeOnSocket(const std::shared_ptr<RtpMediumConnection>& connection);
+   void flushLocked();
+   // Reads what the socket holds without the lock, then packs it under the lock.
+   void readAndPack(RtpSocket& socket);
+   void noteMappingsChanged() { mappingsChanged.fetch_add(1, std::memory_order_release); }
+
+   // Never resized once media is registered: media connections point at the elements.
+   std::vector<RtpSocket> sockets;
+   // The phones' media addresses; weak, the call sessions and the socket tables own the connections.
+   std::map<PackedAddress, std::weak_ptr<RtpMediumConnection>> localMedia;
+   // Forward loopbacks: tunnel-side media address -> the local phone address paired with it.
+   std::map<PackedAddress, PackedAddress> loopbacks;
+   // The outgoing "RTP0" packet being filled: the tag, then the blocks since the last flush.
+   resip::Data rtpOut;
+   std::mutex mutex;
+   // Moves on whenever a mapping table changes, so the RTP thread rebuilds its poll set only then.
+   std::atomic<std::uint32_t> mappingsChanged{0};
+   PacketHandOff outgoing;
+   std::thread rtpThread;
+};
+
+}  // namespace ovt

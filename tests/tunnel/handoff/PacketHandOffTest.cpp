@@ -1,0 +1,93 @@
+// PacketHandOff between a producing thread and a draining one that waits on its event as the run loop
+// does: every packet arrives once and in order, the event wakes the waiter and is cleared by a drain,
+// and the buffers go round instead of being made anew.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tunnel/PacketHandOff.h"
+
+namespace
+{
+
+bool readableWithin(int fd, int timeoutMs)
+{
+   pollfd entry{fd, POLLIN, 0};
+   return ::poll(&entry, 1, timeoutMs) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+std::string numbered(int number) { return "RTP0#" + std::to_string(number); }
+
+TEST(PacketHandOff, APushWakesTheWaiterAndADrainClearsTheWakeUp)
+{
+   ovt::PacketHandOff handOff;
+   EXPECT_FALSE(readableWithin(handOff.wakeFd(), 0)) << "nothing queued yet";
+
+   resip::Data packet = "RTP0one";
+   handOff.push(packet);
+   EXPECT_TRUE(packet.empty()) << "the bytes moved into the queue";
+   EXPECT_TRUE(readableWithin(handOff.wakeFd(), 0));
+
+   std::vector<std::string> delivered;
+   EXPECT_EQ(handOff.drain([&](const resip::Data& queued) { delivered.push_back(queued.str()); }), 1u);
+   EXPECT_EQ(delivered, std::vector<std::string>{"RTP0one"});
+   EXPECT_FALSE(readableWithin(handOff.wakeFd(), 0)) << "a drained queue does not wake the loop again";
+   EXPECT_EQ(handOff.drain([&](const resip::Data&) { ADD_FAILURE() << "an empty queue delivers nothing"; }), 0u);
+}
+
+TEST(PacketHandOff, ADrainedBufferComesBackToTheProducerWithItsRoom)
+{
+   ovt::PacketHandOff handOff;
+   resip::Data packet(std::string(1200, 'x'));
+   handOff.push(packet);
+   handOff.drain([](const resip::Data&) {});
+
+   handOff.push(packet);  // an empty packet, to take a spare buffer in return
+   EXPECT_TRUE(packet.empty());
+   EXPECT_GE(packet.str().capacity(), 1200u) << "the drained buffer is handed back, not a new one";
+}
+
+// The producer pushes in bursts and pauses; the consumer sleeps in poll on the event (bounded) and
+// drains whenever woken, as the run loop does. A lost wake-up would leave packets queued at the end.
+TEST(PacketHandOff, EveryPacketOfAnotherThreadArrivesOnceAndInOrder)
+{
+   constexpr int PacketCount = 20000;
+   ovt::PacketHandOff handOff;
+   std::thread producer([&handOff] {
+      resip::Data packet;
+      for (int number = 0; number < PacketCount; ++number)
+      {
+         packet = numbered(number).c_str();
+         handOff.push(packet);
+         if (number % 500 == 499)
+         {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+         }
+      }
+   });
+
+   std::vector<std::string> delivered;
+   delivered.reserve(PacketCount);
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+   while (static_cast<int>(delivered.size()) < PacketCount && std::chrono::steady_clock::now() < deadline)
+   {
+      if (readableWithin(handOff.wakeFd(), 1000))
+      {
+         handOff.drain([&](const resip::Data& packet) { delivered.push_back(packet.str()); });
+      }
+   }
+   producer.join();
+
+   ASSERT_EQ(delivered.size(), static_cast<std::size_t>(PacketCount)) << "packets were lost or a wake-up missed";
+   for (int number = 0; number < PacketCount; ++number)
+   {
+      ASSERT_EQ(delivered[static_cast<std::size_t>(number)], numbered(number)) << "at " << number;
+   }
+   EXPECT_FALSE(readableWithin(handOff.wakeFd(), 0));
+}
+
+}  // namespace
