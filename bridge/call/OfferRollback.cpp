@@ -51,7 +51,7 @@ void CallSession::rollBack()
       // A stream the refused offer dropped is registered again, one it revived is declined again.
       if (connection->socket == nullptr && before.socket != nullptr)
       {
-         relay->registerLocalMedia(connection, *this);
+         relay->registerLocalMedia(connection, callId);
       }
       else if (connection->socket != nullptr && before.socket == nullptr)
       {

@@ -133,7 +133,7 @@ void CallSession::processLocalSdp(resip::SdpContents& sdp)
          relay->unregisterMedia(connection);
          continue;
       }
-      relay->registerLocalMedia(connection, *this);
+      relay->registerLocalMedia(connection, callId);
    }
 
    for (std::size_t gone = cursor; gone < media.size(); ++gone)
@@ -199,7 +199,7 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
       }
       if (!connection->socket)
       {
-         relay->registerRemoteMedia(connection, *this, destination);
+         relay->registerRemoteMedia(connection, callId, destination);
       }
       else
       {

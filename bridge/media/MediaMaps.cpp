@@ -3,7 +3,6 @@
 // connection. The SDP code registers, moves and unregisters a call's connections here.
 #include <limits>
 
-#include "bridge/call/CallSession.h"
 #include "bridge/media/MediaRelay.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "resip/rutil/DnsUtil.h"
@@ -35,11 +34,11 @@ void eraseOwnEntry(std::map<PackedAddress, std::weak_ptr<RtpMediumConnection>>& 
 }
 }  // namespace
 
-void MediaRelay::registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session)
+void MediaRelay::registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& connection, const resip::Data& callId)
 {
    const std::lock_guard<std::mutex> lock(mutex);
    OVT_LOG(LogLevel::Notice,
-           "Registering local media " << connection->text() << " for call " << session.getCallId());
+           "Registering local media " << connection->text() << " for call " << callId);
    localMedia[connection->localKey()] = connection;
 
    if (connection->partnerIp != 0)
@@ -69,12 +68,12 @@ void MediaRelay::registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& 
    }
 }
 
-void MediaRelay::registerRemoteMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session,
+void MediaRelay::registerRemoteMedia(const std::shared_ptr<RtpMediumConnection>& connection, const resip::Data& callId,
                                  const resip::Data& phoneAddress)
 {
    const std::lock_guard<std::mutex> lock(mutex);
    OVT_LOG(LogLevel::Notice,
-           "Registering remote media " << connection->text() << " for call " << session.getCallId());
+           "Registering remote media " << connection->text() << " for call " << callId);
    findLoopbackLocked(*connection);
    if (connection->socket != nullptr)
    {

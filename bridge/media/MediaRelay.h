@@ -34,7 +34,6 @@
 namespace ovt
 {
 
-class CallSession;
 struct RtpMediumConnection;
 
 class MediaRelay
@@ -58,8 +57,9 @@ class MediaRelay
    void closeSockets();
 
    // ---- Media maps (MediaMaps.cpp) ----
-   void registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session);
-   void registerRemoteMedia(const std::shared_ptr<RtpMediumConnection>& connection, const CallSession& session,
+   // `callId` names the call in the log only.
+   void registerLocalMedia(const std::shared_ptr<RtpMediumConnection>& connection, const resip::Data& callId);
+   void registerRemoteMedia(const std::shared_ptr<RtpMediumConnection>& connection, const resip::Data& callId,
                             const resip::Data& phoneAddress);
    void findLoopback(RtpMediumConnection& connection);
    // Address and port in network order; an address of 0 keeps the connection's current one.

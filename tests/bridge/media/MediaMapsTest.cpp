@@ -6,7 +6,7 @@
 
 #include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
-#include "bridge/call/CallSession.h"
+#include "bridge/media/MediaRelay.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -18,9 +18,8 @@ using mediatest::net;
 class MediaMapsTest : public ::testing::Test
 {
  protected:
-   MediaMapsTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge, ovt::BridgeTestAccess::media(*bridge))
+   MediaMapsTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
    {
-      session.callId = "call-1@phone";
       mediatest::addRtpSockets(*bridge, 3);
    }
 
@@ -48,26 +47,28 @@ class MediaMapsTest : public ::testing::Test
 
    tunneltest::LogCapture log;
    std::unique_ptr<ovt::Bridge> bridge;
-   ovt::CallSession session;
+   ovt::MediaRelay& relay;
+   // The call its media is registered for.
+   const resip::Data callId{"call-1@phone"};
 };
 
 TEST_F(MediaMapsTest, LocalMediaIsEnteredAndGivenAnIdleSocket)
 {
    const auto media = connection("192.168.1.10", 5004);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   relay.registerLocalMedia(media, callId);
    EXPECT_TRUE(log.has("NOTICE", "Registering local media " + text(media) + " for call call-1@phone")) << log.text();
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 5004)), media);
    ASSERT_EQ(media->socket, &mediaprobe::rtpSockets(*bridge)[0]);
    EXPECT_TRUE(inTable(mediaprobe::rtpSockets(*bridge)[0], media));
 
    // A connection that has its socket keeps it, and is not added twice.
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   relay.registerLocalMedia(media, callId);
    EXPECT_EQ(media->socket, &mediaprobe::rtpSockets(*bridge)[0]);
    EXPECT_EQ(mediaprobe::rtpSockets(*bridge)[0].mappings.size(), 1u);
 
    // A later registration under the same key replaces the reference.
    const auto newer = connection("192.168.1.10", 5004);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(newer, session);
+   relay.registerLocalMedia(newer, callId);
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 5004)), newer);
    EXPECT_EQ(newer->socket, &mediaprobe::rtpSockets(*bridge)[1]);
 }
@@ -75,11 +76,11 @@ TEST_F(MediaMapsTest, LocalMediaIsEnteredAndGivenAnIdleSocket)
 TEST_F(MediaMapsTest, ARegisteredPartnerClosesTheLoopback)
 {
    const auto partner = connection("192.168.1.30", 5000);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(partner, session);
+   relay.registerLocalMedia(partner, callId);
    const auto media = connection("192.168.1.10", 5004);
    media->partnerIp = ip("192.168.1.30");
    media->partnerPort = net(5000);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   relay.registerLocalMedia(media, callId);
    EXPECT_EQ(partner->partnerIp, ip("192.168.1.10"));
    EXPECT_EQ(partner->partnerPort, net(5004));
    EXPECT_TRUE(log.has("DEBUG", "Loopback closed: " + text(media) + " <--> " + text(partner))) << log.text();
@@ -91,14 +92,14 @@ TEST_F(MediaMapsTest, AMissingOrEndedPartnerLeavesTheLoopbackHalfClosed)
    const auto media = connection("192.168.1.10", 5004);
    media->partnerIp = ip("192.168.1.30");
    media->partnerPort = net(5000);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   relay.registerLocalMedia(media, callId);
    EXPECT_TRUE(log.has("WARNING", "MC is not found for 192.168.1.30:5000")) << log.text();
 
    {
       const auto gone = connection("192.168.1.30", 5000);
       mediaprobe::localMedia(*bridge)[gone->localKey()] = gone;
    }
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   relay.registerLocalMedia(media, callId);
    EXPECT_TRUE(log.has("WARNING", "MC is terminated for 192.168.1.30:5000")) << log.text();
    EXPECT_EQ(mediaprobe::localMedia(*bridge).count(key("192.168.1.30", 5000)), 0u) << "the expired entry is erased";
    EXPECT_EQ(media->partnerIp, ip("192.168.1.30")) << "this side keeps its partner";
@@ -107,7 +108,7 @@ TEST_F(MediaMapsTest, AMissingOrEndedPartnerLeavesTheLoopbackHalfClosed)
 TEST_F(MediaMapsTest, RemoteMediaTakesThePhoneAddressAndASocketButNoLocalMediaEntry)
 {
    const auto media = connection("0.0.0.0", 0, "10.0.0.7", 5004);
-   ovt::BridgeTestAccess::media(*bridge).registerRemoteMedia(media, session, "192.168.1.10");
+   relay.registerRemoteMedia(media, callId, "192.168.1.10");
    EXPECT_TRUE(log.has("NOTICE", "Registering remote media mc{ 0.0.0.0:0 <=> 10.0.0.7:5004 } for call call-1@phone"))
       << log.text();
    EXPECT_EQ(media->localIp, ip("192.168.1.10"));
@@ -117,14 +118,14 @@ TEST_F(MediaMapsTest, RemoteMediaTakesThePhoneAddressAndASocketButNoLocalMediaEn
    EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty());
 
    const auto notAnAddress = connection("0.0.0.0", 0, "10.0.0.8", 5004);
-   ovt::BridgeTestAccess::media(*bridge).registerRemoteMedia(notAnAddress, session, "phone.example");
+   relay.registerRemoteMedia(notAnAddress, callId, "phone.example");
    EXPECT_EQ(notAnAddress->localIp, 0u);
    EXPECT_NE(notAnAddress->socket, nullptr);
 
    // A connection that already has a socket only looks for a loopback.
    const auto placed = connection("192.168.1.50", 6000, "10.0.0.9", 5004);
    placed->socket = &mediaprobe::rtpSockets(*bridge)[2];
-   ovt::BridgeTestAccess::media(*bridge).registerRemoteMedia(placed, session, "192.168.1.99");
+   relay.registerRemoteMedia(placed, callId, "192.168.1.99");
    EXPECT_EQ(placed->localIp, ip("192.168.1.50"));
    EXPECT_EQ(placed->socket, &mediaprobe::rtpSockets(*bridge)[2]);
    EXPECT_TRUE(mediaprobe::rtpSockets(*bridge)[2].mappings.empty());
@@ -135,14 +136,14 @@ TEST_F(MediaMapsTest, AForwardLoopbackPairsOneStreamOnly)
 {
    mediaprobe::loopbacks(*bridge)[key("10.0.0.7", 4000)] = key("192.168.1.30", 5000);
    const auto first = connection("0.0.0.0", 0, "10.0.0.7", 4000);
-   ovt::BridgeTestAccess::media(*bridge).registerRemoteMedia(first, session, "192.168.1.10");
+   relay.registerRemoteMedia(first, callId, "192.168.1.10");
    EXPECT_EQ(first->partnerIp, ip("192.168.1.30"));
    EXPECT_EQ(first->partnerPort, net(5000));
    EXPECT_TRUE(log.has("DEBUG", "Found loopback mapping for key 10.0.0.7:4000 -> 192.168.1.30:5000")) << log.text();
    EXPECT_TRUE(mediaprobe::loopbacks(*bridge).empty());
 
    const auto second = connection("0.0.0.0", 0, "10.0.0.7", 4000);
-   ovt::BridgeTestAccess::media(*bridge).findLoopback(*second);
+   relay.findLoopback(*second);
    EXPECT_EQ(second->partnerIp, 0u);
    EXPECT_TRUE(log.has("DEBUG", "Loopback for key 700000aa00f0002 is not found")) << log.text();
 }
@@ -150,9 +151,9 @@ TEST_F(MediaMapsTest, AForwardLoopbackPairsOneStreamOnly)
 TEST_F(MediaMapsTest, ResettingMovesTheConnectionInItsTableAndInLocalMedia)
 {
    const auto media = connection("192.168.1.10", 5004);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   relay.registerLocalMedia(media, callId);
    ovt::RtpSocket* const socket = media->socket;
-   ovt::BridgeTestAccess::media(*bridge).resetMapping(media, ip("192.168.1.11"), net(6000));
+   relay.resetMapping(media, ip("192.168.1.11"), net(6000));
    EXPECT_TRUE(log.has("NOTICE", "Resetting mapping for mc{ 192.168.1.10:5004 <=> 10.0.0.7:5004 } to 192.168.1.11:6000"))
       << log.text();
    EXPECT_EQ(media->socket, socket) << "the socket is not chosen anew";
@@ -165,8 +166,8 @@ TEST_F(MediaMapsTest, ResettingMovesTheConnectionInItsTableAndInLocalMedia)
 TEST_F(MediaMapsTest, ResettingToAddressZeroKeepsTheAddressAndTakesThePort)
 {
    const auto media = connection("192.168.1.10", 5004);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
-   ovt::BridgeTestAccess::media(*bridge).resetMapping(media, 0, net(5008));
+   relay.registerLocalMedia(media, callId);
+   relay.resetMapping(media, 0, net(5008));
    EXPECT_TRUE(log.has("NOTICE", "Resetting mapping for " + text(connection("192.168.1.10", 5004)) + " to 0.0.0.0:5008"));
    EXPECT_TRUE(log.has("NOTICE", "Assuming local IP:port as 192.168.1.10:5008")) << log.text();
    EXPECT_EQ(media->localIp, ip("192.168.1.10"));
@@ -176,7 +177,7 @@ TEST_F(MediaMapsTest, ResettingToAddressZeroKeepsTheAddressAndTakesThePort)
 TEST_F(MediaMapsTest, ResettingToTheSameAddressLeavesLocalMediaAlone)
 {
    const auto media = connection("192.168.1.10", 5004);
-   ovt::BridgeTestAccess::media(*bridge).resetMapping(media, ip("192.168.1.10"), net(5004));
+   relay.resetMapping(media, ip("192.168.1.10"), net(5004));
    EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty()) << "no entry is created here";
    EXPECT_EQ(media->socket, nullptr);
 }
@@ -185,10 +186,10 @@ TEST_F(MediaMapsTest, ResettingAnOldCallsConnectionKeepsTheNewCallsEntry)
 {
    // A phone reuses its media port on a new call while the old call's connection is still moving.
    const auto oldCall = connection("192.168.1.10", 5004);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(oldCall, session);
+   relay.registerLocalMedia(oldCall, callId);
    const auto newCall = connection("192.168.1.10", 5004);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(newCall, session);
-   ovt::BridgeTestAccess::media(*bridge).resetMapping(oldCall, ip("192.168.1.10"), net(7000));
+   relay.registerLocalMedia(newCall, callId);
+   relay.resetMapping(oldCall, ip("192.168.1.10"), net(7000));
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 5004)), newCall);
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 7000)), oldCall);
 }
@@ -198,11 +199,11 @@ TEST_F(MediaMapsTest, UnregisteringRemovesEntryLoopbackAndTableEntry)
    const auto media = connection("192.168.1.10", 5004, "10.0.0.7", 4000);
    media->partnerIp = ip("192.168.1.30");
    media->partnerPort = net(5000);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   relay.registerLocalMedia(media, callId);
    mediaprobe::loopbacks(*bridge)[key("10.0.0.7", 4000)] = key("192.168.1.30", 5000);
    ovt::RtpSocket* const socket = media->socket;
 
-   ovt::BridgeTestAccess::media(*bridge).unregisterMedia(media);
+   relay.unregisterMedia(media);
    EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty());
    EXPECT_TRUE(mediaprobe::loopbacks(*bridge).empty());
    EXPECT_TRUE(log.has("DEBUG", "Removing loopback mapping 10.0.0.7:4000 -> 192.168.1.30:5000")) << log.text();
@@ -215,20 +216,20 @@ TEST_F(MediaMapsTest, UnregisteringRemovesEntryLoopbackAndTableEntry)
 TEST_F(MediaMapsTest, UnregisteringLeavesWhatIsNotTheConnectionsOwn)
 {
    const auto oldCall = connection("192.168.1.10", 5004, "10.0.0.7", 4000);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(oldCall, session);
+   relay.registerLocalMedia(oldCall, callId);
    const auto newCall = connection("192.168.1.10", 5004);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(newCall, session);
+   relay.registerLocalMedia(newCall, callId);
    // A loopback for the same tunnel address that names another phone.
    mediaprobe::loopbacks(*bridge)[key("10.0.0.7", 4000)] = key("192.168.1.40", 5000);
    const auto otherSocketCount = newCall->socket->mappings.size();
 
-   ovt::BridgeTestAccess::media(*bridge).unregisterMedia(oldCall);
+   relay.unregisterMedia(oldCall);
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 5004)), newCall) << "the new call's media stays reachable";
    EXPECT_EQ(mediaprobe::loopbacks(*bridge).count(key("10.0.0.7", 4000)), 1u);
    EXPECT_EQ(newCall->socket->mappings.size(), otherSocketCount);
 
    const auto unplaced = connection("192.168.1.20", 5004);
-   ovt::BridgeTestAccess::media(*bridge).unregisterMedia(unplaced);
+   relay.unregisterMedia(unplaced);
    EXPECT_EQ(unplaced->socket, nullptr);
    for (const ovt::RtpSocket& socket : mediaprobe::rtpSockets(*bridge))
    {
@@ -271,7 +272,7 @@ TEST_F(MediaMapsTest, PicksTheIdleOrLeastLoadedSocket)
             socket.mappings.emplace(keep.back()->localIp, keep.back());
          }
       }
-      EXPECT_EQ(ovt::BridgeTestAccess::media(*bridge).pickRtpSocket(ip("192.168.1.10")), &mediaprobe::rtpSockets(*bridge)[c.chosen]) << c.name;
+      EXPECT_EQ(relay.pickRtpSocket(ip("192.168.1.10")), &mediaprobe::rtpSockets(*bridge)[c.chosen]) << c.name;
    }
 }
 
@@ -279,11 +280,11 @@ TEST(MediaMapsWithoutSockets, NoSocketToPickLeavesTheConnectionWithoutOne)
 {
    tunneltest::LogCapture log(resip::Log::Debug);
    const auto bridge = mediatest::makeBridge();
-   ovt::CallSession session(*bridge, ovt::BridgeTestAccess::media(*bridge));
+   const resip::Data callId = "call-1@phone";
    EXPECT_EQ(ovt::BridgeTestAccess::media(*bridge).pickRtpSocket(ip("192.168.1.10")), nullptr);
    const auto media = connection("192.168.1.10", 5004);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
-   ovt::BridgeTestAccess::media(*bridge).registerRemoteMedia(media, session, "192.168.1.10");
+   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, callId);
+   ovt::BridgeTestAccess::media(*bridge).registerRemoteMedia(media, callId, "192.168.1.10");
    EXPECT_EQ(media->socket, nullptr);
    EXPECT_EQ(mediaprobe::localMedia(*bridge).count(media->localKey()), 1u);
 }

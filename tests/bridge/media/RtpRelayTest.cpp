@@ -4,7 +4,7 @@
 
 #include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
-#include "bridge/call/CallSession.h"
+#include "bridge/media/MediaRelay.h"
 #include "bridge/media/PackedRtp.h"
 #include "resip/sip/Tuple.h"
 #include "support/LogCapture.h"
@@ -23,9 +23,8 @@ constexpr int QuietMs = 50;
 class RtpRelayTest : public ::testing::Test
 {
  protected:
-   RtpRelayTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge, ovt::BridgeTestAccess::media(*bridge))
+   RtpRelayTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
    {
-      session.callId = "relay@phone";
       mediatest::addRtpSockets(*bridge, 1);
    }
 
@@ -33,7 +32,7 @@ class RtpRelayTest : public ::testing::Test
    std::shared_ptr<ovt::RtpMediumConnection> registerPhone(const UdpPeer& phone)
    {
       const auto media = connection("127.0.0.1", phone.port());
-      ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+      relay.registerLocalMedia(media, callId);
       return media;
    }
 
@@ -57,7 +56,9 @@ class RtpRelayTest : public ::testing::Test
 
    tunneltest::LogCapture log;
    std::unique_ptr<ovt::Bridge> bridge;
-   ovt::CallSession session;
+   ovt::MediaRelay& relay;
+   // The call its media is registered for.
+   const resip::Data callId{"relay@phone"};
 };
 
 TEST_F(RtpRelayTest, EachBlockGoesToThePhoneItNames)
@@ -72,7 +73,7 @@ TEST_F(RtpRelayTest, EachBlockGoesToThePhoneItNames)
    addBlock(packet, ovt::packAddress(net(first.port()), ip("127.0.0.1")), payload(160, 'a'));
    addBlock(packet, ovt::packAddress(net(second.port()), ip("127.0.0.1")), payload(20, 'k'));
    addBlock(packet, ovt::packAddress(net(first.port()), ip("127.0.0.1")), payload(3, 'x'));
-   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
+   relay.sendRtpToLocal(packet);
    expectReceives(first, payload(160, 'a'));
    expectReceives(first, payload(3, 'x'));
    expectReceives(second, payload(20, 'k'));
@@ -90,7 +91,7 @@ TEST_F(RtpRelayTest, ABlockWithoutLocalMediaIsSkippedAndTheRestDelivered)
    addBlock(packet, ovt::packAddress(net(first.port()), ip("127.0.0.1")), "first");
    addBlock(packet, ovt::packAddress(net(9), ip("127.0.0.1")), "nobody");
    addBlock(packet, ovt::packAddress(net(third.port()), ip("127.0.0.1")), "third");
-   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
+   relay.sendRtpToLocal(packet);
    expectReceives(first, "first");
    expectReceives(third, "third");
    EXPECT_TRUE(log.has("ERR", "Has no registered RTP session for local destination 127.0.0.1:9")) << log.text();
@@ -104,7 +105,7 @@ TEST_F(RtpRelayTest, AShortFormBlockNamesNoDestinationAndIsSkipped)
    resip::Data packet("RTP0");
    packet += resip::Data(std::string("\x0a\x80\x40\x00", 4) + "abcdef");
    addBlock(packet, ovt::packAddress(net(phone.port()), ip("127.0.0.1")), "after");
-   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
+   relay.sendRtpToLocal(packet);
    expectReceives(phone, "after");
    expectQuiet(phone);
    EXPECT_TRUE(log.has("ERR", "Has no registered RTP session for local destination 0.0.0.0:0")) << log.text();
@@ -123,7 +124,7 @@ TEST_F(RtpRelayTest, AnExpiredEntryIsErasedAndCostsOnlyItsBlock)
    resip::Data packet("RTP0");
    addBlock(packet, ended, "lost");
    addBlock(packet, ovt::packAddress(net(phone.port()), ip("127.0.0.1")), "kept");
-   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
+   relay.sendRtpToLocal(packet);
    expectReceives(phone, "kept");
    expectQuiet(endedPhone);
    EXPECT_EQ(mediaprobe::localMedia(*bridge).count(ended), 0u);
@@ -140,7 +141,7 @@ TEST_F(RtpRelayTest, AConnectionWithoutSocketLosesItsBlocksSilently)
    resip::Data packet("RTP0");
    addBlock(packet, withoutSocket->localKey(), "lost");
    addBlock(packet, ovt::packAddress(net(phone.port()), ip("127.0.0.1")), "kept");
-   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
+   relay.sendRtpToLocal(packet);
    expectReceives(phone, "kept");
    expectQuiet(unplaced);
    EXPECT_EQ(log.countStarting("Has no registered RTP session"), 0u);
@@ -155,7 +156,7 @@ TEST_F(RtpRelayTest, AnInvalidBlockEndsThePacket)
    addBlock(packet, address, "before");
    packet += resip::Data(std::string("\x07\x00", 2));
    addBlock(packet, address, "after");
-   ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(packet);
+   relay.sendRtpToLocal(packet);
    expectReceives(phone, "before");
    expectQuiet(phone);
    EXPECT_EQ(log.countStarting("Invalid packed RTP at offset 14, total length"), 1u) << log.text();
@@ -165,9 +166,9 @@ TEST_F(RtpRelayTest, FlushHandsOverOnlyAPacketWithABlock)
 {
    std::vector<std::string> handedOver;
    const auto drain = [&] {
-      ovt::BridgeTestAccess::media(*bridge).toTunnel().drain([&](const resip::Data& packet) { handedOver.push_back(packet.str()); });
+      relay.toTunnel().drain([&](const resip::Data& packet) { handedOver.push_back(packet.str()); });
    };
-   ovt::BridgeTestAccess::media(*bridge).flushRtp();
+   relay.flushRtp();
    drain();
    EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0");
    EXPECT_EQ(log.countStarting("Sending "), 0u);
@@ -177,7 +178,7 @@ TEST_F(RtpRelayTest, FlushHandsOverOnlyAPacketWithABlock)
    resip::Data& pending = mediaprobe::rtpOut(*bridge);
    ovt::appendPackedRtpBlock(pending, ovt::packAddress(net(5004), ip("10.0.0.7")), rtp.data(), rtp.size());
    const std::string packet = pending.str();
-   ovt::BridgeTestAccess::media(*bridge).flushRtp();
+   relay.flushRtp();
    EXPECT_TRUE(log.has("DEBUG", "Sending 172 bytes of RTP to tunnel")) << log.text();
    EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0");
    drain();
@@ -191,7 +192,7 @@ TEST_F(RtpRelayTest, FlushPassesThePacketToTheTunnel)
    ovt::BridgeTestAccess::giveTunnel(*bridge, std::make_unique<ovt::TunnelTcp>(*bridge, resip::Tuple(), resip::Tuple("127.0.0.1", 5000, resip::TCP),
                                                      1, 0, "T"));
    mediaprobe::rtpOut(*bridge) += resip::Data(std::string(168, '\0'));
-   ovt::BridgeTestAccess::media(*bridge).flushRtp();
+   relay.flushRtp();
    bridge->sendQueuedRtp();
    EXPECT_TRUE(log.has("ERR", "Attempt to send data to unconnected tunnel, bridge [T]")) << log.text();
    EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0");

@@ -28,7 +28,7 @@ using mediatest::UdpPeer;
 class RtpSocketTest : public ::testing::Test
 {
  protected:
-   RtpSocketTest() : log(resip::Log::Stack), bridge(mediatest::makeBridge())
+   RtpSocketTest() : log(resip::Log::Stack), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
    {
       mediatest::addRtpSockets(*bridge, 1);
    }
@@ -42,7 +42,7 @@ class RtpSocketTest : public ::testing::Test
       phone.sendTo(socket().port(), datagram);
       resip::FdSet readSet;
       ASSERT_TRUE(mediatest::waitReadable(socket(), readSet));
-      ovt::BridgeTestAccess::media(*bridge).receive(socket(), readSet);
+      relay.receive(socket(), readSet);
    }
 
    // The block the socket packs for a datagram toward 10.0.0.7:5004.
@@ -55,6 +55,7 @@ class RtpSocketTest : public ::testing::Test
 
    tunneltest::LogCapture log;
    std::unique_ptr<ovt::Bridge> bridge;
+   ovt::MediaRelay& relay;
 };
 
 TEST_F(RtpSocketTest, BindsAndLogsItsAddress)
@@ -88,13 +89,13 @@ TEST_F(RtpSocketTest, ATakenPortFailsAndTheSocketCanBeBoundAgain)
 {
    const std::uint16_t taken = socket().port();
    ovt::RtpSocket second;
-   EXPECT_FALSE(second.init(ovt::BridgeTestAccess::media(*bridge), taken));
+   EXPECT_FALSE(second.init(relay, taken));
    EXPECT_TRUE(log.has("ERR", "Can not bind RTP socket to 0.0.0.0:" + std::to_string(taken) + "; error " +
                                   std::to_string(EADDRINUSE)))
       << log.text();
    EXPECT_TRUE(second.isOpen()) << "the socket of a failed bind stays until the next init";
    EXPECT_EQ(second.port(), 0);
-   EXPECT_TRUE(second.init(ovt::BridgeTestAccess::media(*bridge), 0));
+   EXPECT_TRUE(second.init(relay, 0));
    EXPECT_NE(second.port(), 0);
    second.close();
    EXPECT_FALSE(second.isOpen());
@@ -112,7 +113,7 @@ TEST_F(RtpSocketTest, ASocketTheSystemRefusesIsReportedAsAFailedInit)
    tight.rlim_cur = 3;
    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
    ovt::RtpSocket refused;
-   const bool bound = refused.init(ovt::BridgeTestAccess::media(*bridge), 0);
+   const bool bound = refused.init(relay, 0);
    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
    EXPECT_FALSE(bound);
    EXPECT_FALSE(refused.isOpen());
@@ -281,7 +282,7 @@ TEST_F(RtpSocketTest, OnePassPacksEveryWaitingDatagramInArrivalOrder)
    }
    resip::FdSet readSet;
    ASSERT_TRUE(mediatest::waitReadable(socket(), readSet));
-   ovt::BridgeTestAccess::media(*bridge).receive(socket(), readSet);
+   relay.receive(socket(), readSet);
    // Four blocks of 308 bytes make 1236 with the tag: handed over; the fifth waits for the next flush.
    EXPECT_TRUE(log.has("DEBUG", "Sending 1236 bytes of RTP to tunnel")) << log.text();
    EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0" + blockFor(datagrams[4]));
@@ -295,7 +296,7 @@ TEST_F(RtpSocketTest, ASocketNotInTheReadSetReadsNothing)
    socket().addMapping(connection("127.0.0.1", phone.port()));
    phone.sendTo(socket().port(), "waiting");
    resip::FdSet emptySet;
-   ovt::BridgeTestAccess::media(*bridge).receive(socket(), emptySet);
+   relay.receive(socket(), emptySet);
    EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0");
    resip::FdSet readSet;
    EXPECT_TRUE(mediatest::waitReadable(socket(), readSet)) << "the datagram is still there";

@@ -16,7 +16,7 @@
 
 #include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
-#include "bridge/call/CallSession.h"
+#include "bridge/media/MediaRelay.h"
 #include "bridge/media/PackedRtp.h"
 #include "support/LogCapture.h"
 
@@ -43,8 +43,8 @@ TEST(MediaRace, SessionsChangeMediaWhileTheRtpThreadRelays)
 {
    tunneltest::LogCapture log(resip::Log::Info);
    const std::unique_ptr<ovt::Bridge> bridge = mediatest::makeBridge();
-   ovt::CallSession session(*bridge, ovt::BridgeTestAccess::media(*bridge));
-   session.callId = "race@phone";
+   ovt::MediaRelay& relay = ovt::BridgeTestAccess::media(*bridge);
+   const resip::Data callId = "race@phone";
    mediatest::addRtpSockets(*bridge, 2);
    const std::array<std::uint16_t, 2> socketPorts{mediaprobe::rtpSockets(*bridge)[0].port(),
                                                   mediaprobe::rtpSockets(*bridge)[1].port()};
@@ -61,7 +61,7 @@ TEST(MediaRace, SessionsChangeMediaWhileTheRtpThreadRelays)
    }
 
    std::atomic<bool> stop{false};
-   std::thread rtpThread([&] { ovt::BridgeTestAccess::media(*bridge).rtpLoop(&stop); });
+   std::thread rtpThread([&] { relay.rtpLoop(&stop); });
    std::thread streams([&] {
       const std::string rtp = payload(DatagramSize);
       for (unsigned sent = 0; !stop && sent < 100000; ++sent)
@@ -78,7 +78,7 @@ TEST(MediaRace, SessionsChangeMediaWhileTheRtpThreadRelays)
    std::size_t strangers = 0;
    std::size_t badLengths = 0;
    const auto drain = [&] {
-      ovt::BridgeTestAccess::media(*bridge).toTunnel().drain([&](const resip::Data& packet) {
+      relay.toTunnel().drain([&](const resip::Data& packet) {
          ovt::PackedRtpReader reader = ovt::PackedRtpReader::overPacket(packet);
          while (reader.next())
          {
@@ -95,25 +95,25 @@ TEST(MediaRace, SessionsChangeMediaWhileTheRtpThreadRelays)
       {
          const std::shared_ptr<ovt::RtpMediumConnection>& connection = media[phone];
          const ovt::PackedAddress remote = remoteFor(phone, round);
-         ovt::BridgeTestAccess::media(*bridge).setRemoteAddress(*connection, ovt::packedIp(remote), ovt::packedPort(remote), 0);
-         ovt::BridgeTestAccess::media(*bridge).setLocalRtcpPort(*connection, net(static_cast<std::uint16_t>(phones[phone]->port() + 1)));
+         relay.setRemoteAddress(*connection, ovt::packedIp(remote), ovt::packedPort(remote), 0);
+         relay.setLocalRtcpPort(*connection, net(static_cast<std::uint16_t>(phones[phone]->port() + 1)));
          const ovt::RtpMediumConnection before = *connection;
-         ovt::BridgeTestAccess::media(*bridge).resetMapping(connection, round % 3 == 0 ? 0 : ip("127.0.0.1"), net(phones[phone]->port()));
-         ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(connection, session);
-         ovt::BridgeTestAccess::media(*bridge).clearPartner(*connection);
-         ovt::BridgeTestAccess::media(*bridge).restoreAddresses(*connection, before);
+         relay.resetMapping(connection, round % 3 == 0 ? 0 : ip("127.0.0.1"), net(phones[phone]->port()));
+         relay.registerLocalMedia(connection, callId);
+         relay.clearPartner(*connection);
+         relay.restoreAddresses(*connection, before);
          EXPECT_FALSE(connection->text().empty());
 
          resip::Data toPhone = "RTP0";
          const std::string rtp = payload(20);
          ovt::appendPackedRtpBlock(toPhone, connection->localKey(), rtp.data(), rtp.size());
-         ovt::BridgeTestAccess::media(*bridge).sendRtpToLocal(toPhone);
+         relay.sendRtpToLocal(toPhone);
          if ((round + static_cast<int>(phone)) % 4 == 0)
          {
-            ovt::BridgeTestAccess::media(*bridge).unregisterMedia(connection);
+            relay.unregisterMedia(connection);
          }
       }
-      ovt::BridgeTestAccess::media(*bridge).flushRtp();
+      relay.flushRtp();
       drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
    }

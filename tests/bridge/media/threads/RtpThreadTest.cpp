@@ -11,7 +11,7 @@
 
 #include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
-#include "bridge/call/CallSession.h"
+#include "bridge/media/MediaRelay.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -24,15 +24,14 @@ using mediatest::UdpPeer;
 class RtpThreadTest : public ::testing::Test
 {
  protected:
-   RtpThreadTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge, ovt::BridgeTestAccess::media(*bridge))
+   RtpThreadTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
    {
-      session.callId = "thread@phone";
       mediatest::addRtpSockets(*bridge, 1);
    }
 
    void start()
    {
-      thread = std::thread([this] { ovt::BridgeTestAccess::media(*bridge).rtpLoop(&stop); });
+      thread = std::thread([this] { relay.rtpLoop(&stop); });
    }
 
    // Sets the flag and waits for the thread; returns how long it took to end.
@@ -67,7 +66,9 @@ class RtpThreadTest : public ::testing::Test
 
    tunneltest::LogCapture log;
    std::unique_ptr<ovt::Bridge> bridge;
-   ovt::CallSession session;
+   ovt::MediaRelay& relay;
+   // The call its media is registered for.
+   const resip::Data callId{"thread@phone"};
    std::atomic<bool> stop{false};
    std::thread thread;
 };
@@ -80,7 +81,7 @@ TEST_F(RtpThreadTest, RelaysAPhonesDatagramAndFlushesItWithinThePass)
 {
    UdpPeer phone;
    const auto media = connection("127.0.0.1", 4000);
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   relay.registerLocalMedia(media, callId);
    start();
    phone.sendTo(mediaprobe::rtpSockets(*bridge).front().port(), payload(160));
    EXPECT_TRUE(waitFor([&] { return media->actualPort == net(phone.port()); }));
@@ -88,7 +89,7 @@ TEST_F(RtpThreadTest, RelaysAPhonesDatagramAndFlushesItWithinThePass)
    EXPECT_TRUE(waitFor([&] { return log.count("Sending 172 bytes of RTP to tunnel") == 1; })) << log.text();
    EXPECT_TRUE(waitFor([&] { return mediaprobe::pendingRtp(*bridge) == "RTP0"; }));
    std::size_t queued = 0;
-   ovt::BridgeTestAccess::media(*bridge).toTunnel().drain([&](const resip::Data& packet) { queued += packet.size() == 172 ? 1 : 0; });
+   relay.toTunnel().drain([&](const resip::Data& packet) { queued += packet.size() == 172 ? 1 : 0; });
    EXPECT_EQ(queued, 1u) << "the pass's packet waits for the run loop";
    EXPECT_LT(stopThread(), StopBound);
    EXPECT_EQ(log.count("** RTP thread exits"), 1u);
@@ -100,7 +101,7 @@ TEST_F(RtpThreadTest, ASocketMappedWhileTheThreadRunsIsWatchedFromTheNextPass)
    start();
    std::this_thread::sleep_for(std::chrono::milliseconds(50));
    const auto media = connection("127.0.0.1", phone.port());
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, session);
+   relay.registerLocalMedia(media, callId);
    phone.sendTo(mediaprobe::rtpSockets(*bridge).front().port(), payload(20));
    EXPECT_TRUE(waitFor([&] { return log.count("Sending 32 bytes of RTP to tunnel") == 1; })) << log.text();
    EXPECT_LT(stopThread(), StopBound);
@@ -116,7 +117,7 @@ TEST_F(RtpThreadTest, EndsSoonAfterTheFlagWhetherWaitingOnSocketsOrIdle)
 
    // Waiting in select on a mapped socket.
    stop = false;
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(connection("127.0.0.1", 4000), session);
+   relay.registerLocalMedia(connection("127.0.0.1", 4000), callId);
    start();
    std::this_thread::sleep_for(std::chrono::milliseconds(250));
    EXPECT_LT(stopThread(), StopBound);
@@ -125,11 +126,11 @@ TEST_F(RtpThreadTest, EndsSoonAfterTheFlagWhetherWaitingOnSocketsOrIdle)
 
 TEST_F(RtpThreadTest, LeavesAtOnceWithoutAFlagOrWithTheFlagSet)
 {
-   ovt::BridgeTestAccess::media(*bridge).rtpLoop(nullptr);
+   relay.rtpLoop(nullptr);
    EXPECT_EQ(log.count("** RTP thread exits"), 1u);
    stop = true;
    const auto before = std::chrono::steady_clock::now();
-   ovt::BridgeTestAccess::media(*bridge).rtpLoop(&stop);
+   relay.rtpLoop(&stop);
    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
    EXPECT_EQ(log.count("** RTP thread exits"), 2u);
 }

@@ -11,7 +11,7 @@
 
 #include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
-#include "bridge/call/CallSession.h"
+#include "bridge/media/MediaRelay.h"
 #include "bridge/media/PackedRtp.h"
 #include "resip/sip/Tuple.h"
 #include "service/TimedFdSet.h"
@@ -31,9 +31,8 @@ constexpr std::uint32_t PassCapMs = 50;
 class RtpToTunnelTest : public ::testing::Test
 {
  protected:
-   RtpToTunnelTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), session(*bridge, ovt::BridgeTestAccess::media(*bridge))
+   RtpToTunnelTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
    {
-      session.callId = "media@phone";
       mediatest::addRtpSockets(*bridge, 2);
       ovt::BridgeTestAccess::giveTunnel(*bridge, std::make_unique<ovt::TunnelTcp>(
          *bridge, resip::Tuple("127.0.0.1", 0, resip::V4, resip::TCP),
@@ -59,14 +58,14 @@ class RtpToTunnelTest : public ::testing::Test
       {
          const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
          ovt::BridgeTestAccess::tunnel(*bridge)->buildFdSet(fds);
-         fds.fdSet.setRead(ovt::BridgeTestAccess::media(*bridge).toTunnel().wakeFd());
+         fds.fdSet.setRead(relay.toTunnel().wakeFd());
       }
       fds.lowerTimeout(PassCapMs);
       fds.select();
       {
          const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
          ovt::BridgeTestAccess::tunnel(*bridge)->process(fds);
-         ovt::BridgeTestAccess::media(*bridge).flushRtp();
+         relay.flushRtp();
          bridge->sendQueuedRtp();
       }
       server.pump();
@@ -104,7 +103,9 @@ class RtpToTunnelTest : public ::testing::Test
    tunneltest::LogCapture log;
    tunneltest::TestTunnelServer server;
    std::unique_ptr<ovt::Bridge> bridge;
-   ovt::CallSession session;
+   ovt::MediaRelay& relay;
+   // The call its media is registered for.
+   const resip::Data callId{"media@phone"};
    std::atomic<bool> stop{false};
    std::thread rtpThread;
 };
@@ -122,8 +123,8 @@ TEST_F(RtpToTunnelTest, EveryDatagramOfAPhoneReachesTheServerInOrder)
       << "the tunnel did not connect\n" << log.text();
 
    UdpPeer phone;
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), session);
-   rtpThread = std::thread([this] { ovt::BridgeTestAccess::media(*bridge).rtpLoop(&stop); });
+   relay.registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), callId);
+   rtpThread = std::thread([this] { relay.rtpLoop(&stop); });
 
    std::string expected;
    for (int index = 0; index < 20; ++index)
@@ -154,8 +155,8 @@ TEST_F(RtpToTunnelTest, EveryDatagramOfAPhoneReachesTheServerInOrder)
 TEST_F(RtpToTunnelTest, WithTheTunnelDownEveryQueuedPacketReachesTheTunnelToBeDropped)
 {
    UdpPeer phone;
-   ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), session);
-   rtpThread = std::thread([this] { ovt::BridgeTestAccess::media(*bridge).rtpLoop(&stop); });
+   relay.registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), callId);
+   rtpThread = std::thread([this] { relay.rtpLoop(&stop); });
 
    constexpr std::size_t Datagrams = 12;
    for (std::size_t index = 0; index < Datagrams; ++index)
@@ -170,7 +171,7 @@ TEST_F(RtpToTunnelTest, WithTheTunnelDownEveryQueuedPacketReachesTheTunnelToBeDr
 
    {
       const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
-      ovt::BridgeTestAccess::media(*bridge).flushRtp();
+      relay.flushRtp();
       bridge->sendQueuedRtp();
    }
    EXPECT_EQ(drops(), Datagrams) << log.text();
