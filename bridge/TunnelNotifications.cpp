@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "bridge/Bridge.h"
-#include "bridge/LoopbackPacket.h"
+#include "bridge/media/LoopbackPacket.h"
 #include "resip/sip/SipMessage.h"
 #include "service/ExceptionGuard.h"
 #include "service/HexDump.h"

@@ -1,5 +1,5 @@
 // Reading the two addresses of a "FWLP" or "PLBK" packet; see LoopbackPacket.h.
-#include "bridge/LoopbackPacket.h"
+#include "bridge/media/LoopbackPacket.h"
 
 #include <cstdint>
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/LoopbackPacket.h"
+#include "bridge/media/LoopbackPacket.h"
 #include "bridge/media/PackedAddress.h"
 #include "bridge/media/RtpSocket.h"
 #include "resip/rutil/Data.h"

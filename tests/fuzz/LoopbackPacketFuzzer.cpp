@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "FuzzSupport.h"
-#include "bridge/LoopbackPacket.h"
+#include "bridge/media/LoopbackPacket.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "tests/bridge/support/BridgeTestAccess.h"
 #include "tests/bridge/support/MediaRelayInspector.h"

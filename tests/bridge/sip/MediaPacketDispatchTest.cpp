@@ -9,7 +9,7 @@
 #include "BridgeUnderTest.h"
 #include "MediaRelayInspector.h"
 #include "bridge/Bridge.h"
-#include "bridge/LoopbackPacket.h"
+#include "bridge/media/LoopbackPacket.h"
 #include "bridge/media/PackedRtp.h"
 #include "support/LogCapture.h"
 
