@@ -29,18 +29,17 @@ class PacketHandOff
    void push(resip::Data& packet);
 
    // Hands every queued packet to `deliver`, in the order pushed, outside the lock; one thread drains.
-   // Returns how many were delivered.
+   // Returns how many were taken. Should `deliver` throw, the rest of the taken packets are dropped.
    template <typename Deliver>
    std::size_t drain(Deliver&& deliver)
    {
       takePending();
+      const Recycler recycler{*this};
       for (resip::Data& packet : draining)
       {
          deliver(packet);
       }
-      const std::size_t count = draining.size();
-      recycleDrained();
-      return count;
+      return draining.size();
    }
 
  private:
@@ -48,6 +47,12 @@ class PacketHandOff
    // packets wait.
    void takePending();
    void recycleDrained();
+
+   struct Recycler
+   {
+      PacketHandOff& owner;
+      ~Recycler() { owner.recycleDrained(); }
+   };
 
    // Spare buffers kept at most; a burst beyond it frees what it made.
    static constexpr std::size_t MaxSpare = 64;

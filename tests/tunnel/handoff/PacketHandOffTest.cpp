@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,34 @@ TEST(PacketHandOff, ADrainedBufferComesBackToTheProducerWithItsRoom)
    handOff.push(packet);  // an empty packet, to take a spare buffer in return
    EXPECT_TRUE(packet.empty());
    EXPECT_GE(packet.str().capacity(), 1200u) << "the drained buffer is handed back, not a new one";
+}
+
+// A send that throws in the middle of a drain (the run loop's guard catches it) costs the packets of
+// that drain only: later drains deliver what came after, once, and never the old ones again.
+TEST(PacketHandOff, ADeliveryThatThrowsDropsTheRestOfItsDrainOnly)
+{
+   ovt::PacketHandOff handOff;
+   for (const char* text : {"RTP0a", "RTP0b", "RTP0c"})
+   {
+      resip::Data packet = text;
+      handOff.push(packet);
+   }
+   std::vector<std::string> delivered;
+   const auto record = [&](const resip::Data& packet) { delivered.push_back(packet.str()); };
+   EXPECT_THROW(handOff.drain([&](const resip::Data& packet) {
+      record(packet);
+      if (packet == "RTP0b")
+      {
+         throw std::runtime_error("send failed");
+      }
+   }),
+                std::runtime_error);
+
+   resip::Data later = "RTP0d";
+   handOff.push(later);
+   handOff.drain(record);
+   handOff.drain(record);
+   EXPECT_EQ(delivered, (std::vector<std::string>{"RTP0a", "RTP0b", "RTP0d"}));
 }
 
 // The producer pushes in bursts and pauses; the consumer sleeps in poll on the event (bounded) and
