@@ -30,13 +30,16 @@ class LayerCheckTest(unittest.TestCase):
 
     def test_the_bridges_parts_include_only_downward_media_call_sip_then_its_own_files(self):
         root = self.tree({"bridge/media/M.cpp": '#include "bridge/call/CallSession.h"\n',
-                          "bridge/call/C.cpp": '#include "bridge/media/MediaRelay.h"\n#include "bridge/sip/Sessions.h"\n',
+                          "bridge/call/C.cpp": '#include "bridge/media/MediaRelay.h"\n'
+                                               '#include "bridge/sip/Sessions.h"\n',
                           "bridge/sip/S.cpp": '#include "bridge/call/CallHost.h"\n#include "bridge/Bridge.h"\n',
-                          "bridge/Bridge.cpp": '#include "bridge/sip/SipRouting.h"\n#include "bridge/media/MediaRelay.h"\n'})
-        self.assertEqual(["bridge/call/C.cpp:2: includes bridge/sip/Sessions.h (bridge/sip is above bridge/call)",
-                          "bridge/media/M.cpp:1: includes bridge/call/CallSession.h (bridge/call is above bridge/media)",
-                          "bridge/sip/S.cpp:2: includes bridge/Bridge.h (bridge is above bridge/sip)"],
-                         check_layers.violations(root))
+                          "bridge/Bridge.cpp": '#include "bridge/sip/SipRouting.h"\n'
+                                               '#include "bridge/media/MediaRelay.h"\n'})
+        self.assertEqual(
+            ["bridge/call/C.cpp:2: includes bridge/sip/Sessions.h (bridge/sip is above bridge/call)",
+             "bridge/media/M.cpp:1: includes bridge/call/CallSession.h (bridge/call is above bridge/media)",
+             "bridge/sip/S.cpp:2: includes bridge/Bridge.h (bridge is above bridge/sip)"],
+            check_layers.violations(root))
 
     def test_a_file_outside_the_parts_of_a_layer_is_reported(self):
         root = self.tree({"resip/Loose.cpp": '#include "resip/rutil/Data.h"\n',

@@ -18,7 +18,8 @@ using mediatest::net;
 class MediaMapsTest : public ::testing::Test
 {
  protected:
-   MediaMapsTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
+   MediaMapsTest()
+       : log(resip::Log::Debug), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
    {
       mediatest::addRtpSockets(*bridge, 3);
    }

@@ -23,7 +23,8 @@ constexpr int QuietMs = 50;
 class RtpRelayTest : public ::testing::Test
 {
  protected:
-   RtpRelayTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
+   RtpRelayTest()
+       : log(resip::Log::Debug), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
    {
       mediatest::addRtpSockets(*bridge, 1);
    }
@@ -189,8 +190,9 @@ TEST_F(RtpRelayTest, FlushHandsOverOnlyAPacketWithABlock)
 TEST_F(RtpRelayTest, FlushPassesThePacketToTheTunnel)
 {
    // A tunnel that never connected: it takes the packet and drops it with its own line.
-   ovt::BridgeTestAccess::giveTunnel(*bridge, std::make_unique<ovt::TunnelTcp>(*bridge, resip::Tuple(), resip::Tuple("127.0.0.1", 5000, resip::TCP),
-                                                     1, 0, "T"));
+   ovt::BridgeTestAccess::giveTunnel(*bridge, std::make_unique<ovt::TunnelTcp>(
+                                                 *bridge, resip::Tuple(), resip::Tuple("127.0.0.1", 5000, resip::TCP),
+                                                 1, 0, "T"));
    mediaprobe::rtpOut(*bridge) += resip::Data(std::string(168, '\0'));
    relay.flushRtp();
    bridge->sendQueuedRtp();

@@ -28,7 +28,8 @@ using mediatest::UdpPeer;
 class RtpSocketTest : public ::testing::Test
 {
  protected:
-   RtpSocketTest() : log(resip::Log::Stack), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
+   RtpSocketTest()
+       : log(resip::Log::Stack), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
    {
       mediatest::addRtpSockets(*bridge, 1);
    }

@@ -33,20 +33,21 @@ struct MediaRelayInspector
 
 namespace mediaprobe
 {
+inline ovt::MediaRelay& relayOf(ovt::Bridge& bridge) { return ovt::BridgeTestAccess::media(bridge); }
 inline std::vector<ovt::RtpSocket>& rtpSockets(ovt::Bridge& bridge)
 {
-   return ovt::MediaRelayInspector::sockets(ovt::BridgeTestAccess::media(bridge));
+   return ovt::MediaRelayInspector::sockets(relayOf(bridge));
 }
 inline std::map<ovt::PackedAddress, std::weak_ptr<ovt::RtpMediumConnection>>& localMedia(ovt::Bridge& bridge)
 {
-   return ovt::MediaRelayInspector::localMedia(ovt::BridgeTestAccess::media(bridge));
+   return ovt::MediaRelayInspector::localMedia(relayOf(bridge));
 }
 inline std::map<ovt::PackedAddress, ovt::PackedAddress>& loopbacks(ovt::Bridge& bridge)
 {
-   return ovt::MediaRelayInspector::loopbacks(ovt::BridgeTestAccess::media(bridge));
+   return ovt::MediaRelayInspector::loopbacks(relayOf(bridge));
 }
-inline resip::Data& rtpOut(ovt::Bridge& bridge) { return ovt::MediaRelayInspector::rtpOut(ovt::BridgeTestAccess::media(bridge)); }
+inline resip::Data& rtpOut(ovt::Bridge& bridge) { return ovt::MediaRelayInspector::rtpOut(relayOf(bridge)); }
 // A copy taken under the relay's lock, for a test whose RTP thread runs.
-inline resip::Data pendingRtp(ovt::Bridge& bridge) { return ovt::MediaRelayInspector::pendingRtp(ovt::BridgeTestAccess::media(bridge)); }
-inline bool rtpThreadStarted(ovt::Bridge& bridge) { return ovt::MediaRelayInspector::threadStarted(ovt::BridgeTestAccess::media(bridge)); }
+inline resip::Data pendingRtp(ovt::Bridge& bridge) { return ovt::MediaRelayInspector::pendingRtp(relayOf(bridge)); }
+inline bool rtpThreadStarted(ovt::Bridge& bridge) { return ovt::MediaRelayInspector::threadStarted(relayOf(bridge)); }
 }  // namespace mediaprobe

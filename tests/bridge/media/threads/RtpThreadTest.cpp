@@ -24,7 +24,8 @@ using mediatest::UdpPeer;
 class RtpThreadTest : public ::testing::Test
 {
  protected:
-   RtpThreadTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
+   RtpThreadTest()
+       : log(resip::Log::Debug), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
    {
       mediatest::addRtpSockets(*bridge, 1);
    }

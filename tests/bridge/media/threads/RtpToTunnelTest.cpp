@@ -31,7 +31,8 @@ constexpr std::uint32_t PassCapMs = 50;
 class RtpToTunnelTest : public ::testing::Test
 {
  protected:
-   RtpToTunnelTest() : log(resip::Log::Debug), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
+   RtpToTunnelTest()
+       : log(resip::Log::Debug), bridge(mediatest::makeBridge()), relay(ovt::BridgeTestAccess::media(*bridge))
    {
       mediatest::addRtpSockets(*bridge, 2);
       ovt::BridgeTestAccess::giveTunnel(*bridge, std::make_unique<ovt::TunnelTcp>(
