@@ -17,7 +17,6 @@
 #include "bridge/media/PackedAddress.h"
 #include "platform/Winsock.h"
 #include "resip/rutil/Data.h"
-#include "resip/rutil/FdSet.h"
 
 namespace ovt
 {

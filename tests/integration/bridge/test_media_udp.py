@@ -36,14 +36,18 @@ class MediaOverUdpChannel(media_calls.MediaCallTest):
         `way` (see crossed). The server's events may trail the echoes a little."""
         start = len(self.server.snapshot())
         sent = self.assert_echoed(media, bridge_media, first_sequence, first_sequence & 0xFF)
+
+        def blocks():
+            rtp_events = self.server.find(lambda e: e["event"] == "rtp", start)
+            return [block for event in rtp_events for block in event["blocks"]]
+
         try:
-            sbc_harness.wait_for(lambda: self.crossed(self.crossings(start), way), 5, "the crossings")
+            sbc_harness.wait_for(lambda: self.crossed(self.crossings(start), way) and len(blocks()) >= len(sent), 5,
+                                 "the crossings and every block's event")
         except sbc_harness.Failure:
-            pass  # told by the assertion below
+            pass  # told by the assertions below
         self.assertTrue(self.crossed(self.crossings(start), way), "%s, expected %s" % (self.crossings(start), way))
-        rtp_events = self.server.find(lambda e: e["event"] == "rtp", start)
-        blocks = [block for event in rtp_events for block in event["blocks"]]
-        self.assertEqual([packet.hex() for packet in sent], [block["hex"] for block in blocks])
+        self.assertEqual([packet.hex() for packet in sent], [block["hex"] for block in blocks()])
 
     def acknowledge(self, token):
         """The server's "APDU" token over TCP, echoed by datagram; waits until the bridge has sent it back
