@@ -74,7 +74,7 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    void send(const resip::Data& packet);
    void internal_send(const char* payload, std::uint32_t length);
    void send_ka();
-   // The one place every failure of the link ends; safe to run twice for one event.
+   // The one place every failure of the link ends, once per failure; safe to run twice for one event.
    void handleFailure(const char* context, const char* errorText);
    void printStats(std::uint64_t nowMs);
    // Queues the bridge's introduction ("YSMA") as the connection's first packet.
@@ -170,6 +170,8 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    // Only the failover walk moves it, and its choice lasts.
    std::uint32_t currentPoint = 0;
    std::uint32_t keepAlivesSent = 0;
+   // Failures handled so far; lets a step tell whether a call it made has already failed the link.
+   std::uint32_t failuresHandled = 0;
    // The tunnel operation most recently entered; failure lines quote it.
    const char* currentOperation = "TunnelTcp ctor";
    // Required by the transport base; nothing ever enters it.
