@@ -138,7 +138,7 @@ void TunnelTcp::buildFdSet(TimedFdSet& fds)
    {
       return;
    }
-   addUdpChannel(fds, TunnelTime::tunnelSeconds(nowMs));
+   addUdpChannel(fds, nowMs);
    connection.buildFdSet(fds);
    addKeepAliveDeadline(fds, nowMs);
    OVT_LOG(LogLevel::Stack, "FdSet timeout = " << fds.timeoutMs);
@@ -183,7 +183,7 @@ void TunnelTcp::process(TimedFdSet& fds)
    currentOperation = "TunnelTcp::process";
    if (tunnelState != TunnelState::Down)
    {
-      processUdpChannel(fds, TunnelTime::tunnelSeconds(nowMs));
+      processUdpChannel(fds, nowMs);
       connection.process(fds);
       if (keepAliveDue(nowMs))
       {
@@ -346,6 +346,7 @@ void TunnelTcp::handleFailure(const char* context, const char* errorText)
    udpState = UdpChannelState::Closed;
    lastAck = 0;
    lastAuthSent = 0;
+   udpSendRetryAtMs = 0;
    udpToken.clear();
    notifyOwner.onTunnelDisconnected();
 }
