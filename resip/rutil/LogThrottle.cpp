@@ -42,7 +42,16 @@ LogThrottle::Admission LogThrottle::admit(std::uint64_t sourceKey)
 {
    if (sources.size() < sourceCapacity && sources.insert(sourceKey).second)
    {
-      return writeAt(now());
+      // Named at once; it opens the kind's period when none is open, so that its next occurrence is
+      // counted, and leaves the count held so far to the period's own line.
+      if (!written)
+      {
+         written = true;
+         lastWrittenMs = now();
+      }
+      Admission admission;
+      admission.write = true;
+      return admission;
    }
    return admit();
 }

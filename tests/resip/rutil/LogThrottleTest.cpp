@@ -82,19 +82,18 @@ TEST_F(LogThrottleTest, EachNewSourceIsNamedOnceWhileTheSetHasRoom)
       std::uint64_t key;
       bool written;
    };
-   // Sources 1 and 2 are named (a named one reports the count held before it); 1 again, and 3 beyond
-   // the bound, fall to the kind's period.
+   // Sources 1 and 2 are named; 1 again, and 3 beyond the bound, fall to the kind's period.
    const Case cases[] = {{1, true}, {1, false}, {2, true}, {2, false}, {3, false}, {1, false}};
    for (const Case& c : cases)
    {
       EXPECT_EQ(static_cast<bool>(small.admit(c.key)), c.written) << c.key;
       nowMs += 100;
    }
-   EXPECT_EQ(small.heldBack(), 3u);
+   EXPECT_EQ(small.heldBack(), 4u);
    nowMs += 10000;
    const LogThrottle::Admission count = small.admit(3);
    ASSERT_TRUE(count);
-   EXPECT_EQ(count.heldBack, 3u);
+   EXPECT_EQ(count.heldBack, 4u);
 }
 
 TEST_F(LogThrottleTest, SpoofedSourcesCostAtMostTheSetPlusOneLinePerPeriod)
