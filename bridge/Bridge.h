@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bridge/BridgeConfig.h"
+#include "bridge/InputLogLimits.h"
 #include "bridge/media/PackedAddress.h"
 #include "bridge/media/RtpSocket.h"
 #include "resip/rutil/Data.h"
@@ -140,6 +141,7 @@ class Bridge : public ITunnelTcpNotify
    std::atomic<std::uint32_t> rtpMappingsChanged{0};
    // The outgoing "RTP0" packet being filled: the tag, then the blocks since the last flush.
    resip::Data rtpOut;
+   InputLogLimits inputLogLimits;
 
  private:
    // Steps of start.

@@ -25,7 +25,11 @@ std::shared_ptr<CallSession> Bridge::findSession(const resip::SipMessage& messag
    }
    if (message.isResponse())
    {
-      OVT_LOG(LogLevel::Warning, "Got stray response, no call session found:\n" << message);
+      if (const resip::LogThrottle::Admission admission = inputLogLimits.strayResponses.admit())
+      {
+         OVT_LOG(LogLevel::Warning, "Got stray response, no call session found:\n" << message);
+         logHeldBack("Got stray response", admission);
+      }
       return nullptr;
    }
    // Entered before init, so that a session whose init fails still follows its dialog.

@@ -21,9 +21,39 @@ namespace ovt
 namespace
 {
 
+// The headers without which a request belongs to no dialog or transaction (RFC 3261 8.1.1).
+const char* const DialogHeaderNames[] = {"From", "To", "Call-ID", "CSeq"};
+
+// The index in DialogHeaderNames of the first one the request lacks, or -1.
+int missingDialogHeader(const resip::SipMessage& request)
+{
+   const bool present[] = {request.exists(resip::h_From), request.exists(resip::h_To),
+                           request.exists(resip::h_CallId), request.exists(resip::h_CSeq)};
+   for (int index = 0; index < 4; ++index)
+   {
+      if (!present[index])
+      {
+         return index;
+      }
+   }
+   return -1;
+}
+
 // False: the request is to be dropped (logged here or by its call session).
 bool prepareTunnelRequest(Bridge& bridge, resip::SipMessage& request)
 {
+   const int missing = missingDialogHeader(request);
+   if (missing >= 0)
+   {
+      // Keyed by the header, so that each kind of gap is named once before the counts.
+      if (const resip::LogThrottle::Admission admission =
+             bridge.inputLogLimits.incompleteTunnelRequests.admit(static_cast<std::uint64_t>(missing)))
+      {
+         OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no "
+                                                          << DialogHeaderNames[missing] << ", dropped" << admission);
+      }
+      return false;
+   }
    // Max-Forwards is unsigned: taking a hop from 0 would wrap it around instead of ending a loop.
    if (hopsExhausted(request))
    {

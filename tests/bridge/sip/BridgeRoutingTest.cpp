@@ -2,6 +2,7 @@
 // phone itself, the hand-off to call sessions, the session map and the two sends.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -261,6 +262,41 @@ TEST_F(BridgeRouting, TunnelResponseWithoutViaIsDroppedWithAWarning)
    bridge->routeTunnelMessage(std::move(ok));
    EXPECT_TRUE(log.has("WARNING", "Tunnel SIP response " + brief + " has no Via, dropped")) << log.text();
    EXPECT_EQ(log.countStarting("Got stray response"), 0u);
+}
+
+// Without these a request has no dialog or transaction to belong to; such a request goes nowhere,
+// and a flood of them writes one line per missing header, then a count every ten seconds.
+TEST_F(BridgeRouting, TunnelRequestWithoutADialogHeaderIsDroppedWithABoundedWarning)
+{
+   struct Case
+   {
+      const char* name;
+      std::function<void(resip::SipMessage&)> strip;
+   };
+   const Case cases[] = {
+      {"From", [](resip::SipMessage& m) { m.remove(resip::h_From); }},
+      {"To", [](resip::SipMessage& m) { m.remove(resip::h_To); }},
+      {"Call-ID", [](resip::SipMessage& m) { m.remove(resip::h_CallId); }},
+      {"CSeq", [](resip::SipMessage& m) { m.remove(resip::h_CSeq); }},
+   };
+   for (const Case& c : cases)
+   {
+      for (int copy = 0; copy < 20; ++copy)
+      {
+         auto invite = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
+         c.strip(*invite);
+         const std::string brief = invite->brief().str();
+         bridge->routeTunnelMessage(std::move(invite));
+         if (copy == 0)
+         {
+            EXPECT_TRUE(log.has("WARNING", "Tunnel SIP request " + brief + " has no " + c.name + ", dropped"))
+               << log.text();
+         }
+      }
+   }
+   EXPECT_EQ(log.countStarting("Tunnel SIP request "), 4u) << log.text();
+   EXPECT_TRUE(bridge->sessions.empty());
+   EXPECT_EQ(log.countStarting("Received SIP message"), 0u);
 }
 
 }  // namespace
