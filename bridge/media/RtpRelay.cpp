@@ -26,6 +26,9 @@ void Bridge::sendRtpToLocal(const resip::Data& packet)
 {
    const std::lock_guard<std::recursive_mutex> lock(mutex);
    PackedRtpReader reader = PackedRtpReader::overPacket(packet);
+   // The first block of the packet that no phone takes; the packet's one line names it.
+   bool nobodyFound = false;
+   PackedAddress firstForNobody = 0;
    // Each block is at least eight bytes long, so the walk ends within the packet.
    while (reader.next())
    {
@@ -33,8 +36,11 @@ void Bridge::sendRtpToLocal(const resip::Data& packet)
       if (entry == localMedia.end())
       {
          // Only this block is lost: the others in the packet belong to other calls.
-         OVT_LOG(LogLevel::Err,
-                 "Has no registered RTP session for local destination " << addressText(reader.destination));
+         if (!nobodyFound)
+         {
+            nobodyFound = true;
+            firstForNobody = reader.destination;
+         }
          continue;
       }
       const std::shared_ptr<RtpMediumConnection> connection = entry->second.lock();
@@ -49,6 +55,14 @@ void Bridge::sendRtpToLocal(const resip::Data& packet)
       }
       connection->socket->sendTo(reinterpret_cast<const char*>(reader.datagram()), reader.datagramLength(),
                                  toSockaddr(reader.destination));
+   }
+   if (nobodyFound)
+   {
+      if (const resip::LogThrottle::Admission admission = inputLogLimits.rtpForNobody.admit())
+      {
+         OVT_LOG(LogLevel::Err,
+                 "Has no registered RTP session for local destination " << addressText(firstForNobody) << admission);
+      }
    }
 }
 

@@ -30,6 +30,11 @@ constexpr int SendRetriesOnWouldBlock = 3;
 constexpr std::int32_t DatagramsBetweenDumps = 100;
 
 bool isDebugLogging() { return resip::Log::isLogging(resip::Log::Debug, tunlSubsystem()); }
+
+std::uint64_t sourceKey(const sockaddr_in& source)
+{
+   return (static_cast<std::uint64_t>(source.sin_addr.s_addr) << 16) | source.sin_port;
+}
 }  // namespace
 
 RtpSocket::RtpSocket(RtpSocket&& other) noexcept
@@ -37,7 +42,8 @@ RtpSocket::RtpSocket(RtpSocket&& other) noexcept
      boundAddress(other.boundAddress),
      mappings(std::move(other.mappings)),
      bridge(other.bridge),
-     dumpCountdown(other.dumpCountdown)
+     dumpCountdown(other.dumpCountdown),
+     logLimits(std::move(other.logLimits))
 {
 }
 
@@ -51,6 +57,7 @@ RtpSocket& RtpSocket::operator=(RtpSocket&& other) noexcept
       mappings = std::move(other.mappings);
       bridge = other.bridge;
       dumpCountdown = other.dumpCountdown;
+      logLimits = std::move(other.logLimits);
    }
    return *this;
 }
@@ -213,12 +220,16 @@ int RtpSocket::readBatch(ReceiveBatch& batch)
    return count;
 }
 
-void RtpSocket::reportReadError(int code) const
+void RtpSocket::reportReadError(int code)
 {
-   if (!isWouldBlock(code))
+   if (isWouldBlock(code))
    {
-      OVT_LOG(LogLevel::Err,
-              "Error reading from RTP socket " << static_cast<unsigned>(sock) << ", " << tag() << ": error " << code);
+      return;
+   }
+   if (const resip::LogThrottle::Admission admission = logLimits.failedReads.admit())
+   {
+      OVT_LOG(LogLevel::Err, "Error reading from RTP socket " << static_cast<unsigned>(sock) << ", " << tag()
+                                                              << ": error " << code << admission);
       resip::Transport::error(code);
    }
 }
@@ -236,9 +247,13 @@ void RtpSocket::relay(const char* datagram, std::size_t length, const sockaddr_i
    }
    if (length > PackedRtpMaxDatagram)
    {
-      OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << length
-                                                  << " bytes from " << addressText(source)
-                                                  << ", more than a packed RTP block can carry; dropped");
+      if (const resip::LogThrottle::Admission admission = logLimits.oversized.admit())
+      {
+         OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << length
+                                                     << " bytes from " << addressText(source)
+                                                     << ", more than a packed RTP block can carry; dropped"
+                                                     << admission);
+      }
       return;
    }
    const std::shared_ptr<RtpMediumConnection> connection = matchSource(source);
@@ -285,9 +300,12 @@ std::shared_ptr<RtpMediumConnection> RtpSocket::matchSource(const sockaddr_in& s
 
 void RtpSocket::reportUnregistered(const sockaddr_in& source, std::size_t byteCount)
 {
-   OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << byteCount
-                                               << " bytes from " << addressText(source)
-                                               << " which is not registered as a source");
+   if (const resip::LogThrottle::Admission admission = logLimits.unregistered.admit(sourceKey(source)))
+   {
+      OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << byteCount
+                                                  << " bytes from " << addressText(source)
+                                                  << " which is not registered as a source" << admission);
+   }
    if (!isDebugLogging())
    {
       return;

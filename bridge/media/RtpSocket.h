@@ -15,6 +15,7 @@
 #include "platform/Winsock.h"
 #include "resip/rutil/Data.h"
 #include "resip/rutil/FdSet.h"
+#include "resip/rutil/LogThrottle.h"
 
 namespace ovt
 {
@@ -62,6 +63,14 @@ class RtpSocket
    std::multimap<std::uint32_t, std::shared_ptr<RtpMediumConnection>, IpKeyLess> mappings;
    Bridge* bridge = nullptr;
    std::int32_t dumpCountdown = 0;
+   // Lines any LAN host can trigger with each datagram: the first (of each unregistered sender),
+   // then a count every 10 s.
+   struct LogLimits
+   {
+      resip::LogThrottle unregistered;
+      resip::LogThrottle oversized;
+      resip::LogThrottle failedReads;
+   } logLimits;
 
  private:
    struct ReceiveBatch;
@@ -76,7 +85,7 @@ class RtpSocket
    // Packs one datagram for its connection, or reports it; `length` is its whole length.
    void relay(const char* datagram, std::size_t length, const sockaddr_in& source);
    // Logs a failed read, unless it would only have blocked.
-   void reportReadError(int code) const;
+   void reportReadError(int code);
    // "{RS:5004}": how log lines name the socket.
    resip::Data tag() const;
    // The connection that takes a datagram from this source, or null; learns `actualPort` on the way.
