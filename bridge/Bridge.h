@@ -89,6 +89,8 @@ class Bridge : public ITunnelTcpNotify
    bool handleLocalResponse(resip::SipMessage& response);
    // A message parsed from a "Sip0" packet; handed to the SIP stack or destroyed.
    void routeTunnelMessage(std::unique_ptr<resip::SipMessage> message);
+   // A request from the tunnel without From, To, Call-ID or CSeq: logged (bounded), to be dropped.
+   bool refusesTunnelRequest(const resip::SipMessage& request);
    bool handleTunnelRequest(resip::SipMessage& request);
    bool handleTunnelResponse(resip::SipMessage& response);
    // False (logged) while the tunnel is not connected; nothing is sent then.

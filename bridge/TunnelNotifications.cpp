@@ -69,6 +69,11 @@ void routeSipPacket(Bridge& bridge, const resip::Data& packet)
          }
          return false;
       }
+      // Refused before the whole message is written: a flood of them must not fill the log.
+      if (message->isRequest() && bridge.refusesTunnelRequest(*message))
+      {
+         return true;
+      }
       OVT_LOG(LogLevel::Notice, "Received SIP message from tunnel:\n" << *message);
       bridge.routeTunnelMessage(std::move(message));
       return true;

@@ -42,16 +42,8 @@ int missingDialogHeader(const resip::SipMessage& request)
 // False: the request is to be dropped (logged here or by its call session).
 bool prepareTunnelRequest(Bridge& bridge, resip::SipMessage& request)
 {
-   const int missing = missingDialogHeader(request);
-   if (missing >= 0)
+   if (bridge.refusesTunnelRequest(request))
    {
-      // Keyed by the header, so that each kind of gap is named once before the counts.
-      if (const resip::LogThrottle::Admission admission =
-             bridge.inputLogLimits.incompleteTunnelRequests.admit(static_cast<std::uint64_t>(missing)))
-      {
-         OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no "
-                                                          << DialogHeaderNames[missing] << ", dropped" << admission);
-      }
       return false;
    }
    // Max-Forwards is unsigned: taking a hop from 0 would wrap it around instead of ending a loop.
@@ -93,6 +85,23 @@ void Bridge::routeTunnelMessage(std::unique_ptr<resip::SipMessage> message)
    {
       sipStack->send(std::move(message));
    }
+}
+
+bool Bridge::refusesTunnelRequest(const resip::SipMessage& request)
+{
+   const int missing = missingDialogHeader(request);
+   if (missing < 0)
+   {
+      return false;
+   }
+   // Keyed by the header, so that each kind of gap is named once before the counts.
+   if (const resip::LogThrottle::Admission admission =
+          inputLogLimits.incompleteTunnelRequests.admit(static_cast<std::uint64_t>(missing)))
+   {
+      OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no " << DialogHeaderNames[missing]
+                                                       << ", dropped" << admission);
+   }
+   return true;
 }
 
 bool Bridge::handleTunnelRequest(resip::SipMessage& request)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <unordered_set>
 
@@ -59,6 +60,21 @@ class LogThrottle
    bool written = false;
    std::uint64_t lastWrittenMs = 0;
    std::uint64_t held = 0;
+};
+
+// A throttle that any thread may use: for a line of shared code, such as the message reader's.
+class SharedLogThrottle
+{
+ public:
+   LogThrottle::Admission admit()
+   {
+      const std::lock_guard<std::mutex> lock(mutex);
+      return throttle.admit();
+   }
+
+ private:
+   std::mutex mutex;
+   LogThrottle throttle;
 };
 
 // The tail of a throttled line: " (N more in the last S s)" when occurrences were held back, else nothing.
