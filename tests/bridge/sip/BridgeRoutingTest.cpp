@@ -11,6 +11,7 @@
 #include "SipText.h"
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
+#include "resip/rutil/ResipClock.h"
 #include "resip/sip/SipMessage.h"
 #include "resip/stack/SipStack.h"
 #include "support/LogCapture.h"
@@ -184,6 +185,24 @@ TEST_F(BridgeRouting, StrayResponseIsForwardedWithAWarningOnlyForInviteOrUpdate)
    EXPECT_TRUE(bridge->handleLocalResponse(*byeOk));
    EXPECT_EQ(log.countStarting("Got stray response, no call session found:"), 1u);
    EXPECT_TRUE(bridge->sessions.empty());
+}
+
+TEST_F(BridgeRouting, StrayResponsesFromEitherSideAreWrittenOnceThenCountedEveryTenSeconds)
+{
+   for (int copy = 0; copy < 100; ++copy)
+   {
+      auto ok = pbxResponse("SIP/2.0 200 OK", "1 INVITE", "stray-" + std::to_string(copy));
+      EXPECT_TRUE(bridge->handleTunnelResponse(*ok));
+      EXPECT_TRUE(bridge->handleLocalResponse(*ok));
+   }
+   EXPECT_EQ(log.countStarting("Got stray response"), 1u);
+
+   resip::ResipClock::setOffsetForTesting(11 * 1000 * 1000);
+   auto late = pbxResponse("SIP/2.0 200 OK", "1 INVITE", "stray-late");
+   EXPECT_TRUE(bridge->handleTunnelResponse(*late));
+   resip::ResipClock::setOffsetForTesting(0);
+   EXPECT_EQ(log.countStarting("Got stray response, no call session found:"), 2u);
+   EXPECT_EQ(log.count("Got stray response (199 more in the last 11 s)"), 1u) << log.text();
 }
 
 // RFC 3261 §16.7 step 3: a response whose only Via is the bridge's answers a request the bridge made
