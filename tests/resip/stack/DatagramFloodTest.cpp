@@ -30,7 +30,7 @@ TEST(DatagramFlood, EachKindNamesEachSenderOnceAndCountsTheRest)
       std::string datagram;
    };
    const Kind kinds[] = {
-      {"Dropped unparsable datagram of ", std::string("\x01\x02\x03 not SIP at all", 20)},
+      {"Dropped unparsable datagram of ", std::string("\x01\x02\x03 not SIP at all")},
       {"Datagram exceeded max length ", std::string(9000, 'x')},
       {"Dropping message from ", withoutCallId(request("OPTIONS", harness.port(), first.port(), "z9hG4bKflood"))},
    };

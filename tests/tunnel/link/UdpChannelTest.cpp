@@ -380,6 +380,22 @@ TEST_F(UdpChannelTest, TokenThatCannotBeSentIsRetriedOnceASecondAndLoggedOncePer
    EXPECT_EQ(bridge.disconnects, 0);
 }
 
+TEST_F(UdpChannelTest, ReCheckThatCannotBeSentIsRetriedOnceASecondAndLoggedOnce)
+{
+   openChannel("token-1");
+   // Every later send on the socket fails (EPIPE); reading goes on.
+   ASSERT_EQ(0, ::shutdown(tunnel->getUdpSocket(), SHUT_WR));
+   moveClockKeepingTheLink(31);
+   const std::string failure = "Sending data (11 bytes) to UDP channel has failed with error code 32! Broken pipe";
+   const double cpuBefore = threadCpuSeconds();
+   runFor(3000);
+   EXPECT_LT(threadCpuSeconds() - cpuBefore, 0.5) << "the run loop spun on the failing re-check";
+   EXPECT_EQ(log.countStarting(failure), 1u) << log.text();
+   EXPECT_EQ(log.countStarting("Sent UDP channel re-check request"), 0u);
+   EXPECT_EQ(tunnel->getUdpState(), UdpChannelState::Acknowledged);
+   EXPECT_EQ(bridge.disconnects, 0);
+}
+
 TEST_F(UdpChannelTest, IcmpErrorOnTheChannelIsAFailedReadAndTheChannelStaysAcknowledged)
 {
    openChannel();
