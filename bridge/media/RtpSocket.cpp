@@ -30,11 +30,6 @@ constexpr int SendRetriesOnWouldBlock = 3;
 constexpr std::int32_t DatagramsBetweenDumps = 100;
 
 bool isDebugLogging() { return resip::Log::isLogging(resip::Log::Debug, tunlSubsystem()); }
-
-std::uint64_t sourceKey(const sockaddr_in& source)
-{
-   return (static_cast<std::uint64_t>(source.sin_addr.s_addr) << 16) | source.sin_port;
-}
 }  // namespace
 
 RtpSocket::RtpSocket(RtpSocket&& other) noexcept
@@ -300,7 +295,7 @@ std::shared_ptr<RtpMediumConnection> RtpSocket::matchSource(const sockaddr_in& s
 
 void RtpSocket::reportUnregistered(const sockaddr_in& source, std::size_t byteCount)
 {
-   if (const resip::LogThrottle::Admission admission = logLimits.unregistered.admit(sourceKey(source)))
+   if (const resip::LogThrottle::Admission admission = logLimits.unregistered.admit(resip::LogThrottle::sourceKey(source)))
    {
       OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << byteCount
                                                   << " bytes from " << addressText(source)

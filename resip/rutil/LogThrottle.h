@@ -7,6 +7,8 @@
 // A throttle has no lock: each belongs to one thread, or to the lock of the object that owns it.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,6 +49,12 @@ class LogThrottle
 
    // Occurrences held back and not yet reported.
    std::uint64_t heldBack() const { return held; }
+
+   // A sender's IPv4 address and port as a source key.
+   static std::uint64_t sourceKey(const sockaddr_in& address)
+   {
+      return (static_cast<std::uint64_t>(address.sin_addr.s_addr) << 16) | address.sin_port;
+   }
 
  private:
    std::uint64_t now() const;

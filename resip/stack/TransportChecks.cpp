@@ -172,8 +172,7 @@ void Transport::stampReceived(SipMessage& message)
 
 std::uint64_t Transport::sourceKey(const Tuple& source)
 {
-   const sockaddr_in& address = reinterpret_cast<const sockaddr_in&>(source.getSockaddr());
-   return (static_cast<std::uint64_t>(address.sin_addr.s_addr) << 16) | address.sin_port;
+   return LogThrottle::sourceKey(reinterpret_cast<const sockaddr_in&>(source.getSockaddr()));
 }
 
 }  // namespace resip
