@@ -26,6 +26,7 @@
 #include <string>
 
 #include "bridge/BridgeConfig.h"
+#include "bridge/InputLogLimits.h"
 #include "bridge/call/CallHost.h"
 #include "bridge/media/MediaRelay.h"
 #include "bridge/sip/BridgeIdentity.h"
@@ -96,6 +97,8 @@ class Bridge : public ITunnelTcpNotify, public CallHost, private SipRoutingHost
    }
    bool handleTunnelRequest(resip::SipMessage& request) { return routing.handleTunnelRequest(request); }
    bool handleTunnelResponse(resip::SipMessage& response) { return routing.handleTunnelResponse(response); }
+   // A request from the tunnel without From, To, Call-ID or CSeq: logged (bounded), to be dropped.
+   bool refusesTunnelRequest(const resip::SipMessage& request) { return routing.refusesTunnelRequest(request); }
    // The message's session; a new one for an INVITE or UPDATE request without one; else empty.
    std::shared_ptr<CallSession> findSession(const resip::SipMessage& message)
    {
@@ -140,6 +143,7 @@ class Bridge : public ITunnelTcpNotify, public CallHost, private SipRoutingHost
    // The routing both ways and the call sessions by Call-ID; new sessions reach media directly.
    SipRouting routing{*this, *this, media};
    std::recursive_mutex mutex;
+   InputLogLimits inputLogLimits;
 };
 
 }  // namespace ovt

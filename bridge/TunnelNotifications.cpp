@@ -12,6 +12,7 @@
 #include "bridge/media/LoopbackPacket.h"
 #include "resip/sip/SipMessage.h"
 #include "service/ExceptionGuard.h"
+#include "service/HeldBackLine.h"
 #include "service/HexDump.h"
 #include "service/Logging.h"
 #include "tunnel/PacketTag.h"
@@ -29,22 +30,48 @@ void logDump(const resip::Data& packet)
    OVT_LOG(LogLevel::Debug, "Dump:\r\n--------\r\n" << hexDump(packet.data(), length));
 }
 
-void logShortLoopback(const resip::Data& packet)
+// A packet's tag and length (up to 4 bytes of tag) as a throttle's source key: each kind of odd packet
+// is shown once with its dump, and the repeats are counted.
+std::uint64_t tagKey(const resip::Data& packet)
 {
-   OVT_LOG(LogLevel::Warning, "Short packet: signature = " << packet.substr(0, PacketTagSize) << ", " << packet.size()
-                                                          << " bytes, " << LoopbackPacketSize << " expected");
-   logDump(packet);
+   std::uint64_t key = std::min<std::size_t>(packet.size(), 0xffff);
+   for (std::size_t index = 0; index < PacketTagSize && index < packet.size(); ++index)
+   {
+      key = (key << 8) | static_cast<unsigned char>(packet[index]);
+   }
+   return key;
 }
 
-void routeSipPacket(Bridge& bridge, const resip::Data& packet)
+void logShortLoopback(resip::LogThrottle& throttle, const resip::Data& packet)
+{
+   if (const resip::LogThrottle::Admission admission = throttle.admit(tagKey(packet)))
+   {
+      OVT_LOG(LogLevel::Warning, "Short packet: signature = " << packet.substr(0, PacketTagSize) << ", "
+                                                             << packet.size() << " bytes, " << LoopbackPacketSize
+                                                             << " expected" << admission);
+      logDump(packet);
+   }
+}
+
+// Unreadable packets are written once, then counted through `unparsable`.
+void routeSipPacket(Bridge& bridge, resip::LogThrottle& unparsable, const resip::Data& packet)
 {
    // A message not yet handed to the SIP stack when something throws goes with the unique_ptr.
-   runGuarded("while processing SIP message from Tunnel", [&bridge, &packet] {
+   runGuarded("while processing SIP message from Tunnel", [&bridge, &unparsable, &packet] {
       std::unique_ptr<resip::SipMessage> message(resip::SipMessage::make(packet.substr(PacketTagSize)));
       if (!message)
       {
-         OVT_LOG(LogLevel::Warning, "Couldn't build SIP message from tunnel's packet:\n" << packet);
+         if (const resip::LogThrottle::Admission admission = unparsable.admit())
+         {
+            OVT_LOG(LogLevel::Warning, "Couldn't build SIP message from tunnel's packet:\n" << packet);
+            logHeldBack("Couldn't build SIP message from tunnel's packet", admission);
+         }
          return false;
+      }
+      // Refused before the whole message is written: a flood of them must not fill the log.
+      if (message->isRequest() && bridge.refusesTunnelRequest(*message))
+      {
+         return true;
       }
       OVT_LOG(LogLevel::Notice, "Received SIP message from tunnel:\n" << *message);
       bridge.routeTunnelMessage(std::move(message));
@@ -70,7 +97,7 @@ void Bridge::onTunnelPacket(resip::Data& packet)
 {
    if (hasTag(packet, "Sip0"))
    {
-      routeSipPacket(*this, packet);
+      routeSipPacket(*this, inputLogLimits.unparsableTunnelSip, packet);
       return;
    }
    if (hasTag(packet, "RTP0"))
@@ -84,7 +111,7 @@ void Bridge::onTunnelPacket(resip::Data& packet)
       const std::optional<LoopbackPair> pair = readLoopbackPair(packet);
       if (!pair)
       {
-         logShortLoopback(packet);
+         logShortLoopback(inputLogLimits.shortPackets, packet);
       }
       else if (forwardLoopback)
       {
@@ -104,8 +131,11 @@ void Bridge::onTunnelPacket(resip::Data& packet)
       }
       return;
    }
-   OVT_LOG(LogLevel::Notice, "Unknown packet: signature = " << packet.substr(0, PacketTagSize));
-   logDump(packet);
+   if (const resip::LogThrottle::Admission admission = inputLogLimits.unknownTags.admit(tagKey(packet)))
+   {
+      OVT_LOG(LogLevel::Notice, "Unknown packet: signature = " << packet.substr(0, PacketTagSize) << admission);
+      logDump(packet);
+   }
 }
 
 }  // namespace ovt

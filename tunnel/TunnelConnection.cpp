@@ -237,9 +237,13 @@ void TunnelConnection::receive()
    if (continuing)
    {
       const std::size_t have = stream.pending() - TunnelFrame::HeaderSize;
-      OVT_LOG(LogLevel::Info, "Receiving buffer is " << header.length << " bytes long, only " << have
-                                                     << " bytes are in, trying to read another "
-                                                     << (header.length - have) << " bytes");
+      // As often as the server's frames arrive cut, which a busy server makes every pass.
+      if (const resip::LogThrottle::Admission admission = partialFrames.admit())
+      {
+         OVT_LOG(LogLevel::Info, "Receiving buffer is " << header.length << " bytes long, only " << have
+                                                        << " bytes are in, trying to read another "
+                                                        << (header.length - have) << " bytes" << admission);
+      }
    }
    // One read per wake-up takes all the socket holds, as far as the stream has room; a full recvQ
    // leaves the bytes in the socket, so a slow owner throttles the peer through TCP.

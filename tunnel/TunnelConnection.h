@@ -10,6 +10,7 @@
 #include <string>
 
 #include "resip/rutil/Data.h"
+#include "resip/rutil/LogThrottle.h"
 #include "resip/rutil/Socket.h"
 #include "resip/sip/Tuple.h"
 #include "service/TimedFdSet.h"
@@ -115,6 +116,8 @@ class TunnelConnection
    FrameStream stream;
    // "RTP0" packets queued ahead of the others since this read began.
    std::int32_t mediaQueued = 0;
+   // Frames that arrive cut: written once, then counted every 10 s.
+   resip::LogThrottle partialFrames;
 };
 
 }  // namespace ovt

@@ -138,7 +138,7 @@ void TunnelTcp::buildFdSet(TimedFdSet& fds)
    {
       return;
    }
-   addUdpChannel(fds, TunnelTime::tunnelSeconds(nowMs));
+   addUdpChannel(fds, nowMs);
    connection.buildFdSet(fds);
    addKeepAliveDeadline(fds, nowMs);
    OVT_LOG(LogLevel::Stack, "FdSet timeout = " << fds.timeoutMs);
@@ -183,7 +183,7 @@ void TunnelTcp::process(TimedFdSet& fds)
    currentOperation = "TunnelTcp::process";
    if (tunnelState != TunnelState::Down)
    {
-      processUdpChannel(fds, TunnelTime::tunnelSeconds(nowMs));
+      processUdpChannel(fds, nowMs);
       connection.process(fds);
       if (keepAliveDue(nowMs))
       {
@@ -255,6 +255,7 @@ void TunnelTcp::internal_send(const char* payload, std::uint32_t length)
       return;
    }
 
+   const std::uint32_t failuresBefore = failuresHandled;
    if (!sendQ.full())
    {
       // The frame is built in a buffer that goes round with the ring's slots.
@@ -279,7 +280,12 @@ void TunnelTcp::internal_send(const char* payload, std::uint32_t length)
    OVT_LOG(LogLevel::Warning, "Sending data (" << length << " bytes) to tunnel has failed with error code "
                                                << connection.lastSendError << "! " << errorText);
    logSendDump(payload, length);
-   handleFailure(currentOperation, errorText.c_str());
+   // A send error is reported by the connection as well, and that report has already failed the
+   // link: handled a second time, the owner would end its calls twice and the point count two failures.
+   if (failuresHandled == failuresBefore)
+   {
+      handleFailure(currentOperation, errorText.c_str());
+   }
 }
 
 void TunnelTcp::logSendDump(const char* bytes, std::uint32_t length)
@@ -314,6 +320,7 @@ void TunnelTcp::printStats(std::uint64_t nowMs)
 
 void TunnelTcp::handleFailure(const char* context, const char* errorText)
 {
+   ++failuresHandled;
    if (context != nullptr)
    {
       if (errorText != nullptr && *errorText != '\0')
@@ -339,6 +346,7 @@ void TunnelTcp::handleFailure(const char* context, const char* errorText)
    udpState = UdpChannelState::Closed;
    lastAck = 0;
    lastAuthSent = 0;
+   udpSendRetryAtMs = 0;
    udpToken.clear();
    notifyOwner.onTunnelDisconnected();
 }

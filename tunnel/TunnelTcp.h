@@ -17,6 +17,7 @@
 
 #include "resip/rutil/Data.h"
 #include "resip/rutil/Fifo.h"
+#include "resip/rutil/LogThrottle.h"
 #include "resip/sip/Message.h"
 #include "resip/stack/Transport.h"
 #include "resip/sip/Tuple.h"
@@ -46,6 +47,8 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    static const std::uint32_t UdpReadLimit = 2048;
    // Tunnel seconds between token sends on an acknowledged channel (the re-check).
    static const std::uint32_t UdpRecheckIntervalSeconds = 30;
+   // A token send that failed is tried again after this long (ms), not in every pass.
+   static const std::uint64_t UdpSendRetryMs = 1000;
 
    TunnelTcp(ITunnelTcpNotify& owner, const resip::Tuple& localAddress, const resip::Tuple& remote,
              std::uint32_t bridgeId, std::uint32_t passwordHash, const resip::Data& bridgeName);
@@ -74,7 +77,7 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    void send(const resip::Data& packet);
    void internal_send(const char* payload, std::uint32_t length);
    void send_ka();
-   // The one place every failure of the link ends; safe to run twice for one event.
+   // The one place every failure of the link ends, once per failure; safe to run twice for one event.
    void handleFailure(const char* context, const char* errorText);
    void printStats(std::uint64_t nowMs);
    // Queues the bridge's introduction ("YSMA") as the connection's first packet.
@@ -136,13 +139,17 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    bool startTcpConnect();
    void countFailureOnCurrentPoint();
    // The UDP channel's steps of buildFdSet and process, at the pass's reading in tunnel seconds.
-   void addUdpChannel(TimedFdSet& fds, std::uint32_t nowSeconds) const;
-   void processUdpChannel(TimedFdSet& fds, std::uint32_t nowSeconds);
+   void addUdpChannel(TimedFdSet& fds, std::uint64_t nowMs) const;
+   void processUdpChannel(TimedFdSet& fds, std::uint64_t nowMs);
    bool udpRecheckDue(std::uint32_t nowSeconds) const;
+   // A token send (authentication or re-check) is waiting, whether or not its retry time has come.
+   bool udpSendPending(std::uint64_t nowMs) const;
+   // A failed token send waits for its retry time.
+   bool udpSendHeld(std::uint64_t nowMs) const;
    // Binds a new UDP socket as the listener; false (socket left open) when no bind succeeded.
    bool bindUdpListener(resip::Socket socket);
    // Sends the token; `what` names the send in its log line. True when it went out.
-   bool sendUdpToken(const char* what, std::uint32_t nowSeconds);
+   bool sendUdpToken(const char* what, std::uint64_t nowMs);
    void onUdpDatagram(resip::Data& datagram, std::uint32_t nowSeconds);
    void discardDatagramsQueuedBeforeTargeting();
    // The DEBUG dump of the first bytes of a packet whose send failed.
@@ -161,6 +168,15 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    resip::Data udpToken;
    std::uint64_t lastAuthSent = 0;
    std::uint64_t lastAck = 0;
+   // Milliseconds before which no token send is tried again after one failed; 0 = none failed.
+   std::uint64_t udpSendRetryAtMs = 0;
+   // The channel's lines that a failing socket or the server's datagrams could repeat in every pass.
+   struct UdpLogLimits
+   {
+      resip::LogThrottle sendFailures;
+      resip::LogThrottle readFailures;
+      resip::LogThrottle wrongEchoes;
+   } udpLogLimits;
    TunnelState tunnelState = TunnelState::Down;
    resip::Tuple remoteAddress;
    std::string currentDestination;
@@ -170,6 +186,8 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    // Only the failover walk moves it, and its choice lasts.
    std::uint32_t currentPoint = 0;
    std::uint32_t keepAlivesSent = 0;
+   // Failures handled so far; lets a step tell whether a call it made has already failed the link.
+   std::uint32_t failuresHandled = 0;
    // The tunnel operation most recently entered; failure lines quote it.
    const char* currentOperation = "TunnelTcp ctor";
    // Required by the transport base; nothing ever enters it.

@@ -3,7 +3,9 @@
 // address and connected to the server, and once the server echoes the same bytes the channel is
 // acknowledged: "RTP0" packets then leave as bare datagrams, and the token is repeated every 30
 // tunnel seconds as a re-check. Datagrams from the server that are not tokens reach the owner like
-// packets read over TCP. Nothing here ever fails the TCP link.
+// packets read over TCP. Nothing here ever fails the TCP link. A token send that fails (a firewall
+// refusing it, a token too long for a datagram) is tried again at most once a second, and its line,
+// like those of failed reads and wrong echoes, is written once and then counted every 10 s.
 #include "tunnel/TunnelTcp.h"
 
 #include <netinet/in.h>
@@ -124,7 +126,8 @@ void TunnelTcp::startUdpChannel(resip::Data& token)
       discardDatagramsQueuedBeforeTargeting();
    }
    udpState = UdpChannelState::Targeted;
-   if (sendUdpToken("Sent UDP channel authentication ", TunnelTime::tunnelSeconds(TunnelTime::nowMs())))
+   // The server asked for this token: it goes out at once, whatever an earlier one met.
+   if (sendUdpToken("Sent UDP channel authentication ", TunnelTime::nowMs()))
    {
       udpState = UdpChannelState::AuthSent;
    }
@@ -155,13 +158,15 @@ void TunnelTcp::discardDatagramsQueuedBeforeTargeting()
    }
 }
 
-bool TunnelTcp::sendUdpToken(const char* what, std::uint32_t nowSeconds)
+bool TunnelTcp::sendUdpToken(const char* what, std::uint64_t nowMs)
 {
    if (!send_udp(udpToken.data(), static_cast<std::uint32_t>(udpToken.size())))
    {
+      udpSendRetryAtMs = nowMs + UdpSendRetryMs;
       return false;
    }
-   lastAuthSent = nowSeconds;
+   udpSendRetryAtMs = 0;
+   lastAuthSent = TunnelTime::tunnelSeconds(nowMs);
    OVT_LOG(LogLevel::Notice, what << tokenText(udpToken) << " to " << remoteAddress);
    return true;
 }
@@ -174,9 +179,12 @@ bool TunnelTcp::send_udp(const char* bytes, std::uint32_t length)
       return true;
    }
    const int code = WSAGetLastError();
-   OVT_LOG(LogLevel::Warning, "Sending data (" << length << " bytes) to UDP channel has failed with error code "
-                                               << code << "! " << std::strerror(code));
-   logSendDump(bytes, length);
+   if (const resip::LogThrottle::Admission admission = udpLogLimits.sendFailures.admit())
+   {
+      OVT_LOG(LogLevel::Warning, "Sending data (" << length << " bytes) to UDP channel has failed with error code "
+                                                  << code << "! " << std::strerror(code) << admission);
+      logSendDump(bytes, length);
+   }
    return false;
 }
 
@@ -192,7 +200,10 @@ bool TunnelTcp::recv_udp(resip::Data& datagram)
    if (received <= 0 || received > static_cast<ssize_t>(UdpReadLimit))
    {
       datagram.clear();
-      OVT_LOG(LogLevel::Err, "Failed to read from UDP channel");
+      if (const resip::LogThrottle::Admission admission = udpLogLimits.readFailures.admit())
+      {
+         OVT_LOG(LogLevel::Err, "Failed to read from UDP channel" << admission);
+      }
       return false;
    }
    datagram.resize(static_cast<std::size_t>(received));
@@ -206,7 +217,13 @@ bool TunnelTcp::udpRecheckDue(std::uint32_t nowSeconds) const
    return lastAck != 0 && nowSeconds - static_cast<std::uint32_t>(lastAuthSent) >= UdpRecheckIntervalSeconds;
 }
 
-void TunnelTcp::addUdpChannel(TimedFdSet& fds, std::uint32_t nowSeconds) const
+bool TunnelTcp::udpSendPending(std::uint64_t nowMs) const
+{
+   return udpState == UdpChannelState::Targeted ||
+          (udpState >= UdpChannelState::AuthSent && udpRecheckDue(TunnelTime::tunnelSeconds(nowMs)));
+}
+
+void TunnelTcp::addUdpChannel(TimedFdSet& fds, std::uint64_t nowMs) const
 {
    if (udpSocket == INVALID_SOCKET || udpState <= UdpChannelState::Bound)
    {
@@ -214,14 +231,29 @@ void TunnelTcp::addUdpChannel(TimedFdSet& fds, std::uint32_t nowSeconds) const
    }
    fds.fdSet.setExcept(udpSocket);
    fds.fdSet.setRead(udpSocket);
-   // Only while a send is due: a writable socket would otherwise end every select at once.
-   if (udpState == UdpChannelState::Targeted || udpRecheckDue(nowSeconds))
+   if (!udpSendPending(nowMs))
+   {
+      return;
+   }
+   // Only while a send is due: a writable socket would otherwise end every select at once, and a
+   // send that keeps failing would be tried in every pass.
+   if (!udpSendHeld(nowMs))
    {
       fds.fdSet.setWrite(udpSocket);
    }
+   else
+   {
+      fds.lowerTimeout(static_cast<std::uint32_t>(udpSendRetryAtMs - nowMs));
+   }
 }
 
-void TunnelTcp::processUdpChannel(TimedFdSet& fds, std::uint32_t nowSeconds)
+bool TunnelTcp::udpSendHeld(std::uint64_t nowMs) const
+{
+   // A clock set back would otherwise hold the send until it caught up again.
+   return nowMs < udpSendRetryAtMs && udpSendRetryAtMs - nowMs <= UdpSendRetryMs;
+}
+
+void TunnelTcp::processUdpChannel(TimedFdSet& fds, std::uint64_t nowMs)
 {
    if (udpSocket == INVALID_SOCKET)
    {
@@ -229,23 +261,27 @@ void TunnelTcp::processUdpChannel(TimedFdSet& fds, std::uint32_t nowSeconds)
    }
    if (fds.fdSet.hasException(udpSocket))
    {
-      createUdpListener();
+      // An ICMP error for an earlier datagram: the read takes it off the socket, which stays the
+      // channel it was (a server that is briefly unreachable must not cost the acknowledgement).
+      resip::Data ignored;
+      (void)recv_udp(ignored);
       return;
    }
-   if (fds.fdSet.readyToWrite(udpSocket))
+   if (fds.fdSet.readyToWrite(udpSocket) && !udpSendHeld(nowMs))
    {
       if (udpState == UdpChannelState::Targeted)
       {
-         if (sendUdpToken("Sent UDP channel authentication ", nowSeconds))
+         if (sendUdpToken("Sent UDP channel authentication ", nowMs))
          {
             udpState = UdpChannelState::AuthSent;
          }
       }
-      else if (udpState >= UdpChannelState::AuthSent && udpRecheckDue(nowSeconds))
+      else if (udpSendPending(nowMs))
       {
-         (void)sendUdpToken("Sent UDP channel re-check request ", nowSeconds);
+         (void)sendUdpToken("Sent UDP channel re-check request ", nowMs);
       }
    }
+   const std::uint32_t nowSeconds = TunnelTime::tunnelSeconds(nowMs);
    if (fds.fdSet.readyToRead(udpSocket))
    {
       resip::Data datagram;
@@ -266,7 +302,11 @@ void TunnelTcp::onUdpDatagram(resip::Data& datagram, std::uint32_t nowSeconds)
    }
    if (datagram != udpToken)
    {
-      OVT_LOG(LogLevel::Err, "UDP channel got wrong acknowledge: " << datagram << "; expected " << udpToken);
+      if (const resip::LogThrottle::Admission admission = udpLogLimits.wrongEchoes.admit())
+      {
+         OVT_LOG(LogLevel::Err, "UDP channel got wrong acknowledge: " << datagram << "; expected " << udpToken
+                                                                      << admission);
+      }
       return;
    }
    lastAck = nowSeconds;

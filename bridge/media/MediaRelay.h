@@ -29,6 +29,7 @@
 #include "bridge/media/RtpSocket.h"
 #include "resip/rutil/Data.h"
 #include "resip/rutil/FdSet.h"
+#include "resip/rutil/LogThrottle.h"
 #include "tunnel/PacketHandOff.h"
 
 namespace ovt
@@ -117,6 +118,9 @@ class MediaRelay
    std::atomic<std::uint32_t> mappingsChanged{0};
    PacketHandOff outgoing;
    std::thread rtpThread;
+   // "RTP0" packets from the tunnel with blocks for no registered phone: a line per packet at the
+   // most, the first then a count every 10 s. Only the run loop relays toward the phones.
+   resip::LogThrottle rtpForNobody;
 };
 
 }  // namespace ovt

@@ -38,6 +38,9 @@ void MediaRelay::sendRtpToLocal(const resip::Data& packet)
    // Only the run-loop thread relays toward the phones; the list keeps its capacity between packets.
    static thread_local std::vector<Delivery> deliveries;
    deliveries.clear();
+   // The first block of the packet that no phone takes; the packet's one line names it.
+   bool nobodyFound = false;
+   PackedAddress firstForNobody = 0;
    {
       const std::lock_guard<std::mutex> lock(mutex);
       PackedRtpReader reader = PackedRtpReader::overPacket(packet);
@@ -48,8 +51,11 @@ void MediaRelay::sendRtpToLocal(const resip::Data& packet)
          if (entry == localMedia.end())
          {
             // Only this block is lost: the others in the packet belong to other calls.
-            OVT_LOG(LogLevel::Err,
-                    "Has no registered RTP session for local destination " << addressText(reader.destination));
+            if (!nobodyFound)
+            {
+               nobodyFound = true;
+               firstForNobody = reader.destination;
+            }
             continue;
          }
          const std::shared_ptr<RtpMediumConnection> connection = entry->second.lock();
@@ -71,6 +77,15 @@ void MediaRelay::sendRtpToLocal(const resip::Data& packet)
    {
       delivery.socket->sendTo(reinterpret_cast<const char*>(delivery.datagram), delivery.length,
                               toSockaddr(delivery.destination));
+   }
+   if (!nobodyFound)
+   {
+      return;
+   }
+   if (const resip::LogThrottle::Admission admission = rtpForNobody.admit())
+   {
+      OVT_LOG(LogLevel::Err,
+              "Has no registered RTP session for local destination " << addressText(firstForNobody) << admission);
    }
 }
 

@@ -35,7 +35,8 @@ RtpSocket::RtpSocket(RtpSocket&& other) noexcept
      boundAddress(other.boundAddress),
      mappings(std::move(other.mappings)),
      relay(other.relay),
-     dumpCountdown(other.dumpCountdown)
+     dumpCountdown(other.dumpCountdown),
+     logLimits(std::move(other.logLimits))
 {
 }
 
@@ -49,6 +50,7 @@ RtpSocket& RtpSocket::operator=(RtpSocket&& other) noexcept
       mappings = std::move(other.mappings);
       relay = other.relay;
       dumpCountdown = other.dumpCountdown;
+      logLimits = std::move(other.logLimits);
    }
    return *this;
 }
@@ -185,12 +187,16 @@ int RtpSocket::readBatch(ReceiveBatch& batch)
    return count;
 }
 
-void RtpSocket::reportReadError(int code) const
+void RtpSocket::reportReadError(int code)
 {
-   if (!isWouldBlock(code))
+   if (isWouldBlock(code))
    {
-      OVT_LOG(LogLevel::Err,
-              "Error reading from RTP socket " << static_cast<unsigned>(sock) << ", " << tag() << ": error " << code);
+      return;
+   }
+   if (const resip::LogThrottle::Admission admission = logLimits.failedReads.admit())
+   {
+      OVT_LOG(LogLevel::Err, "Error reading from RTP socket " << static_cast<unsigned>(sock) << ", " << tag()
+                                                              << ": error " << code << admission);
       resip::Transport::error(code);
    }
 }
@@ -208,9 +214,13 @@ const RtpMediumConnection* RtpSocket::acceptDatagram(std::size_t length, const s
    }
    if (length > PackedRtpMaxDatagram)
    {
-      OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << length
-                                                  << " bytes from " << addressText(source)
-                                                  << ", more than a packed RTP block can carry; dropped");
+      if (const resip::LogThrottle::Admission admission = logLimits.oversized.admit())
+      {
+         OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << length
+                                                     << " bytes from " << addressText(source)
+                                                     << ", more than a packed RTP block can carry; dropped"
+                                                     << admission);
+      }
       return nullptr;
    }
    RtpMediumConnection* connection = matchSource(source);
@@ -253,9 +263,13 @@ RtpMediumConnection* RtpSocket::matchSource(const sockaddr_in& source)
 
 void RtpSocket::reportUnregistered(const sockaddr_in& source, std::size_t byteCount)
 {
-   OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << byteCount
-                                               << " bytes from " << addressText(source)
-                                               << " which is not registered as a source");
+   if (const resip::LogThrottle::Admission admission =
+          logLimits.unregistered.admit(resip::LogThrottle::sourceKey(source)))
+   {
+      OVT_LOG(LogLevel::Warning, "RTP socket at " << addressText(boundAddress) << " has received " << byteCount
+                                                  << " bytes from " << addressText(source)
+                                                  << " which is not registered as a source" << admission);
+   }
    if (!isDebugLogging())
    {
       return;

@@ -17,6 +17,7 @@
 #include "bridge/media/PackedAddress.h"
 #include "platform/Winsock.h"
 #include "resip/rutil/Data.h"
+#include "resip/rutil/LogThrottle.h"
 
 namespace ovt
 {
@@ -71,13 +72,21 @@ class RtpSocket
    std::multimap<std::uint32_t, std::shared_ptr<RtpMediumConnection>, IpKeyLess> mappings;
    MediaRelay* relay = nullptr;
    std::int32_t dumpCountdown = 0;
+   // Lines any LAN host can trigger with each datagram: the first (of each unregistered sender),
+   // then a count every 10 s. Only the RTP thread reads the socket.
+   struct LogLimits
+   {
+      resip::LogThrottle unregistered;
+      resip::LogThrottle oversized;
+      resip::LogThrottle failedReads;
+   } logLimits;
 
  private:
    void noteMappingsChanged();
    // Asks for ReceiveBufferBytes; a smaller buffer that the system allows is logged.
    void sizeReceiveBuffer();
    // Logs a failed read, unless it would only have blocked.
-   void reportReadError(int code) const;
+   void reportReadError(int code);
    // "{RS:5004}": how log lines name the socket.
    resip::Data tag() const;
    // The connection that takes a datagram from this source, or null; learns `actualPort` on the way.

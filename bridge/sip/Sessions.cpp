@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bridge/sip/SessionHandOff.h"
+#include "service/HeldBackLine.h"
 #include "service/Logging.h"
 
 namespace ovt
@@ -23,7 +24,11 @@ std::shared_ptr<CallSession> Sessions::findSession(const resip::SipMessage& mess
    }
    if (message.isResponse())
    {
-      OVT_LOG(LogLevel::Warning, "Got stray response, no call session found:\n" << message);
+      if (const resip::LogThrottle::Admission admission = strayResponses.admit())
+      {
+         OVT_LOG(LogLevel::Warning, "Got stray response, no call session found:\n" << message);
+         logHeldBack("Got stray response", admission);
+      }
       return nullptr;
    }
    // Entered before init, so that a session whose init fails still follows its dialog.

@@ -14,6 +14,7 @@
 
 #include "bridge/call/CallSession.h"
 #include "resip/rutil/Data.h"
+#include "resip/rutil/LogThrottle.h"
 #include "resip/sip/SipMessage.h"
 
 namespace ovt
@@ -46,6 +47,8 @@ class Sessions
    CallHost& host;
    MediaRelay& relay;
    std::map<resip::Data, std::shared_ptr<CallSession>> byCallId;
+   // Responses that no session follows, which either side can send at will.
+   resip::LogThrottle strayResponses;
 };
 
 }  // namespace ovt

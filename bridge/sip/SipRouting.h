@@ -11,6 +11,7 @@
 
 #include "bridge/sip/Sessions.h"
 #include "bridge/sip/SipRoutingHost.h"
+#include "resip/rutil/LogThrottle.h"
 #include "resip/sip/SipMessage.h"
 
 namespace ovt
@@ -32,6 +33,8 @@ class SipRouting
    // True: hand the message to the local SIP stack; false: drop it (logged).
    bool handleTunnelRequest(resip::SipMessage& request);
    bool handleTunnelResponse(resip::SipMessage& response);
+   // A request from the tunnel without From, To, Call-ID or CSeq: logged (bounded), to be dropped.
+   bool refusesTunnelRequest(const resip::SipMessage& request);
 
    Sessions& sessions() { return calls; }
    const Sessions& sessions() const { return calls; }
@@ -46,6 +49,8 @@ class SipRouting
 
    SipRoutingHost& host;
    Sessions calls;
+   // Keyed by the missing header, so that each kind of gap is named once before the counts.
+   resip::LogThrottle incompleteTunnelRequests;
 };
 
 }  // namespace ovt

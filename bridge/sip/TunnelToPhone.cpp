@@ -3,6 +3,7 @@
 // forced to its final Request-URI, passes the call session, gets the bridge's Record-Route on
 // top and goes to the phone in a new client transaction; a response loses the tunnel side's Via
 // and goes through the server transaction of the phone's request that its next Via names.
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -17,9 +18,36 @@
 namespace ovt
 {
 
+namespace
+{
+
+// The headers without which a request belongs to no dialog or transaction (RFC 3261 8.1.1).
+const char* const DialogHeaderNames[] = {"From", "To", "Call-ID", "CSeq"};
+
+// The index in DialogHeaderNames of the first one the request lacks, or -1.
+int missingDialogHeader(const resip::SipMessage& request)
+{
+   const bool present[] = {request.exists(resip::h_From), request.exists(resip::h_To),
+                           request.exists(resip::h_CallId), request.exists(resip::h_CSeq)};
+   for (int index = 0; index < 4; ++index)
+   {
+      if (!present[index])
+      {
+         return index;
+      }
+   }
+   return -1;
+}
+
+}  // namespace
+
 // False: the request is to be dropped (logged here or by its call session).
 bool SipRouting::prepareTunnelRequest(resip::SipMessage& request)
 {
+   if (refusesTunnelRequest(request))
+   {
+      return false;
+   }
    // Max-Forwards is unsigned: taking a hop from 0 would wrap it around instead of ending a loop.
    if (hopsExhausted(request))
    {
@@ -55,6 +83,22 @@ void SipRouting::routeTunnelMessage(std::unique_ptr<resip::SipMessage> message)
    {
       host.handToLocalStack(std::move(message));
    }
+}
+
+bool SipRouting::refusesTunnelRequest(const resip::SipMessage& request)
+{
+   const int missing = missingDialogHeader(request);
+   if (missing < 0)
+   {
+      return false;
+   }
+   if (const resip::LogThrottle::Admission admission =
+          incompleteTunnelRequests.admit(static_cast<std::uint64_t>(missing)))
+   {
+      OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no " << DialogHeaderNames[missing]
+                                                       << ", dropped" << admission);
+   }
+   return true;
 }
 
 bool SipRouting::handleTunnelRequest(resip::SipMessage& request)

@@ -122,6 +122,11 @@ int FdSet::selectMilliSeconds(unsigned long milliseconds)
    }
    if (result < 0)
    {
+      // Nothing is known to be ready: sets left as built would send every caller to a socket that
+      // has nothing for it (and a would-block read would pass for a closed peer).
+      read.clear();
+      write.clear();
+      except.clear();
       numReady = -1;
       return -1;
    }

@@ -52,7 +52,8 @@ class FdSet
    bool hasException(Socket socket) const { return except.contains(socket); }
 
    // Waits until a socket is ready or the time is up; afterwards each set holds only its ready
-   // sockets. Returns the ready count (0 on time-out, -1 on error), also kept in numReady.
+   // sockets, and none after a failed wait. Returns the ready count (0 on time-out, -1 on error), also
+   // kept in numReady.
    int selectMilliSeconds(unsigned long milliseconds);
    int select(timeval& timeout);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "resip/rutil/LogThrottle.h"
 #include "resip/rutil/Logger.h"
 #include "resip/rutil/ParseText.h"
 
@@ -22,6 +23,11 @@ const std::size_t kMaxHeaderLines = 256;
 const std::size_t kUsualHeaders = 12;
 const Data kStatusLinePrefix("SIP/2.0 ");
 const Data kSipVersion("SIP/2.0");
+
+// Whatever a phone or the tunnel sends is read here, so each refusal is written once and then
+// counted every 10 s.
+SharedLogThrottle invalidMessages;
+SharedLogThrottle unreadableMessages;
 }  // namespace
 
 SipMessage* SipMessage::make(const Data& buffer, bool isExternal)
@@ -29,7 +35,10 @@ SipMessage* SipMessage::make(const Data& buffer, bool isExternal)
    std::unique_ptr<SipMessage> message = makeKeepingInvalid(buffer, isExternal);
    if (message && message->isInvalid())
    {
-      RESIP_LOG(Log::Info, Subsystem::SIP, "Invalid SIP message: " << message->getReason());
+      if (const LogThrottle::Admission admission = invalidMessages.admit())
+      {
+         RESIP_LOG(Log::Info, Subsystem::SIP, "Invalid SIP message: " << message->getReason() << admission);
+      }
       return nullptr;
    }
    return message.release();
@@ -45,7 +54,10 @@ std::unique_ptr<SipMessage> SipMessage::makeKeepingInvalid(const Data& buffer, b
    }
    catch (const BaseException& exception)
    {
-      RESIP_LOG(Log::Info, Subsystem::SIP, "Not a SIP message: " << exception.getMessage());
+      if (const LogThrottle::Admission admission = unreadableMessages.admit())
+      {
+         RESIP_LOG(Log::Info, Subsystem::SIP, "Not a SIP message: " << exception.getMessage() << admission);
+      }
       return nullptr;
    }
    return message;

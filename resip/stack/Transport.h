@@ -11,6 +11,7 @@
 #include "resip/rutil/Data.h"
 #include "resip/rutil/FdSet.h"
 #include "resip/rutil/Fifo.h"
+#include "resip/rutil/LogThrottle.h"
 #include "resip/sip/Message.h"
 #include "resip/rutil/Socket.h"
 #include "resip/sip/Tuple.h"
@@ -99,6 +100,8 @@ class Transport : public FdSetIOObserver
    void makeFailedResponse(const SipMessage& request, int responseCode, const char* warning = 0);
    // Records on the top Via where a request really came from (received, rport).
    static void stampReceived(SipMessage& message);
+   // A sender as the key of a log throttle: its address and port.
+   static std::uint64_t sourceKey(const Tuple& source);
 
  protected:
    Data mInterface;
@@ -107,6 +110,8 @@ class Transport : public FdSetIOObserver
    AfterSocketCreationFuncPtr mSocketFunc;
    unsigned mTransportFlags;
    unsigned int mKey = 0;
+   // Messages basicCheck refuses: each new sender is named, the rest are counted every 10 s.
+   LogThrottle mRefusedMessages;
 };
 
 class InternalTransport : public Transport

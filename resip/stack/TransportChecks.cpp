@@ -1,5 +1,8 @@
 // The transport's checks on what it received, apart from socket work: the message must carry
 // the headers every transaction needs, and a request records where it really came from.
+#include <netinet/in.h>
+
+#include <cstdint>
 #include <memory>
 
 #include "resip/rutil/DataStream.h"
@@ -94,8 +97,12 @@ bool Transport::basicCheck(const SipMessage& message)
    {
       return true;
    }
-   RESIP_LOG(Log::Info, Subsystem::TRANSPORT,
-             "Dropping message from " << message.getSource() << ": " << reason << " " << message.brief());
+   if (const LogThrottle::Admission admission = mRefusedMessages.admit(sourceKey(message.getSource())))
+   {
+      RESIP_LOG(Log::Info, Subsystem::TRANSPORT,
+                "Dropping message from " << message.getSource() << ": " << reason << " " << message.brief()
+                                         << admission);
+   }
    if (message.isRequest() && message.method() != ACK)
    {
       makeFailedResponse(message, responseCode, reason.c_str());
@@ -161,6 +168,11 @@ void Transport::stampReceived(SipMessage& message)
    {
       via.param(p_rport).port() = source.getPort();
    }
+}
+
+std::uint64_t Transport::sourceKey(const Tuple& source)
+{
+   return LogThrottle::sourceKey(reinterpret_cast<const sockaddr_in&>(source.getSockaddr()));
 }
 
 }  // namespace resip

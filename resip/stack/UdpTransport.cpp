@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "platform/Winsock.h"
 #include "resip/rutil/Logger.h"
@@ -105,8 +107,11 @@ bool UdpTransport::transmit(const SendData& data)
    {
       return false;
    }
-   error(code);
-   RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "Failed (" << code << ") sending to " << target);
+   if (const LogThrottle::Admission admission = mFailedSends.admit())
+   {
+      error(code);
+      RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "Failed (" << code << ") sending to " << target << admission);
+   }
    return true;
 }
 
@@ -128,7 +133,8 @@ bool UdpTransport::receiveOne(Socket socket)
    if (length < 0)
    {
       const int code = errno;
-      if (!isWouldBlock(code))
+      // An ICMP error for an earlier send comes back here, as often as a phone provokes one.
+      if (!isWouldBlock(code) && mFailedReads.admit())
       {
          error(code);
       }
@@ -137,9 +143,12 @@ bool UdpTransport::receiveOne(Socket socket)
    const Tuple source(reinterpret_cast<const sockaddr&>(from), UDP);
    if (static_cast<std::size_t>(length) > MaxBufferSize)
    {
-      RESIP_LOG(Log::Warning, Subsystem::TRANSPORT,
-                "Datagram exceeded max length " << MaxBufferSize << " (" << length << " bytes) from " << source
-                                                << ", dropped");
+      if (const LogThrottle::Admission admission = mOversized.admit(sourceKey(source)))
+      {
+         RESIP_LOG(Log::Warning, Subsystem::TRANSPORT,
+                   "Datagram exceeded max length " << MaxBufferSize << " (" << length << " bytes) from " << source
+                                                   << ", dropped" << admission);
+      }
       return true;
    }
    processRxDatagram(mRxBuffer.get(), static_cast<std::size_t>(length), source);
@@ -154,18 +163,29 @@ void UdpTransport::processRxDatagram(const char* bytes, std::size_t length, cons
    }
    // An invalid message whose head reads is kept so that basicCheck can answer it.
    std::unique_ptr<SipMessage> message;
+   // Kept for the throttle's verdict: most of a flood's reasons are never written.
+   std::string parseError;
    try
    {
       message = SipMessage::makeKeepingInvalid(Data(bytes, length), true);
    }
    catch (const BaseException& e)
    {
-      RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "Failed to parse datagram from " << source << ": " << e);
+      std::ostringstream text;
+      text << e;
+      parseError = text.str();
    }
    if (!message)
    {
-      RESIP_LOG(Log::Info, Subsystem::TRANSPORT,
-                "Dropped unparsable datagram of " << length << " bytes from " << source);
+      if (const LogThrottle::Admission admission = mUnreadable.admit(sourceKey(source)))
+      {
+         if (!parseError.empty())
+         {
+            RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "Failed to parse datagram from " << source << ": " << parseError);
+         }
+         RESIP_LOG(Log::Info, Subsystem::TRANSPORT,
+                   "Dropped unparsable datagram of " << length << " bytes from " << source << admission);
+      }
       return;
    }
    message->setSource(source);

@@ -49,6 +49,12 @@ class UdpTransport : public InternalTransport
    bool receiveOne(Socket socket);
 
    std::unique_ptr<char[]> mRxBuffer;
+   // Lines any sender can trigger with each datagram: a new sender is named (unreadable and
+   // oversized datagrams), and the rest of each kind is counted every 10 s.
+   LogThrottle mUnreadable;
+   LogThrottle mOversized;
+   LogThrottle mFailedReads;
+   LogThrottle mFailedSends;
 };
 
 }  // namespace resip

@@ -99,6 +99,26 @@ TEST_F(RtpRelayTest, ABlockWithoutLocalMediaIsSkippedAndTheRestDelivered)
    EXPECT_EQ(log.countStarting("Has no registered RTP session"), 1u);
 }
 
+// A packet of thousands of blocks for nobody writes one line, and later such packets only a count.
+TEST_F(RtpRelayTest, BlocksForNobodyCostOneLineNotOnePerBlock)
+{
+   UdpPeer phone;
+   registerPhone(phone);
+   resip::Data packet("RTP0");
+   for (int block = 0; block < 5000; ++block)
+   {
+      addBlock(packet, ovt::packAddress(net(static_cast<std::uint16_t>(1000 + block)), ip("127.0.0.1")), "x");
+   }
+   addBlock(packet, ovt::packAddress(net(phone.port()), ip("127.0.0.1")), "voice");
+   for (int copy = 0; copy < 3; ++copy)
+   {
+      relay.sendRtpToLocal(packet);
+      expectReceives(phone, "voice");
+   }
+   EXPECT_EQ(log.countStarting("Has no registered RTP session"), 1u);
+   EXPECT_TRUE(log.has("ERR", "Has no registered RTP session for local destination 127.0.0.1:1000"));
+}
+
 TEST_F(RtpRelayTest, AShortFormBlockNamesNoDestinationAndIsSkipped)
 {
    UdpPeer phone;

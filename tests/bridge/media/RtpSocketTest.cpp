@@ -15,6 +15,7 @@
 #include "MediaTestKit.h"
 #include "bridge/media/PackedRtp.h"
 #include "resip/rutil/DnsUtil.h"
+#include "resip/rutil/ResipClock.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -226,19 +227,21 @@ TEST_F(RtpSocketTest, DatagramSizesUpToWhatABlockCarriesArePackedLongerOnesDropp
    const std::string readError =
       "Error reading from RTP socket " + std::to_string(socket().sock) + ", " + tag() + ": error " + std::to_string(EMSGSIZE);
    // A packed datagram this long fills more than 1000 bytes, so it leaves at once.
+   // The first of each kind is written; the next within ten seconds is only counted.
    const struct
    {
       std::size_t length;
       bool packed;
       std::string line;
+      bool written;
    } cases[] = {
-      {2039, true, "Sending 2051 bytes of RTP to tunnel"},
+      {2039, true, "Sending 2051 bytes of RTP to tunnel", true},
       {2040, false, tooLong + "2040 bytes from 127.0.0.1:" + std::to_string(phone.port()) +
-                       ", more than a packed RTP block can carry; dropped"},
+                       ", more than a packed RTP block can carry; dropped", true},
       {2048, false, tooLong + "2048 bytes from 127.0.0.1:" + std::to_string(phone.port()) +
-                       ", more than a packed RTP block can carry; dropped"},
-      {2049, false, readError},
-      {9000, false, readError},
+                       ", more than a packed RTP block can carry; dropped", false},
+      {2049, false, readError, true},
+      {9000, false, readError, false},
    };
    for (const auto& c : cases)
    {
@@ -246,7 +249,7 @@ TEST_F(RtpSocketTest, DatagramSizesUpToWhatABlockCarriesArePackedLongerOnesDropp
       const std::size_t flushesBefore = log.countStarting("Sending ");
       deliver(phone, payload(c.length));
       EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0") << c.length;
-      EXPECT_EQ(log.count(c.line), linesBefore + 1) << c.length << "\n" << log.text();
+      EXPECT_EQ(log.count(c.line), linesBefore + (c.written ? 1 : 0)) << c.length << "\n" << log.text();
       EXPECT_EQ(log.countStarting("Sending "), flushesBefore + (c.packed ? 1 : 0)) << c.length;
    }
    // Nothing of a cut datagram is left behind to be read as a datagram of its own.
@@ -320,7 +323,41 @@ TEST_F(RtpSocketTest, UnregisteredDatagramsDumpTheTableAfterTheFirstAndEveryHund
    EXPECT_EQ(dumps(), 1u);
    deliver(stranger, "102nd");
    EXPECT_EQ(dumps(), 2u);
-   EXPECT_EQ(log.countStarting("RTP socket at "), 102u) << "every one is reported";
+   EXPECT_EQ(log.countStarting("RTP socket at "), 1u) << "one sender is named once";
+}
+
+// A sender nobody registered: named at its first datagram, then one count per ten seconds for the
+// socket, however many datagrams and senders; a registered phone's media is packed meanwhile.
+TEST_F(RtpSocketTest, UnregisteredSendersAreNamedOnceThenCountedEveryTenSeconds)
+{
+   UdpPeer phone;
+   UdpPeer first;
+   UdpPeer second;
+   // Its port is known: a stranger on the same host is not taken for the phone's actual port.
+   const auto media = connection("127.0.0.1", phone.port());
+   media->actualPort = net(phone.port());
+   socket().addMapping(media);
+   const std::string prefix = "RTP socket at 0.0.0.0:" + std::to_string(socket().port()) + " has received ";
+   const auto from = [&](const UdpPeer& peer, int bytes) {
+      return prefix + std::to_string(bytes) + " bytes from 127.0.0.1:" + std::to_string(peer.port()) +
+             " which is not registered as a source";
+   };
+   for (int round = 0; round < 200; ++round)
+   {
+      deliver(first, "flood");
+      deliver(second, "other");
+   }
+   deliver(phone, "voice");
+   EXPECT_EQ(log.countStarting(prefix), 2u) << log.text();
+   EXPECT_EQ(log.count(from(first, 5)), 1u);
+   EXPECT_EQ(log.count(from(second, 5)), 1u);
+   EXPECT_NE(mediaprobe::rtpOut(*bridge).str().find("voice"), std::string::npos) << "the phone's media was not packed";
+
+   resip::ResipClock::setOffsetForTesting(11 * 1000 * 1000);
+   deliver(first, "later!");
+   resip::ResipClock::setOffsetForTesting(0);
+   EXPECT_EQ(log.countStarting(prefix), 3u);
+   EXPECT_EQ(log.count(from(first, 6) + " (398 more in the last 11 s)"), 1u) << log.text();
 }
 
 TEST(RtpSocketDump, NoDumpAndNoCountdownWithoutDebug)

@@ -2,6 +2,7 @@
 // phone itself, the hand-off to call sessions, the session map and the two sends.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "SipText.h"
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
+#include "resip/rutil/ResipClock.h"
 #include "resip/sip/SipMessage.h"
 #include "resip/stack/SipStack.h"
 #include "support/LogCapture.h"
@@ -190,6 +192,24 @@ TEST_F(BridgeRouting, StrayResponseIsForwardedWithAWarningOnlyForInviteOrUpdate)
    EXPECT_TRUE(Access::sessions(*bridge).empty());
 }
 
+TEST_F(BridgeRouting, StrayResponsesFromEitherSideAreWrittenOnceThenCountedEveryTenSeconds)
+{
+   for (int copy = 0; copy < 100; ++copy)
+   {
+      auto ok = pbxResponse("SIP/2.0 200 OK", "1 INVITE", "stray-" + std::to_string(copy));
+      EXPECT_TRUE(bridge->handleTunnelResponse(*ok));
+      EXPECT_TRUE(bridge->handleLocalResponse(*ok));
+   }
+   EXPECT_EQ(log.countStarting("Got stray response"), 1u);
+
+   resip::ResipClock::setOffsetForTesting(11 * 1000 * 1000);
+   auto late = pbxResponse("SIP/2.0 200 OK", "1 INVITE", "stray-late");
+   EXPECT_TRUE(bridge->handleTunnelResponse(*late));
+   resip::ResipClock::setOffsetForTesting(0);
+   EXPECT_EQ(log.countStarting("Got stray response, no call session found:"), 2u);
+   EXPECT_EQ(log.count("Got stray response (199 more in the last 11 s)"), 1u) << log.text();
+}
+
 // RFC 3261 §16.7 step 3: a response whose only Via is the bridge's answers a request the bridge made
 // itself (the BYE or CANCEL that ends a call after a lost tunnel): it ends here.
 TEST_F(BridgeRouting, APhoneResponseToTheBridgesOwnRequestStaysOutOfTheTunnel)
@@ -266,6 +286,41 @@ TEST_F(BridgeRouting, TunnelResponseWithoutViaIsDroppedWithAWarning)
    bridge->routeTunnelMessage(std::move(ok));
    EXPECT_TRUE(log.has("WARNING", "Tunnel SIP response " + brief + " has no Via, dropped")) << log.text();
    EXPECT_EQ(log.countStarting("Got stray response"), 0u);
+}
+
+// Without these a request has no dialog or transaction to belong to; such a request goes nowhere,
+// and a flood of them writes one line per missing header, then a count every ten seconds.
+TEST_F(BridgeRouting, TunnelRequestWithoutADialogHeaderIsDroppedWithABoundedWarning)
+{
+   struct Case
+   {
+      const char* name;
+      std::function<void(resip::SipMessage&)> strip;
+   };
+   const Case cases[] = {
+      {"From", [](resip::SipMessage& m) { m.remove(resip::h_From); }},
+      {"To", [](resip::SipMessage& m) { m.remove(resip::h_To); }},
+      {"Call-ID", [](resip::SipMessage& m) { m.remove(resip::h_CallId); }},
+      {"CSeq", [](resip::SipMessage& m) { m.remove(resip::h_CSeq); }},
+   };
+   for (const Case& c : cases)
+   {
+      for (int copy = 0; copy < 20; ++copy)
+      {
+         auto invite = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
+         c.strip(*invite);
+         const std::string brief = invite->brief().str();
+         bridge->routeTunnelMessage(std::move(invite));
+         if (copy == 0)
+         {
+            EXPECT_TRUE(log.has("WARNING", "Tunnel SIP request " + brief + " has no " + c.name + ", dropped"))
+               << log.text();
+         }
+      }
+   }
+   EXPECT_EQ(log.countStarting("Tunnel SIP request "), 4u) << log.text();
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
+   EXPECT_EQ(log.countStarting("Received SIP message"), 0u);
 }
 
 }  // namespace

@@ -90,9 +90,10 @@ TEST_F(MediaPacketDispatch, RtpPacketGoesWholeToTheRelayTowardThePhones)
    ASSERT_TRUE(ovt::appendPackedRtpBlock(packet, TunnelSide, "voice", 5));
    ASSERT_TRUE(ovt::appendPackedRtpBlock(packet, LocalPhone, "more", 4));
    bridge->onTunnelPacket(packet);
-   // Nothing is registered: the relay names each block's destination as it drops it.
+   // Nothing is registered: the relay walks every block and names the packet's first destination.
+   EXPECT_EQ(log.countStarting("RTP block, "), 2u) << log.text();
    EXPECT_TRUE(log.has("ERR", "Has no registered RTP session for local destination 192.168.1.20:4000")) << log.text();
-   EXPECT_TRUE(log.has("ERR", "Has no registered RTP session for local destination 192.168.1.30:5000")) << log.text();
+   EXPECT_EQ(log.countStarting("Has no registered RTP session"), 1u);
    EXPECT_EQ(log.countStarting("Unknown packet"), 0u);
 }
 

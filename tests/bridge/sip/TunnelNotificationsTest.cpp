@@ -122,7 +122,8 @@ TEST_F(TunnelNotifications, SipPacketWhoseRequestUriCannotBeReadGoesNoFurther)
 TEST_F(TunnelNotifications, AnExceptionWhileRoutingIsLoggedAndTheNextPacketIsHandled)
 {
    deliver("Sip0INVITE sip:100@192.168.1.20 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bKx\r\n"
-           "Max-Forwards: 70\r\nCSeq: 1 INVITE\r\n\r\n");
+           "Max-Forwards: 70\r\nFrom: <sip:200@10.0.0.5>;tag=a\r\nTo: <sip:100@192.168.1.20>\r\n"
+           "Call-ID: broken@10.0.0.5\r\nCSeq: INVITE\r\n\r\n");
    EXPECT_TRUE(log.contains("\n** Resip exception caught while processing SIP message from Tunnel\n ! Exception: "))
       << log.contents();
    EXPECT_TRUE(Access::sessions(*bridge).empty());
@@ -154,6 +155,14 @@ TEST_F(TunnelNotifications, UnknownTagsAndPacketsShorterThanATagAreLoggedWithThe
    deliver("");
    EXPECT_TRUE(log.has("NOTICE", "Unknown packet: signature = ")) << log.text();
    EXPECT_EQ(log.countStarting("Couldn't build"), 0u);
+
+   // The same odd packet again and again: shown once, then counted.
+   for (int copy = 0; copy < 1000; ++copy)
+   {
+      deliver("XYZW1234");
+   }
+   EXPECT_EQ(log.count("Unknown packet: signature = XYZW"), 1u);
+   EXPECT_EQ(log.countStarting("Unknown packet: signature = "), 6u);
 }
 
 TEST_F(TunnelNotifications, LoopbackPacketsShorterThanTwentyBytesAreDroppedUnread)
@@ -170,6 +179,11 @@ TEST_F(TunnelNotifications, LoopbackPacketsShorterThanTwentyBytesAreDroppedUnrea
          EXPECT_TRUE(log.contains(dumpOf(packet))) << log.contents();
       }
    }
+   for (int copy = 0; copy < 1000; ++copy)
+   {
+      deliver("FWLP" + std::string(8, '\x01'));
+   }
+   EXPECT_EQ(log.countStarting("Short packet: signature = "), 6u);
    EXPECT_TRUE(mediaprobe::loopbacks(*bridge).empty());
    EXPECT_EQ(log.countStarting("Forward loopback"), 0u);
    EXPECT_EQ(log.countStarting("Loopback:"), 0u);

@@ -182,9 +182,9 @@ def bridge_section(name, server_port, sip_port, **overrides):
     return {key: value for key, value in keys.items() if value is not None}
 
 
-def config_text(bridges, general=None):
+def config_text(bridges, general=None, log_level="DEBUG"):
     lines = ["[General]"] + ["%s = %s" % item for item in (general or {"ReconnectInterval": "30"}).items()]
-    lines += ["[Log]", "Type = file", "Level = DEBUG", "File = sbc.log"]
+    lines += ["[Log]", "Type = file", "Level = " + log_level, "File = sbc.log"]
     for name, keys in bridges:
         lines.append("[Bridge/%s]" % name)
         lines += ["%s = %s" % item for item in keys.items()]
@@ -192,12 +192,12 @@ def config_text(bridges, general=None):
 
 
 class Sbc:
-    """build/tarvok-sbc -c on a configuration of its own, logging to sbc.log at DEBUG."""
+    """build/tarvok-sbc -c on a configuration of its own, logging to sbc.log at DEBUG (or the level given)."""
 
-    def __init__(self, workdir, bridges, general=None):
+    def __init__(self, workdir, bridges, general=None, log_level="DEBUG"):
         self.log_path = os.path.join(workdir, "sbc.log")
         with open(os.path.join(workdir, "sbc.ini"), "w") as handle:
-            handle.write(config_text(bridges, general))
+            handle.write(config_text(bridges, general, log_level))
         self.output = open(os.path.join(workdir, "sbc.out"), "wb")
         self.process = spawn([SBC, "-c", "sbc.ini"], workdir, self.output)
 
@@ -435,19 +435,19 @@ class BridgeTest(unittest.TestCase):
         self.addCleanup(self.server.close)
         return self.server
 
-    def start_sbc(self, bridges, general=None):
-        self.sbc = Sbc(self.dir, bridges, general)
+    def start_sbc(self, bridges, general=None, log_level="DEBUG"):
+        self.sbc = Sbc(self.dir, bridges, general, log_level)
         self.addCleanup(self.report_on_failure)
         self.addCleanup(self.check_sanitizers)
         self.addCleanup(self.sbc.close)
         return self.sbc
 
-    def start_bridge(self, general=None, **overrides):
+    def start_bridge(self, general=None, log_level="DEBUG", **overrides):
         """The server, and one bridge connected to it with its SIP port bound; returns the SIP address."""
         if self.server is None:
             self.start_server()
         sip_port = free_port()
-        self.start_sbc([("A", bridge_section("A", self.server.port, sip_port, **overrides))], general)
+        self.start_sbc([("A", bridge_section("A", self.server.port, sip_port, **overrides))], general, log_level)
         self.sbc.wait_sip_port(sip_port)
         self.server.wait_event(lambda e: e["event"] == "packet" and e["tag"] == "YSMA", 10, "the first packet")
         self.sbc.wait_log("Tunnel host unique ID=")

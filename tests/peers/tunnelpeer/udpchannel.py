@@ -11,6 +11,8 @@ command. Commands:
   {"cmd": "udp_send", "tag": "RTP0", "text": "..."}   one datagram ("hex"; "size" pads with "x")
                                              to the tunnel's UDP address, learnt from its last token
                                              datagram, or to "port" on the listener's host
+  {"cmd": "udp_close"}                      closes the datagram socket: the system then answers the
+                                             tunnel's datagrams with ICMP "port unreachable"
 Events: udp_packet (tag, len, hex, port = the sender's port, token = equal to the
 expected token) for every datagram received, udp_answered (hex) for every answer sent, udp_sent (tag,
 len, hex, port) for every other datagram sent.
@@ -57,6 +59,7 @@ class UdpChannel:
             "udp_answer": self.cmd_answer,
             "udp_echo": self.cmd_echo,
             "udp_send": self.cmd_send,
+            "udp_close": self.cmd_close,
         })
 
     def open(self):
@@ -138,3 +141,10 @@ class UdpChannel:
             raise RuntimeError("no UDP address of the tunnel known yet")
         data = self.server.payload_of(command)
         self.transmit(data + b"x" * max(0, command.get("size", 0) - len(data)), destination)
+
+    def cmd_close(self, command):
+        if self.sock is None:
+            return
+        self.server.selector.unregister(self.sock)
+        self.sock.close()
+        self.sock = None

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,6 +169,33 @@ TEST(FdSetSelect, RefusedNonBlockingConnectShowsAsException)
    EXPECT_TRUE(fdSet.hasException(client.get()));
    EXPECT_FALSE(fdSet.readyToWrite(client.get()));
    EXPECT_EQ(ECONNREFUSED, resip::getSocketError(client.get()));
+}
+
+TEST(FdSetSelect, FailedWaitLeavesNothingReady)
+{
+   // poll() refuses more descriptors than the process may open: a wait that fails by construction.
+   const OwnedSocket first(boundUdpSocket());
+   const OwnedSocket second(boundUdpSocket());
+   rlimit saved{};
+   ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+   rlimit one = saved;
+   one.rlim_cur = 1;
+   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &one));
+
+   FdSet fdSet;
+   fdSet.setRead(first.get());
+   fdSet.setWrite(second.get());
+   fdSet.setExcept(first.get());
+   const int result = fdSet.selectMilliSeconds(0);
+   const int code = errno;
+   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+
+   ASSERT_EQ(-1, result);
+   EXPECT_EQ(EINVAL, code);
+   EXPECT_EQ(-1, fdSet.numReady);
+   EXPECT_FALSE(fdSet.readyToRead(first.get())) << "a failed wait must not report a socket ready";
+   EXPECT_FALSE(fdSet.readyToWrite(second.get()));
+   EXPECT_FALSE(fdSet.hasException(first.get()));
 }
 
 }  // namespace

@@ -149,15 +149,19 @@ TEST_F(TunnelLinkTest, ResetPeerFailsTheLinkWithoutSignal)
    // No tunnel pass meanwhile: the sends below are the first to meet the reset.
    const int id = server.post(R"({"cmd": "reset"})");
    ASSERT_TRUE(server.waitForAnswer(id));
+   // Periodic statistics come only from a pass, and none runs below.
+   const std::size_t statisticsBefore = countInLog("=== Statistics:");
    for (int i = 0; i < 5 && bridge.disconnects == 0; ++i)
    {
       tunnel->send(resip::Data("Sip0after reset"));
    }
    std::signal(SIGPIPE, previous);
-   ASSERT_EQ(bridge.disconnects, 2) << "a send error is handled by the connection and by the send";
+   // The connection reports the error and the send returns it: one failure, handled once.
+   ASSERT_EQ(bridge.disconnects, 1);
    EXPECT_EQ(countInLog("failure 'Connection reset by peer' on TCP connection: while sending"), 1u);
-   EXPECT_EQ(countInLog("failure 'Connection reset by peer' on TCP connection: TunnelTcp::internal_send"), 1u);
-   EXPECT_GE(countInLog("Bridge [TestBridge] failure '"), 1u);
+   EXPECT_EQ(countInLog("Bridge [TestBridge] failure "), 1u);
+   EXPECT_EQ(countInLog("to tunnel has failed with error code 104! Connection reset by peer"), 1u);
+   EXPECT_EQ(countInLog("=== Statistics:") - statisticsBefore, 1u);
 }
 
 

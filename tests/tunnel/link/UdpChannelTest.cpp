@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,14 @@ class UdpChannelTest : public TunnelLinkTest
       return hexes;
    }
 };
+
+// CPU seconds this thread has used.
+double threadCpuSeconds()
+{
+   timespec now{};
+   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // Bytes as a call's media might carry them: zero bytes and all, never text.
 const std::string MediaBytes("\x00\x0c\x13\x88\x7f\x00\x00\x01\x80\x00\x00\x01", 12);
@@ -335,7 +344,8 @@ TEST_F(UdpChannelTest, DatagramLongerThanTheReadBufferIsDroppedWhole)
       const std::string whole = "RTP0" + std::string(static_cast<std::size_t>(c.size) - 4, 'x');
       EXPECT_EQ(delivered(whole), c.deliveredWhole ? 1u : 0u) << c.size;
       failedReads += c.deliveredWhole ? 0 : 1;
-      EXPECT_EQ(log.count("Failed to read from UDP channel"), failedReads) << c.size;
+      // The first failed read is written, the next within ten seconds only counted.
+      EXPECT_EQ(log.countStarting("Failed to read from UDP channel"), std::min<std::size_t>(failedReads, 1)) << c.size;
    }
    for (const std::string& packet : bridge.packets)
    {
@@ -344,7 +354,69 @@ TEST_F(UdpChannelTest, DatagramLongerThanTheReadBufferIsDroppedWhole)
    EXPECT_EQ(tunnel->getUdpState(), UdpChannelState::Acknowledged);
 }
 
-TEST_F(UdpChannelTest, FailedTokenSendIsLoggedAndRetriedInTheNextPass)
+TEST_F(UdpChannelTest, TokenThatCannotBeSentIsRetriedOnceASecondAndLoggedOncePerTenSeconds)
+{
+   // Longer than any datagram: every send fails (EMSGSIZE), as every send does behind a firewall.
+   connectTunnel();
+   resip::Data token("APDU" + std::string(65520, 't'));
+   tunnel->startUdpChannel(token);
+   ASSERT_EQ(tunnel->getUdpState(), UdpChannelState::Targeted);
+   EXPECT_FALSE(udpSocketWaitsToWrite()) << "a send that just failed is due again at once";
+
+   const std::string failure = "Sending data (65524 bytes) to UDP channel has failed with error code 90! "
+                               "Message too long";
+   const double cpuBefore = threadCpuSeconds();
+   runFor(3000);
+   const double cpuUsed = threadCpuSeconds() - cpuBefore;
+   EXPECT_LT(cpuUsed, 0.5) << "the run loop spun on the failing send";
+   EXPECT_EQ(log.count(failure), 1u) << "only the first failure is written at once";
+   EXPECT_EQ(log.countStarting(failure), 1u);
+
+   // Ten seconds on, the next retry writes the count of the failures held back since.
+   moveClockKeepingTheLink(11);
+   ASSERT_TRUE(runUntil([&] { return log.countStarting(failure + " (") == 1; }, 3000)) << log.text();
+   EXPECT_EQ(log.countStarting(failure), 2u);
+   EXPECT_EQ(tunnel->getUdpState(), UdpChannelState::Targeted);
+   EXPECT_EQ(bridge.disconnects, 0);
+}
+
+TEST_F(UdpChannelTest, ReCheckThatCannotBeSentIsRetriedOnceASecondAndLoggedOnce)
+{
+   openChannel("token-1");
+   // Every later send on the socket fails (EPIPE); reading goes on.
+   ASSERT_EQ(0, ::shutdown(tunnel->getUdpSocket(), SHUT_WR));
+   moveClockKeepingTheLink(31);
+   const std::string failure = "Sending data (11 bytes) to UDP channel has failed with error code 32! Broken pipe";
+   const double cpuBefore = threadCpuSeconds();
+   runFor(3000);
+   EXPECT_LT(threadCpuSeconds() - cpuBefore, 0.5) << "the run loop spun on the failing re-check";
+   EXPECT_EQ(log.countStarting(failure), 1u) << log.text();
+   EXPECT_EQ(log.countStarting("Sent UDP channel re-check request"), 0u);
+   EXPECT_EQ(tunnel->getUdpState(), UdpChannelState::Acknowledged);
+   EXPECT_EQ(bridge.disconnects, 0);
+}
+
+TEST_F(UdpChannelTest, IcmpErrorOnTheChannelIsAFailedReadAndTheChannelStaysAcknowledged)
+{
+   openChannel();
+   const resip::Socket channel = tunnel->getUdpSocket();
+   // With nothing listening any more, the next datagram is answered with "port unreachable".
+   ASSERT_TRUE(serverDo(R"({"cmd": "udp_close"})"));
+   tunnel->send(resip::Data("RTP0to a closed port"));
+   ASSERT_TRUE(runUntil([&] { return log.count("Failed to read from UDP channel") == 1; }, 3000)) << log.text();
+   runFor(100);
+
+   EXPECT_EQ(tunnel->getUdpState(), UdpChannelState::Acknowledged) << "media went back to TCP";
+   EXPECT_EQ(tunnel->getUdpSocket(), channel);
+   EXPECT_EQ(log.countStarting("UDP listener is bound to "), 1u) << "the listener was made anew";
+   EXPECT_EQ(bridge.disconnects, 0);
+   const std::size_t framedBefore = framedTagged("RTP0").size();
+   tunnel->send(resip::Data("RTP0still a datagram"));
+   runFor(100);
+   EXPECT_EQ(framedTagged("RTP0").size(), framedBefore);
+}
+
+TEST_F(UdpChannelTest, FailedTokenSendIsLoggedAndRetriedWithinASecond)
 {
    // Nothing listens for datagrams on the server's port (its UDP side is never opened here), so the
    // system answers the first token with a refusal that the next send on the socket reports.
@@ -363,8 +435,7 @@ TEST_F(UdpChannelTest, FailedTokenSendIsLoggedAndRetriedInTheNextPass)
                                   "Connection refused"));
    EXPECT_TRUE(log.contains("0000: 41 50 44 55 73 65 63 6F 6E 64     APDUsecond"));
 
-   pass();
-   EXPECT_EQ(tunnel->getUdpState(), UdpChannelState::AuthSent);
+   ASSERT_TRUE(runUntil([&] { return tunnel->getUdpState() == UdpChannelState::AuthSent; }, 3000));
    EXPECT_TRUE(log.has("NOTICE", "Sent UDP channel authentication second to " + remote()));
 }
 
