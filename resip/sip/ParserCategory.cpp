@@ -48,31 +48,8 @@ std::unique_ptr<Parameter> makeParameter(std::string_view name, std::string_view
 // Where the parameter starting at `start` ends: the next ';' outside double quotes, or the end of `text`.
 std::size_t parameterEnd(std::string_view text, std::size_t start)
 {
-   bool quoted = false;
-   for (std::size_t i = start; i < text.size(); ++i)
-   {
-      const char current = text[i];
-      if (quoted)
-      {
-         if (current == '\\')
-         {
-            ++i;
-         }
-         else if (current == '"')
-         {
-            quoted = false;
-         }
-      }
-      else if (current == '"')
-      {
-         quoted = true;
-      }
-      else if (current == ';')
-      {
-         return i;
-      }
-   }
-   return text.size();
+   const std::size_t end = ParseText::findOutsideQuotes(text, ';', start);
+   return end == Data::npos ? text.size() : end;
 }
 }  // namespace
 
