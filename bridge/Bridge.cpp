@@ -45,6 +45,7 @@ Bridge::Bridge(const ConfigSection& section)
 
 Bridge::~Bridge()
 {
+   media.toTunnel().setDirectPath(nullptr);
    tunnel.reset();
    media.closeSockets();
    releaseSipStack();
@@ -103,6 +104,11 @@ void Bridge::createTunnel()
       tunnel->set_secondary_cps(config.additionalPoints);
    }
    tunnel->init();
+   // The RTP thread writes its packets into an idle plain link itself rather than waking the run loop.
+   TunnelTcp* const toServer = tunnel.get();
+   media.toTunnel().setDirectPath([toServer](const resip::Data& packet) {
+      return toServer->trySendMedia(packet.data(), static_cast<std::uint32_t>(packet.size()));
+   });
    uniqueId = "sbc." + hexOfMacHash(tunnel->getMacHash());
    OVT_LOG(LogLevel::Notice, "Tunnel host unique ID=" << uniqueId);
    tunnel->connect();

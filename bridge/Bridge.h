@@ -16,8 +16,9 @@
 // Locking: `mutex` is recursive. The run-loop thread holds it for the whole of buildFdSet and process,
 // and every call into `tunnel` is made under it; it guards the call sessions and `tunnelConnected`
 // (a lost tunnel ends every call from whichever thread met the failure). The RTP thread never takes
-// it: `media` has its own lock, and the "RTP0" packets it fills wait in its queue until the run loop's
-// pass sends them. It is never held while waiting.
+// it: `media` has its own lock, and the "RTP0" packets it fills go straight into the tunnel while its
+// link is plain, idle and healthy (TunnelTcp::trySendMedia), else wait in its queue until the run
+// loop's pass sends them. It is never held while waiting.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// The packet queue toward the tunnel: the lock guards the queue, the spare buffers and the event's
-// count, and is held for a move or a swap and at most one event write or read, never across a send.
+// The packet queue toward the tunnel: the lock guards the queue, the spare buffers, the direct path
+// and the event's count. It is held for a move or a swap, at most one event write or read, and one
+// direct send that never waits; never across the run loop's delivery.
 #include "tunnel/PacketHandOff.h"
 
 #include <sys/eventfd.h>
@@ -22,14 +23,25 @@ PacketHandOff::PacketHandOff() : eventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC
 
 PacketHandOff::~PacketHandOff() { ::close(eventFd); }
 
+void PacketHandOff::setDirectPath(DirectPath path)
+{
+   const std::lock_guard<std::mutex> lock(mutex);
+   direct = std::move(path);
+}
+
 void PacketHandOff::push(resip::Data& packet)
 {
    const std::lock_guard<std::mutex> lock(mutex);
+   if (sentDirectly(packet))
+   {
+      // The buffer stays with the producer.
+      packet.clear();
+      return;
+   }
    // One wake-up per batch: while packets wait, the run loop is already due to come.
    if (pending.empty())
    {
-      const std::uint64_t one = 1;
-      (void)!::write(eventFd, &one, sizeof(one));
+      wake();
    }
    pending.push_back(std::move(packet));
    if (spare.empty())
@@ -43,16 +55,51 @@ void PacketHandOff::push(resip::Data& packet)
    }
 }
 
+bool PacketHandOff::sentDirectly(const resip::Data& packet)
+{
+   if (!direct || !pending.empty() || deliveryUnderway)
+   {
+      return false;
+   }
+   switch (direct(packet))
+   {
+      case DirectSend::Sent:
+         return true;
+      case DirectSend::RestQueued:
+         wake();
+         return true;
+      case DirectSend::Refused:
+         break;
+   }
+   return false;
+}
+
+void PacketHandOff::wake()
+{
+   if (woken)
+   {
+      return;
+   }
+   const std::uint64_t one = 1;
+   (void)!::write(eventFd, &one, sizeof(one));
+   woken = true;
+}
+
 void PacketHandOff::takePending()
 {
    const std::lock_guard<std::mutex> lock(mutex);
+   if (woken)
+   {
+      std::uint64_t count = 0;
+      (void)!::read(eventFd, &count, sizeof(count));
+      woken = false;
+   }
    if (pending.empty())
    {
       return;
    }
-   std::uint64_t count = 0;
-   (void)!::read(eventFd, &count, sizeof(count));
    draining.swap(pending);
+   deliveryUnderway = true;
 }
 
 void PacketHandOff::recycleDrained()
@@ -68,6 +115,7 @@ void PacketHandOff::recycleDrained()
       spare.push_back(std::move(packet));
    }
    draining.clear();
+   deliveryUnderway = false;
 }
 
 }  // namespace ovt

@@ -64,7 +64,7 @@ bool TunnelConnection::startSecure(std::int32_t mode, const std::string& certifi
    // The offer goes out in plain behind whatever is already queued (the first packet, perhaps a
    // keep-alive or a frame's unsent rest), never inside a frame already begun; everything queued
    // after it waits for the handshake.
-   if (!sendQ.pushBack(TunnelFrame::secureModeRequest(secureMode)))
+   if (!queueFrame(TunnelFrame::secureModeRequest(secureMode)))
    {
       secureMode = 0;
       errorText = "Sending queue is full";
@@ -147,11 +147,11 @@ int TunnelConnection::transmitSecure(const resip::Data& frame)
    {
       return written;
    }
-   // Reported here like a plain send error: a flush during the pass ignores its result, and an
+   // Reported by flush like a plain send error: a flush during the pass ignores its result, and an
    // unreported failure would leave the frame queued and the socket writable in every pass.
    lastSendError = tls->getLastSslError();
    errorText.assign(tls->getErrorText().data(), tls->getErrorText().size());
-   reportSocketError(lastSendError, "while sending");
+   sendFailed = true;
    return -1;
 }
 

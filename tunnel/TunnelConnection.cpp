@@ -44,7 +44,14 @@ TunnelConnection::~TunnelConnection() = default;
 
 void TunnelConnection::setSocket(resip::Socket newSocket)
 {
-   socket = newSocket;
+   {
+      const std::lock_guard<std::mutex> lock(sendLock);
+      socket = newSocket;
+      sendQ.clear();
+      directAllowed = false;
+      directFailed = false;
+      directRest.clear();
+   }
    tcpState = TcpState::Idle;
    keepAlivesReceived = 0;
    bytesOut = 0;
@@ -54,7 +61,6 @@ void TunnelConnection::setSocket(resip::Socket newSocket)
    recvBuffer.clear();
    recvFill = 0;
    stream.clear();
-   sendQ.clear();
    if (tls)
    {
       tls->setSocket(newSocket);
@@ -85,6 +91,11 @@ void TunnelConnection::buildFdSet(TimedFdSet& fds)
    if (tcpState == TcpState::Idle)
    {
       return;
+   }
+   {
+      // A direct send's rest makes the socket wanted for writing.
+      const std::lock_guard<std::mutex> lock(sendLock);
+      takeDirectRest();
    }
    resip::FdSet& set = fds.fdSet;
    addSocket(set.except, set, socket);
@@ -159,6 +170,22 @@ bool TunnelConnection::flush()
    {
       return true;
    }
+   bool flushed = false;
+   {
+      const std::lock_guard<std::mutex> lock(sendLock);
+      sendFailed = false;
+      flushed = flushLocked();
+   }
+   if (!flushed && sendFailed)
+   {
+      reportSocketError(lastSendError, "while sending");
+   }
+   return flushed;
+}
+
+bool TunnelConnection::flushLocked()
+{
+   takeDirectRest();
    // Bounded: every turn either removes a frame or returns.
    while (!sendQ.empty() && !negotiationHoldsSendQueue())
    {
@@ -194,8 +221,7 @@ int TunnelConnection::transmit(resip::Data& frame)
    const ssize_t sent = ::send(socket, frame.data(), frame.size(), MSG_NOSIGNAL);
    if (sent > 0)
    {
-      lastSend = TunnelTime::nowMs();
-      bytesOut += static_cast<std::uint64_t>(sent);
+      noteSent(static_cast<std::size_t>(sent));
       if (static_cast<std::size_t>(sent) == frame.size())
       {
          return static_cast<int>(sent);
@@ -212,8 +238,62 @@ int TunnelConnection::transmit(resip::Data& frame)
       return 0;
    }
    errorText = std::strerror(code);
-   reportSocketError(code, "while sending");
+   sendFailed = true;
    return -1;
+}
+
+void TunnelConnection::noteSent(std::size_t bytes)
+{
+   lastSend.store(TunnelTime::nowMs(), std::memory_order_relaxed);
+   bytesOut.fetch_add(static_cast<std::uint64_t>(bytes), std::memory_order_relaxed);
+}
+
+bool TunnelConnection::queueFrame(resip::Data&& frame)
+{
+   const std::lock_guard<std::mutex> lock(sendLock);
+   takeDirectRest();
+   return sendQ.pushBack(std::move(frame));
+}
+
+void TunnelConnection::takeDirectRest()
+{
+   if (directRest.empty())
+   {
+      return;
+   }
+   // A direct send happens only on an empty sendQ, and the rest is taken before anything is queued
+   // after it, so it always finds room at the front.
+   (void)sendQ.pushFront(std::move(directRest));
+   directRest.clear();
+}
+
+void TunnelConnection::allowDirect(bool allowed)
+{
+   const std::lock_guard<std::mutex> lock(sendLock);
+   directAllowed = allowed;
+}
+
+DirectSend TunnelConnection::sendDirect(const char* frame, std::size_t length)
+{
+   const std::lock_guard<std::mutex> lock(sendLock);
+   if (!directAllowed || directFailed || socket == INVALID_SOCKET || !sendQ.empty() || !directRest.empty())
+   {
+      return DirectSend::Refused;
+   }
+   const ssize_t sent = ::send(socket, frame, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+   if (sent <= 0)
+   {
+      // The run loop sends this frame itself and meets the error there, where failures are handled.
+      directFailed = !isWouldBlock(WSAGetLastError());
+      return DirectSend::Refused;
+   }
+   noteSent(static_cast<std::size_t>(sent));
+   if (static_cast<std::size_t>(sent) == length)
+   {
+      return DirectSend::Sent;
+   }
+   directRest.append(frame + sent, length - static_cast<std::size_t>(sent));
+   return DirectSend::RestQueued;
 }
 
 void TunnelConnection::reportSocketError(std::int32_t code, const char* context)

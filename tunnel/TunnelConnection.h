@@ -3,10 +3,18 @@
 // packets (recvQ) and the sending of whole frames (sendQ). It reports to its owner through
 // ISecurityNotify and serves one TCP connection after another: each socket arrives through
 // setSocket(). The socket belongs to the owner and is never closed here.
+//
+// Everything runs on the run loop but sendDirect, which another thread (the media relay's) may call.
+// `sendLock` guards what both touch: the socket's writes and number, sendQ's changes, the direct
+// path's state. The run loop reads sendQ without it, since only the run loop changes sendQ; it
+// never reports to its owner while holding it.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "resip/rutil/Data.h"
@@ -14,6 +22,7 @@
 #include "resip/rutil/Socket.h"
 #include "resip/sip/Tuple.h"
 #include "service/TimedFdSet.h"
+#include "tunnel/DirectSend.h"
 #include "tunnel/FrameStream.h"
 #include "tunnel/ISecurityNotify.h"
 #include "tunnel/PacketRing.h"
@@ -53,9 +62,17 @@ class TunnelConnection
 
    // Sends what sendQ holds until it is empty or the socket would block; false when a send failed.
    bool flush();
-   // Bytes sent (> 0) when the whole frame went out, 0 to try later (a partial send leaves only
-   // the unsent rest in `frame`), -1 on failure.
-   int transmit(resip::Data& frame);
+   // Queues a frame behind everything waiting (a direct send's rest included); false when sendQ is full.
+   bool queueFrame(resip::Data&& frame);
+
+   // The direct path for a whole frame from another thread: written at once when the run loop has
+   // opened the path, nothing waits in sendQ and no direct write has failed on this socket. A failed
+   // write only closes the path (the run loop meets the socket's error on its own next send); a
+   // partial one keeps the rest for the run loop, ahead of anything it queues later.
+   DirectSend sendDirect(const char* frame, std::size_t length);
+   // The run loop's verdict, each pass, on whether the link may take direct frames; a new socket
+   // closes the path.
+   void allowDirect(bool allowed);
    void receive();
 
    // Offers the secure methods of `mode` in a plain "CSR0" over a fresh TLS channel; true when the
@@ -65,10 +82,10 @@ class TunnelConnection
    // Time of the last payload bytes received, and of the last send that wrote something (ms); a
    // connect start sets both.
    std::uint64_t lastReceive = 0;
-   std::uint64_t lastSend = 0;
+   std::atomic<std::uint64_t> lastSend{0};
    std::uint32_t keepAlivesReceived = 0;
    std::uint64_t bytesIn = 0;
-   std::uint64_t bytesOut = 0;
+   std::atomic<std::uint64_t> bytesOut{0};
    TcpState tcpState = TcpState::Idle;
    resip::Socket socket = INVALID_SOCKET;
 
@@ -108,6 +125,22 @@ class TunnelConnection
    // Hands out the complete frames that the stream holds; false when the link failed on the way.
    bool cutFrames(long received, bool continuing);
    void reportSocketError(std::int32_t code, const char* context);
+   // Bytes sent (> 0) when the whole frame went out, 0 to try later (a partial send leaves only
+   // the unsent rest in `frame`), -1 on failure, noted in `sendFailed` for flush to report.
+   int transmit(resip::Data& frame);
+   // flush's loop, `sendLock` held.
+   bool flushLocked();
+   // Puts a direct send's unsent rest at the front of sendQ, `sendLock` held.
+   void takeDirectRest();
+   void noteSent(std::size_t bytes);
+
+   std::mutex sendLock;
+   // A send failed under the lock; flush reports it once the lock is released.
+   bool sendFailed = false;
+   bool directAllowed = false;
+   bool directFailed = false;
+   // The unsent end of a direct frame, for the run loop to send before anything else.
+   resip::Data directRest;
 
    ISecurityNotify& notify;
    resip::Data recvBuffer;

@@ -54,6 +54,7 @@ TunnelTcp::TunnelTcp(ITunnelTcpNotify& owner, const resip::Tuple& localAddress, 
 TunnelTcp::~TunnelTcp()
 {
    // The transport base closes the TCP socket.
+   connection.allowDirect(false);
    closeUdpSocket();
 }
 
@@ -196,6 +197,7 @@ void TunnelTcp::process(TimedFdSet& fds)
       }
       deliverReceived();
    }
+   connection.allowDirect(directMediaSafe());
 
    const std::uint32_t nowUnits = TunnelTime::units(nowMs);
    if (settings.PrintStatsInterval != 0 &&
@@ -239,6 +241,26 @@ void TunnelTcp::send(const resip::Data& packet)
    internal_send(packet.data(), length);
 }
 
+bool TunnelTcp::directMediaSafe() const
+{
+   // TLS records and datagrams of the UDP channel are the run loop's alone.
+   return tunnelState == TunnelState::Connected && connection.tcpState == TcpState::Connected &&
+          !connection.tls && udpState != UdpChannelState::Acknowledged;
+}
+
+DirectSend TunnelTcp::trySendMedia(const char* payload, std::uint32_t length)
+{
+   if (length > TunnelFrame::MaxPayload)
+   {
+      return DirectSend::Refused;
+   }
+   if (!TunnelFrame::encode(payload, length, directFrame))
+   {
+      return DirectSend::Refused;
+   }
+   return connection.sendDirect(directFrame.data(), directFrame.size());
+}
+
 void TunnelTcp::internal_send(const char* payload, std::uint32_t length)
 {
    currentOperation = "TunnelTcp::internal_send";
@@ -260,7 +282,7 @@ void TunnelTcp::internal_send(const char* payload, std::uint32_t length)
    {
       // The frame is built in a buffer that goes round with the ring's slots.
       TunnelFrame::encode(payload, length, frameBuffer);
-      sendQ.pushBack(std::move(frameBuffer));
+      (void)connection.queueFrame(std::move(frameBuffer));
       if (connection.flush())
       {
          if (!sendQ.empty())
@@ -298,7 +320,7 @@ void TunnelTcp::send_ka()
 {
    currentOperation = "TunnelTcp::send_ka";
    resip::Data frame = TunnelFrame::keepAlive();
-   connection.sendQ.pushBack(std::move(frame));
+   (void)connection.queueFrame(std::move(frame));
    // A send error reaches the tunnel through onSocketError.
    (void)connection.flush();
    ++keepAlivesSent;

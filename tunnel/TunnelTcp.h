@@ -4,8 +4,10 @@
 // watches for silence from the server, prints statistics, and on any failure closes everything,
 // tells its bridge and reconnects on a timer. Beside the TCP link it keeps a UDP side channel that
 // carries media as datagrams once the server has confirmed it. All its work runs inside the run
-// loop's pass (buildFdSet before the select, process after it); it has no thread, timer or lock of
-// its own, and every caller holds the bridge's mutex.
+// loop's pass (buildFdSet before the select, process after it); it has no thread or timer of its
+// own, and every caller holds the bridge's mutex, but for trySendMedia: the media relay's thread
+// writes its "RTP0" frames through it while the link is plain, idle and healthy, under the
+// connection's send lock, and leaves every failure to the run loop.
 //
 // It derives from the SIP library's transport base only for its socket helpers and its local
 // address; no SIP stack ever sees it.
@@ -23,6 +25,7 @@
 #include "resip/sip/Tuple.h"
 #include "service/TimedFdSet.h"
 #include "tunnel/ConnectionPoint.h"
+#include "tunnel/DirectSend.h"
 #include "tunnel/ISecurityNotify.h"
 #include "tunnel/ITunnelTcpNotify.h"
 #include "tunnel/TunnelConnection.h"
@@ -76,6 +79,9 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    // A packet for the tunnel server, tag included; dropped (with a line) while not connected.
    void send(const resip::Data& packet);
    void internal_send(const char* payload, std::uint32_t length);
+   // An "RTP0" packet, tag included, from the one media thread: framed and written at once when the
+   // link allows it; Refused (the packet is the caller's to queue) otherwise.
+   DirectSend trySendMedia(const char* payload, std::uint32_t length);
    void send_ka();
    // The one place every failure of the link ends, once per failure; safe to run twice for one event.
    void handleFailure(const char* context, const char* errorText);
@@ -124,6 +130,8 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
 
  private:
    void closeTcpSocket();
+   // Whether the media thread may write frames itself: a plain, connected link without the UDP channel.
+   bool directMediaSafe() const;
    void closeUdpSocket();
    bool isTcpSocketOpen() const { return mFd != INVALID_SOCKET; }
    // Step of buildFdSet: a due reconnection attempt; false when nothing of the tunnel enters the sets.
@@ -196,6 +204,8 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    resip::Data deliveryBuffer;
    // Where each frame to send is built before it enters the send queue.
    resip::Data frameBuffer;
+   // The same for trySendMedia's frames; only the media thread touches it.
+   resip::Data directFrame;
 
    // Units of 1.024 s when any tunnel last printed its periodic statistics.
    static std::uint32_t lastStatsPrint;

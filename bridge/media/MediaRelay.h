@@ -2,7 +2,8 @@
 // `loopbacks`), the "RTP0" packet being filled (`rtpOut`) and the RTP thread that fills it. The call
 // sessions register, move and unregister their media connections here, and change the address fields
 // that the RTP thread reads only through this face; complete "RTP0" packets leave through a hand-off
-// that the run loop drains into the tunnel, so the RTP thread never waits for the run loop's pass.
+// that writes them into the tunnel at once when its direct path takes them, else queues them for the
+// run loop to drain, so the RTP thread never waits for the run loop's pass.
 //
 // Operations are defined by concern:
 //   MediaRelay.cpp     sockets, the thread's start and end, the address changes of a connection
@@ -11,8 +12,10 @@
 //
 // Locking: `mutex` guards the sockets' mapping tables, the media maps, `rtpOut` and the address fields
 // of the media connections (the RTP thread reads them while it packs). It is held for one operation or
-// one socket's batch, never while waiting or while sending to the tunnel, and no operation that holds
-// it calls another public one. The hand-off's own lock is the only one taken under it.
+// one socket's batch, never while waiting (a packet written to the tunnel under it goes out without
+// blocking or is queued), and no operation that holds
+// it calls another public one. The hand-off's own lock, and under that the tunnel connection's send
+// lock, are the only ones taken under it.
 #pragma once
 
 #include <atomic>

@@ -102,7 +102,7 @@ void MediaRelay::flushLocked()
       return;
    }
    OVT_LOG(LogLevel::Debug, "Sending " << rtpOut.size() << " bytes of RTP to tunnel");
-   // The run loop hands the packet to the tunnel, which sends or drops it and logs a drop itself.
+   // Written to the tunnel now, or queued for the run loop, which sends or drops it and logs a drop itself.
    outgoing.push(rtpOut);
    rtpOut = RtpPacketTag;
 }
