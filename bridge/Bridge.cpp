@@ -45,8 +45,7 @@ Bridge::Bridge(const ConfigSection& section)
 
 Bridge::~Bridge()
 {
-   media.toTunnel().setDirectPath(nullptr);
-   tunnel.reset();
+   attachTunnel(nullptr);
    media.closeSockets();
    releaseSipStack();
 }
@@ -96,19 +95,14 @@ void Bridge::createSipStack()
 void Bridge::createTunnel()
 {
    const resip::Tuple remote(config.tunnelAddress.sin_addr, ntohs(config.tunnelAddress.sin_port), resip::TCP);
-   tunnel = std::make_unique<TunnelTcp>(*this, resip::Tuple(), remote, config.bridgeId, config.bridgePassword.hash(),
-                                        config.bridgeName);
+   attachTunnel(std::make_unique<TunnelTcp>(*this, resip::Tuple(), remote, config.bridgeId,
+                                            config.bridgePassword.hash(), config.bridgeName));
    tunnel->set_dest_fqdn(config.tunnelFqdn);
    if (!config.additionalPoints.empty())
    {
       tunnel->set_secondary_cps(config.additionalPoints);
    }
    tunnel->init();
-   // The RTP thread writes its packets into an idle plain link itself rather than waking the run loop.
-   TunnelTcp* const toServer = tunnel.get();
-   media.toTunnel().setDirectPath([toServer](const resip::Data& packet) {
-      return toServer->trySendMedia(packet.data(), static_cast<std::uint32_t>(packet.size()));
-   });
    uniqueId = "sbc." + hexOfMacHash(tunnel->getMacHash());
    OVT_LOG(LogLevel::Notice, "Tunnel host unique ID=" << uniqueId);
    tunnel->connect();
@@ -116,6 +110,22 @@ void Bridge::createTunnel()
    {
       tunnel->set_security(config.securityMode, config.clientsCertificateFile, config.clientsPrivateKeyFile);
    }
+}
+
+void Bridge::attachTunnel(std::unique_ptr<TunnelTcp> newTunnel)
+{
+   // The old tunnel's path is closed before it goes: once set, no direct send is still under way.
+   media.toTunnel().setDirectPath(nullptr);
+   tunnel = std::move(newTunnel);
+   if (!tunnel)
+   {
+      return;
+   }
+   // The RTP thread writes its packets into an idle plain link itself rather than waking the run loop.
+   TunnelTcp* const toServer = tunnel.get();
+   media.toTunnel().setDirectPath([toServer](const resip::Data& packet) {
+      return toServer->trySendMedia(packet.data(), static_cast<std::uint32_t>(packet.size()));
+   });
 }
 
 void Bridge::buildFdSet(TimedFdSet& fdSet)

@@ -121,6 +121,8 @@ class Bridge : public ITunnelTcpNotify, public CallHost, private SipRoutingHost
    // Steps of start.
    void createSipStack();
    void createTunnel();
+   // Replaces the tunnel (null: none) and opens the RTP thread's direct path into the new one.
+   void attachTunnel(std::unique_ptr<TunnelTcp> newTunnel);
    void releaseSipStack();
    // One message the stack has for the bridge; under the pass's own guard.
    void handleStackMessage();

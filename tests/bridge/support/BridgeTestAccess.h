@@ -35,7 +35,7 @@ struct BridgeTestAccess
    static MediaRelay& media(Bridge& bridge) { return bridge.media; }
 
    // The bridge's tunnel from now on (null: none), as start would have made it.
-   static void giveTunnel(Bridge& bridge, std::unique_ptr<TunnelTcp> tunnel) { bridge.tunnel = std::move(tunnel); }
+   static void giveTunnel(Bridge& bridge, std::unique_ptr<TunnelTcp> tunnel) { bridge.attachTunnel(std::move(tunnel)); }
    static TunnelTcp* tunnel(const Bridge& bridge) { return bridge.tunnel.get(); }
 
    // The lock the run loop's pass holds around the bridge's work.

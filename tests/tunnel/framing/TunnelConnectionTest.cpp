@@ -70,6 +70,21 @@ class TunnelConnectionTest : public ::testing::Test
       ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
    }
 
+   // What the peer can read now.
+   std::string peerReads()
+   {
+      std::string received;
+      char buffer[65536];
+      ssize_t got = 0;
+      while ((got = ::recv(fds[1], buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+      {
+         received.append(buffer, static_cast<std::size_t>(got));
+      }
+      return received;
+   }
+
+   ovt::DirectSend sendDirect(const std::string& bytes) { return connection.sendDirect(bytes.data(), bytes.size()); }
+
    std::vector<std::string> drain()
    {
       std::vector<std::string> packets;
@@ -319,3 +334,70 @@ TEST_F(TunnelConnectionTest, SelectSetsFollowTheConnectionState)
 }
 
 }  // namespace
+
+// Another thread's frame goes straight to the socket only while the run loop allows it and nothing
+// of the run loop's waits; otherwise it is refused and nothing is written.
+TEST_F(TunnelConnectionTest, DirectFramesGoOutOnlyWhileAllowedAndNothingWaits)
+{
+   const std::string media = frame("RTP0media");
+   EXPECT_EQ(sendDirect(media), ovt::DirectSend::Refused) << "not allowed yet";
+   connection.allowDirect(true);
+   ASSERT_TRUE(connection.queueFrame(resip::Data(frame("Sip0queued"))));
+   EXPECT_EQ(sendDirect(media), ovt::DirectSend::Refused) << "a queued frame goes first";
+   EXPECT_EQ(peerReads(), "");
+   ASSERT_TRUE(connection.flush());
+   EXPECT_EQ(sendDirect(media), ovt::DirectSend::Sent);
+   EXPECT_EQ(peerReads(), frame("Sip0queued") + media);
+   EXPECT_EQ(connection.bytesOut, frame("Sip0queued").size() + media.size());
+
+   // A new socket closes the path until the run loop allows it again.
+   int other[2];
+   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+   connection.setSocket(other[0]);
+   connection.tcpState = ovt::TcpState::Connected;
+   EXPECT_EQ(sendDirect(media), ovt::DirectSend::Refused);
+   connection.setSocket(fds[0]);
+   ::close(other[0]);
+   ::close(other[1]);
+}
+
+// The unsent end of a direct frame stays ahead of whatever the run loop queues after it, and no direct
+// frame follows it until it has gone.
+TEST_F(TunnelConnectionTest, ADirectFramesRestGoesOutBeforeAnythingQueuedLater)
+{
+   const int small = 4096;
+   ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+   connection.allowDirect(true);
+   const std::string big = frame("RTP0" + std::string(60000, 'm'));
+   ASSERT_EQ(sendDirect(big), ovt::DirectSend::RestQueued);
+   EXPECT_EQ(sendDirect(frame("RTP0next")), ovt::DirectSend::Refused);
+   ovt::TimedFdSet fds;
+   connection.buildFdSet(fds);
+   EXPECT_TRUE(fds.fdSet.write.contains(connection.socket)) << "the rest wants the socket writable";
+   ASSERT_TRUE(connection.queueFrame(resip::Data(frame("Sip0after"))));
+
+   std::string received;
+   for (int pass = 0; pass < 1000 && received.size() < big.size() + frame("Sip0after").size(); ++pass)
+   {
+      received += peerReads();
+      ASSERT_TRUE(connection.flush());
+   }
+   EXPECT_EQ(received, big + frame("Sip0after"));
+   EXPECT_EQ(sendDirect(frame("RTP0next")), ovt::DirectSend::Sent);
+}
+
+// A direct write that fails reports nothing from the writing thread: the path closes and the run loop
+// meets the error on its own next send, where it is reported once.
+TEST_F(TunnelConnectionTest, AFailedDirectWriteIsLeftToTheRunLoop)
+{
+   connection.allowDirect(true);
+   ::close(fds[1]);
+   fds[1] = -1;
+   EXPECT_EQ(sendDirect(frame("RTP0a")), ovt::DirectSend::Refused);
+   EXPECT_TRUE(owner.events.empty());
+   EXPECT_EQ(sendDirect(frame("RTP0b")), ovt::DirectSend::Refused);
+   ASSERT_TRUE(connection.queueFrame(resip::Data(frame("RTP0a"))));
+   EXPECT_FALSE(connection.flush());
+   ASSERT_EQ(owner.events.size(), 1u);
+   EXPECT_EQ(owner.events[0].rfind("error 32 while sending", 0), 0u) << owner.events[0];
+}

@@ -1,6 +1,7 @@
 // PacketHandOff between a producing thread and a draining one that waits on its event as the run loop
 // does: every packet arrives once and in order, the event wakes the waiter and is cleared by a drain,
-// and the buffers go round instead of being made anew.
+// and the buffers go round instead of being made anew; a direct path beside the queue never lets a
+// packet overtake a queued one.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -120,3 +121,76 @@ TEST(PacketHandOff, EveryPacketOfAnotherThreadArrivesOnceAndInOrder)
 }
 
 }  // namespace
+
+namespace
+{
+// A direct path that answers as told and records what it took.
+struct ScriptedPath
+{
+   ovt::DirectSend answer = ovt::DirectSend::Refused;
+   std::vector<std::string> offered;
+   std::vector<std::string> taken;
+
+   ovt::PacketHandOff::DirectPath path()
+   {
+      return [this](const resip::Data& packet) {
+         offered.push_back(packet.str());
+         if (answer != ovt::DirectSend::Refused)
+         {
+            taken.push_back(packet.str());
+         }
+         return answer;
+      };
+   }
+};
+}  // namespace
+
+TEST(PacketHandOff, APacketNeverOvertakesOneStillQueuedOrBeingDelivered)
+{
+   ovt::PacketHandOff handOff;
+   ScriptedPath direct;
+   handOff.setDirectPath(direct.path());
+   const auto push = [&handOff](const std::string& bytes) {
+      resip::Data packet(bytes);
+      handOff.push(packet);
+      EXPECT_TRUE(packet.empty());
+   };
+
+   push("RTP0a");  // refused: queued
+   direct.answer = ovt::DirectSend::Sent;
+   push("RTP0b");  // "a" waits: queued without being offered
+   std::vector<std::string> delivered;
+   handOff.drain([&](const resip::Data& packet) {
+      delivered.push_back(packet.str());
+      if (packet == "RTP0a")
+      {
+         push("RTP0c");  // "b" is still being delivered: queued
+      }
+   });
+   push("RTP0d");  // "c" waits: queued
+   handOff.drain([&](const resip::Data& packet) { delivered.push_back(packet.str()); });
+   push("RTP0e");  // nothing waits: direct
+
+   EXPECT_EQ(delivered, (std::vector<std::string>{"RTP0a", "RTP0b", "RTP0c", "RTP0d"}));
+   EXPECT_EQ(direct.offered, (std::vector<std::string>{"RTP0a", "RTP0e"}));
+   EXPECT_EQ(direct.taken, std::vector<std::string>{"RTP0e"});
+   EXPECT_FALSE(readableWithin(handOff.wakeFd(), 0)) << "a direct send wakes nobody";
+
+   handOff.setDirectPath(nullptr);
+   push("RTP0f");
+   EXPECT_EQ(direct.offered.size(), 2u) << "a closed path is offered nothing";
+}
+
+TEST(PacketHandOff, ARestLeftForTheRunLoopWakesItAndADrainClearsTheWakeUp)
+{
+   ovt::PacketHandOff handOff;
+   ScriptedPath direct;
+   direct.answer = ovt::DirectSend::RestQueued;
+   handOff.setDirectPath(direct.path());
+   resip::Data packet("RTP0partly");
+   handOff.push(packet);
+   EXPECT_TRUE(packet.empty());
+   EXPECT_TRUE(readableWithin(handOff.wakeFd(), 0));
+   EXPECT_EQ(handOff.drain([](const resip::Data&) { ADD_FAILURE() << "the packet was sent, not queued"; }), 0u);
+   EXPECT_FALSE(readableWithin(handOff.wakeFd(), 0)) << "the wake-up is cleared, or the run loop would spin";
+}
