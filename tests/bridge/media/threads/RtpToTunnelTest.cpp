@@ -1,13 +1,17 @@
 // Phone to tunnel, with a real tunnel to the test tunnel server: the RTP thread reads a phone's
-// datagrams and queues "RTP0" packets while the test's thread drives the tunnel as the run loop does,
-// under the bridge's mutex, sending what the queue holds. The server must get every block, in order.
+// datagrams and writes "RTP0" packets into the link or queues them while the test's thread drives the
+// tunnel as the run loop does, under the bridge's mutex, sending what the queue holds. The server must
+// get every block, in order, and every frame whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
@@ -87,6 +91,23 @@ class RtpToTunnelTest : public ::testing::Test
       return false;
    }
 
+   void connectTunnel()
+   {
+      {
+         const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
+         ASSERT_TRUE(ovt::BridgeTestAccess::tunnel(*bridge)->init());
+         ovt::BridgeTestAccess::tunnel(*bridge)->connect();
+      }
+      ASSERT_TRUE(runUntil([&] { return tunnelConnected(); }, std::chrono::seconds(5)))
+         << "the tunnel did not connect\n" << log.text();
+   }
+
+   bool tunnelConnected()
+   {
+      const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
+      return bridge->isTunnelConnected();
+   }
+
    // The blocks of every "RTP0" packet the server got, in arrival order, tags left out.
    std::string blocksAtServer() const
    {
@@ -113,15 +134,7 @@ class RtpToTunnelTest : public ::testing::Test
 
 TEST_F(RtpToTunnelTest, EveryDatagramOfAPhoneReachesTheServerInOrder)
 {
-   ASSERT_TRUE(ovt::BridgeTestAccess::tunnel(*bridge)->init());
-   ovt::BridgeTestAccess::tunnel(*bridge)->connect();
-   ASSERT_TRUE(runUntil(
-      [&] {
-         const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
-         return bridge->isTunnelConnected();
-      },
-      std::chrono::seconds(5)))
-      << "the tunnel did not connect\n" << log.text();
+   connectTunnel();
 
    UdpPeer phone;
    relay.registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), callId);
@@ -149,6 +162,135 @@ TEST_F(RtpToTunnelTest, EveryDatagramOfAPhoneReachesTheServerInOrder)
    stop = true;
    rtpThread.join();
    EXPECT_EQ(log.count("** RTP thread exits"), 1u);
+}
+
+std::string bytesOfHex(const std::string& hex)
+{
+   std::string bytes;
+   for (std::size_t index = 0; index + 1 < hex.size(); index += 2)
+   {
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(index, 2), nullptr, 16)));
+   }
+   return bytes;
+}
+
+// A datagram or SIP packet that carries its number: "#" and six digits, then padding.
+std::string numberedText(int number, std::size_t size)
+{
+   std::string digits = std::to_string(number);
+   std::string text = "#" + std::string(6 - digits.size(), '0') + digits;
+   return text + std::string(size > text.size() ? size - text.size() : 0, 'p');
+}
+
+int numberOf(const std::string& text) { return std::stoi(text.substr(1, 6)); }
+
+// What one connection of the server got, by kind, in arrival order.
+struct ConnectionTraffic
+{
+   std::vector<int> media;
+   std::vector<int> sip;
+   // "RTP0" packets whose blocks do not fill them exactly.
+   int tornPackets = 0;
+};
+
+std::map<std::string, ConnectionTraffic> trafficByConnection(const std::vector<tunneltest::ServerEvent>& packets)
+{
+   std::map<std::string, ConnectionTraffic> traffic;
+   for (const tunneltest::ServerEvent& event : packets)
+   {
+      ConnectionTraffic& connection = traffic[event.field("conn")];
+      const resip::Data packet(bytesOfHex(event.field("hex")));
+      if (event.field("tag") == "Sip0")
+      {
+         connection.sip.push_back(numberOf(packet.substr(4).str()));
+         continue;
+      }
+      if (event.field("tag") != "RTP0")
+      {
+         continue;
+      }
+      ovt::PackedRtpReader reader = ovt::PackedRtpReader::overPacket(packet);
+      std::uint32_t walked = ovt::PacketTagSize;
+      while (reader.next())
+      {
+         connection.media.push_back(numberOf(std::string(reinterpret_cast<const char*>(reader.datagram()), 7)));
+         walked += reader.datagramLength() + ovt::PackedRtpLongHeaderSize;
+      }
+      connection.tornPackets += walked == packet.size() ? 0 : 1;
+   }
+   return traffic;
+}
+
+bool increasing(const std::vector<int>& numbers)
+{
+   return std::adjacent_find(numbers.begin(), numbers.end(), [](int a, int b) { return a >= b; }) == numbers.end();
+}
+
+// The RTP thread writes into the link while the run loop sends SIP on it, and the server resets the
+// link in the middle: every frame reaches the server whole, each connection gets media and SIP in the
+// order sent, and the one drop is handled once, whichever thread met it first.
+TEST_F(RtpToTunnelTest, DirectMediaBesideSipStaysWholeAndInOrderAcrossADrop)
+{
+   connectTunnel();
+   UdpPeer phone;
+   relay.registerLocalMedia(mediatest::connection("127.0.0.1", phone.port(), "10.0.0.7", 5004), callId);
+   rtpThread = std::thread([this] { relay.rtpLoop(&stop); });
+
+   int mediaSent = 0;
+   int sipSent = 0;
+   const auto sendAndPass = [&] {
+      for (int datagram = 0; datagram < 5; ++datagram)
+      {
+         phone.sendTo(mediaprobe::rtpSockets(*bridge).front().port(), numberedText(mediaSent++, 160));
+      }
+      {
+         const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
+         ovt::BridgeTestAccess::tunnel(*bridge)->send(resip::Data("Sip0" + numberedText(sipSent++, 40)));
+      }
+      pass();
+   };
+   for (int round = 0; round < 40; ++round)
+   {
+      sendAndPass();
+   }
+   server.post(R"({"cmd": "reset"})");
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+   while (tunnelConnected() && std::chrono::steady_clock::now() < deadline)
+   {
+      sendAndPass();
+   }
+   ASSERT_FALSE(tunnelConnected()) << log.text();
+   // The tunnel reconnects by itself in a later pass; what is sent meanwhile is dropped.
+   const auto reconnectBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+   while (!tunnelConnected() && std::chrono::steady_clock::now() < reconnectBy)
+   {
+      sendAndPass();
+   }
+   ASSERT_TRUE(tunnelConnected()) << log.text();
+   for (int round = 0; round < 40; ++round)
+   {
+      sendAndPass();
+   }
+   const auto secondConnectionHasAll = [&] {
+      const std::map<std::string, ConnectionTraffic> traffic = trafficByConnection(server.eventsNamed("packet"));
+      return traffic.size() == 2 && !traffic.rbegin()->second.media.empty() &&
+             traffic.rbegin()->second.media.back() == mediaSent - 1 && traffic.rbegin()->second.sip.back() == sipSent - 1;
+   };
+   EXPECT_TRUE(runUntil(secondConnectionHasAll, std::chrono::seconds(5))) << log.text();
+
+   EXPECT_TRUE(server.eventsNamed("bad_frame").empty());
+   const std::map<std::string, ConnectionTraffic> traffic = trafficByConnection(server.eventsNamed("packet"));
+   ASSERT_EQ(traffic.size(), 2u);
+   for (const auto& entry : traffic)
+   {
+      const ConnectionTraffic& connection = entry.second;
+      EXPECT_FALSE(connection.media.empty()) << "connection " << entry.first;
+      EXPECT_TRUE(increasing(connection.media)) << "connection " << entry.first;
+      EXPECT_TRUE(increasing(connection.sip)) << "connection " << entry.first;
+      EXPECT_EQ(connection.tornPackets, 0) << "connection " << entry.first;
+   }
+   EXPECT_EQ(log.count("Tunnel disconnected. Terminating all active calls."), 1u) << log.text();
+   EXPECT_EQ(log.countStarting("Bridge [T] failure"), 1u) << log.text();
 }
 
 // A tunnel that is down takes every packet the RTP thread queued and drops it with its own line, as
