@@ -1,6 +1,6 @@
 // The RTP relay both ways. Phone to tunnel: the RTP thread (rtpLoop) waits on the sockets that carry
 // mappings, reads what each ready socket holds without the lock, packs it into `rtpOut` under the lock,
-// and flushRtp queues the packet for the tunnel, which the run loop drains. Tunnel to phone:
+// and flushRtp writes the packet into the tunnel's idle plain link or queues it for the run loop. Tunnel to phone:
 // sendRtpToLocal walks an "RTP0" packet, finds each block's socket under the lock and sends the
 // datagrams to the phones after it. The lock is never held while waiting or sending.
 #include <poll.h>
