@@ -254,7 +254,10 @@ class Soak:
     def run(self):
         duration = self.args.seconds
         kinds = itertools.cycle(DROP_KINDS)
-        next_drop = self.args.drop_every / 2.0
+        # Calls start, and so end, on a grid of the phones' call interval (and of whole seconds for the
+        # PBX's); a drop lands half an interval off it, so that no hang-up of either side falls in the
+        # same instant as the bridge's BYE or CANCEL, which sipp would take for an unexpected one.
+        next_drop = self.args.drop_every / 2.0 + 0.5 / self.args.phone_rate
         next_pbx, pbx_numbers = 0.0, itertools.count(1)
         next_probe, probe_numbers, pending = 0.0, itertools.count(1), {}
         next_rss = 5.0
