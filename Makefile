@@ -1,5 +1,5 @@
-# Front door: `make run` builds and starts the system on examples/sbc.ini in console mode;
-# `make test` builds and runs the whole test suite; `make sanitize` runs it under ASan and UBSan;
+# Front door: `make run` builds the system alone and starts it on examples/sbc.ini in console mode;
+# `make test` builds everything (tests, fuzz targets, benchmarks) and runs the whole test suite; `make sanitize` runs it under ASan and UBSan;
 # `make tsan` runs the tests whose threads meet (label "threads") under ThreadSanitizer.
 BUILD_DIR    ?= build
 SANITIZE_DIR ?= build-sanitize
@@ -7,27 +7,33 @@ TSAN_DIR     ?= build-tsan
 CONFIG       ?= examples/sbc.ini
 JOBS         ?= $(shell nproc)
 
-.PHONY: all deps build run test sanitize tsan clean
+.PHONY: all deps configure build system run test sanitize tsan clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The executable and nothing else: what `make run` needs (the test tunnel server is Python).
+system: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tarvok-sbc
+
 # Without CONFIG of your own the example runs beside the test tunnel server acting as the PBX, one such
-# run at a time: a second refuses before it builds or starts anything;
+# run at a time: a second (from this checkout or another) refuses before it builds or starts anything;
 # `CONFIG=<file> make run` runs against the tunnel server that file names, alone.
 run:
 ifeq ($(origin CONFIG),file)
-	@scripts/run-with-test-pbx --check $(BUILD_DIR)/test-pbx.log
-	@$(MAKE) --no-print-directory build
+	@scripts/run-with-test-pbx --check $(BUILD_DIR)/test-pbx.log $(CONFIG)
+	@$(MAKE) --no-print-directory system
 	@scripts/run-with-test-pbx $(BUILD_DIR)/tarvok-sbc $(CONFIG)
 else
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory system
 	$(BUILD_DIR)/tarvok-sbc -c $(CONFIG)
 endif
 

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """`make run` beside one that already runs: the second refuses before it touches anything (the running
-test server's log above all), and once the first has ended the next one starts. A stand-in takes the
+test server's log above all), and once the first has ended the next one starts. A run from another
+checkout, or any run whose ports another program holds, names the port and starts nothing. A stand-in takes the
 system's place, so only the script and the test tunnel server run. Where root may make one, the test
 runs in a network namespace of its own with loopback alone, as the server's port is fixed.
 
@@ -9,6 +10,7 @@ usage: test_run_with_test_pbx.py <run-with-test-pbx> [unittest arguments...]
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -87,7 +89,7 @@ class SecondRun(unittest.TestCase):
         self.assertIn(b'"listening"', log_before)
 
         # A whole second run, and the check `make run` makes before it builds.
-        for arguments in ([self.stand_in, "sbc.ini", self.server_log], ["--check", self.server_log]):
+        for arguments in ([self.stand_in, "sbc.ini", self.server_log], ["--check", self.server_log, "sbc.ini"]):
             second = subprocess.run([SCRIPT] + arguments, cwd=self.dir, stdin=subprocess.DEVNULL,
                                     capture_output=True, timeout=WAIT_S)
             self.assertEqual(1, second.returncode, arguments)
@@ -98,13 +100,54 @@ class SecondRun(unittest.TestCase):
 
         # Once the first has ended, nothing it left behind stands in the way.
         self.end(self.first)
-        check = subprocess.run([SCRIPT, "--check", self.server_log], capture_output=True, timeout=WAIT_S)
+        check = subprocess.run([SCRIPT, "--check", self.server_log, "sbc.ini"], cwd=self.dir, capture_output=True,
+                               timeout=WAIT_S)
         self.assertEqual(0, check.returncode, check.stderr)
         self.first = self.start()
         wait_for(lambda: len(self.starts()) == 2, "the next run's system")
 
+    def refused(self, arguments, cwd):
+        """Runs the script expecting a refusal; returns its standard error."""
+        run = subprocess.run([SCRIPT] + arguments, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=WAIT_S)
+        self.assertEqual(1, run.returncode, arguments)
+        self.assertNotIn(b"Traceback", run.stderr)
+        return run.stderr.decode()
+
+    def test_run_from_another_checkout_names_the_taken_server_port(self):
+        self.first = self.start()
+        wait_for(lambda: len(self.starts()) == 1, "the first run's system")
+        other = os.path.join(self.dir, "other-checkout")
+        os.mkdir(other)
+        other_log = os.path.join(other, "test-pbx.log")
+        for arguments in ([self.stand_in, "sbc.ini", other_log], ["--check", other_log, "sbc.ini"]):
+            self.assertIn("make run: the test tunnel server's port 127.0.0.1:5500 (TCP) is taken",
+                          self.refused(arguments, other))
+            self.assertFalse(os.path.exists(other_log), arguments)
+            self.assertEqual(["-c sbc.ini"], self.starts())
+        self.assertIsNone(self.first.poll(), "the first run ended")
+
+    def test_a_taken_sip_port_of_the_configuration_is_named(self):
+        with open(os.path.join(self.dir, "sbc.ini"), "w") as handle:
+            handle.write("[Log]\nType = cout\n[Bridge/Office]\nLocalSipAddr = 127.0.0.1   # phones\n"
+                         "LocalSipPort = 5070\n")
+        holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            holder.bind(("127.0.0.1", 5070))
+            for arguments in ([self.stand_in, "sbc.ini", self.server_log], ["--check", self.server_log, "sbc.ini"]):
+                self.assertIn("make run: the system's SIP port 127.0.0.1:5070 (UDP) is taken",
+                              self.refused(arguments, self.dir))
+                self.assertFalse(os.path.exists(self.server_log), arguments)
+                self.assertEqual([], self.starts())
+        finally:
+            holder.close()
+        check = subprocess.run([SCRIPT, "--check", self.server_log, "sbc.ini"], cwd=self.dir, capture_output=True,
+                               timeout=WAIT_S)
+        self.assertEqual(0, check.returncode, check.stderr)
+
     def test_check_before_any_run_passes_and_creates_nothing(self):
-        check = subprocess.run([SCRIPT, "--check", self.server_log], capture_output=True, timeout=WAIT_S)
+        check = subprocess.run([SCRIPT, "--check", self.server_log, "sbc.ini"], cwd=self.dir, capture_output=True,
+                               timeout=WAIT_S)
         self.assertEqual(0, check.returncode, check.stderr)
         self.assertEqual([], [name for name in os.listdir(self.dir) if "pbx" in name])
 
