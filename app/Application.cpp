@@ -9,6 +9,7 @@
 #include "resip/rutil/BaseException.h"
 #include "resip/rutil/DnsUtil.h"
 #include "service/Logging.h"
+#include "app/Service.h"
 
 namespace ovt
 {
@@ -56,6 +57,11 @@ bool Application::start(const std::vector<std::string>& arguments)
    {
       return false;
    }
+   // Service mode that cannot be served is refused before any bridge binds a port or connects.
+   if (!mConfig->consoleMode && !serviceCanStart())
+   {
+      return false;
+   }
    logLocalHostName();
    buildBridges();
    return !mBridges.empty();
@@ -81,6 +87,12 @@ void Application::buildBridges()
    if (bridgeSection == nullptr)
    {
       OVT_LOG(LogLevel::Crit, "No bridge(s) defined in config!\n");
+      return;
+   }
+   if (bridgeSection->children().empty())
+   {
+      OVT_LOG(LogLevel::Err, "No bridge is configured: each bridge is a section below [Bridge], such as "
+                             "[Bridge/Office], and [Bridge] has none");
       return;
    }
    std::vector<std::string> names;

@@ -3,11 +3,24 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ConsoleStop.h"
 #include "app/Application.h"
 #include "app/Service.h"
 
 namespace ovt
 {
+
+namespace
+{
+// Runs inside a signal handler: two lock-free atomic accesses, nothing more.
+void requestStopOfTheApplication()
+{
+   if (Application* application = Application::instance())
+   {
+      application->requestStop();
+   }
+}
+}  // namespace
 
 int runProcess(int argc, char** argv, BridgeFactory bridgeFactory)
 {
@@ -21,6 +34,8 @@ int runProcess(int argc, char** argv, BridgeFactory bridgeFactory)
       exitCode = 0;
       if (application.config().consoleMode)
       {
+         // Ctrl-C and SIGTERM end the loop after its pass, then the bridges stop and all is torn down.
+         installConsoleStopHandler(requestStopOfTheApplication);
          application.run();
       }
       else if (!startService(application))

@@ -48,6 +48,11 @@ const char* whatToDoInstead(DWORD code)
              : "";
 }
 
+void logStartFailure(DWORD code)
+{
+   OVT_LOG(LogLevel::Crit, "Failed to start service: " << systemErrorText(code) << whatToDoInstead(code));
+}
+
 void serviceCtrlHandler(DWORD control)
 {
    if (control != SERVICE_CONTROL_STOP)
@@ -98,10 +103,19 @@ bool startService(Application& application)
    {
       return true;
    }
-   const DWORD code = GetLastError();
-   OVT_LOG(LogLevel::Crit, "Failed to start service: " << systemErrorText(code) << whatToDoInstead(code));
+   logStartFailure(GetLastError());
    application.requestStop();
    application.stopBridges();
+   return false;
+}
+
+bool serviceCanStart()
+{
+   if (processStartedByServiceManager())
+   {
+      return true;
+   }
+   logStartFailure(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
    return false;
 }
 

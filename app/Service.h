@@ -13,4 +13,8 @@ namespace ovt
 // in that case the failure is logged, a stop is requested and every bridge is stopped here.
 bool startService(Application& application);
 
+// False, after logging the failure as startService would, when no service manager started the process:
+// start-up asks before it builds a bridge, so that nothing is bound or connected in vain.
+bool serviceCanStart();
+
 }  // namespace ovt

@@ -1,65 +1,42 @@
 // The rules by which a bridge reads its section: the keys in a fixed order, each with its default, its
 // corrections and its error text. Numbers read as the C runtime reads them (atoi, and strtoul of base 0
 // with a 32-bit result), since existing configuration files rely on that; where that reading replaces
-// what the operator wrote (the security mode, the SIP port, the RTP port count), or a key is one no rule
-// reads, a warning names the key, the value read and what is used instead.
+// what the operator wrote (the security mode, a port, the RTP port count, an empty second connection
+// point), or a key is one no rule reads, a warning names the key, the value read and what is used
+// instead.
 #include "bridge/BridgeConfig.h"
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <iterator>
 #include <sstream>
 
 #include "resip/rutil/DnsUtil.h"
+#include "service/ConfigWarnings.h"
 
 namespace ovt
 {
 namespace
 {
 
-const std::uint32_t LowestPort = 1000;
-const std::uint32_t HighestPort = 65534;
+const std::int32_t LowestPort = 1000;
+const std::int32_t HighestPort = 65534;
+const std::int32_t HighestPortNumber = 65535;
 const std::int32_t DefaultSipPort = 5060;
 const std::uint32_t DefaultRtpPorts = 8;
 const std::uint32_t MostRtpPorts = 32;
 const char* const PasswordMask = "********";
 
 // Every key a rule below reads; any other key of a bridge's section is a slip of the pen.
-const char* const BridgeKeys[] = {
+const std::vector<std::string> BridgeKeys = {
    "ID",           "Password",     "TunnelAddr",             "TunnelPort",
    "TunnelAddr2",  "TunnelPort2",  "SecurityMode",           "ClientsCertificateFile",
    "PbxSipIP",     "PbxSipPort",   "ClientsPrivateKeyFile",  "Name",
    "LocalSipAddr", "LocalSipPort", "NumRtpPorts",
 };
-
-// Collects the warnings of one section's read, each in the words the log shows.
-class Warnings
-{
- public:
-   Warnings(const ConfigSection& section, std::vector<std::string>& out) : mSection(section.fullName()), mOut(out) {}
-
-   void replaced(const char* key, const std::string& read, const std::string& why, const std::string& used)
-   {
-      add(key, read, why + "; " + used + " is used");
-   }
-   void unknown(const std::string& key, const std::string& read)
-   {
-      add(key, read, "is no key of a bridge; it is ignored");
-   }
-
- private:
-   void add(const std::string& key, const std::string& read, const std::string& what)
-   {
-      mOut.push_back("Bridge config " + mSection + ": " + key + " = '" + read + "' " + what);
-   }
-
-   std::string mSection;
-   std::vector<std::string>& mOut;
-};
+const char* const NoSecondPoint = "no second connection point";
 
 // The key's first value; the empty text for a key without values. Null when the key is absent.
 const std::string* firstValue(const ConfigSection& section, const char* key)
@@ -134,22 +111,21 @@ bool isWholeNumber(const std::string& text, int base)
    return end == begin + text.size();
 }
 
-void warnUnknownKeys(const ConfigSection& section, Warnings& warnings)
-{
-   for (const auto& key : section.keys())
-   {
-      const bool known = std::any_of(std::begin(BridgeKeys), std::end(BridgeKeys),
-                                     [&key](const char* name) { return key.first == name; });
-      if (!known)
-      {
-         warnings.unknown(key.first, key.second.empty() ? emptyValue : key.second.front());
-      }
-   }
-}
+bool inPortRange(std::int32_t port) { return port >= LowestPort && port <= HighestPort; }
 
-bool inPortRange(std::int32_t port)
+// Names a port's text that is no number, or whose number lies outside lowest..highest, with the value
+// the rules use instead.
+void checkPort(ConfigWarnings& warnings, const char* key, const std::string& text, std::int32_t port,
+               std::int32_t lowest, std::int32_t highest, const std::string& used)
 {
-   return port >= static_cast<std::int32_t>(LowestPort) && port <= static_cast<std::int32_t>(HighestPort);
+   if (!isWholeNumber(text, 10))
+   {
+      warnings.replaced(key, text, "is not a number", used);
+   }
+   else if (port < lowest || port > highest)
+   {
+      warnings.replaced(key, text, "is out of range " + std::to_string(lowest) + ".." + std::to_string(highest), used);
+   }
 }
 
 bool readIdentity(const ConfigSection& section, BridgeConfig& config, std::string& error)
@@ -179,7 +155,8 @@ bool readIdentity(const ConfigSection& section, BridgeConfig& config, std::strin
 bool readTunnelAddress(const ConfigSection& section, BridgeConfig& config, std::string& error)
 {
    const std::string* address = firstValue(section, "TunnelAddr");
-   if (address == nullptr)
+   // An empty address would name this machine's 0.0.0.0, not a tunnel server.
+   if (address == nullptr || address->empty())
    {
       error = "TunnelAddr is not set";
       return false;
@@ -221,33 +198,56 @@ bool readTunnelAddress(const ConfigSection& section, BridgeConfig& config, std::
    return true;
 }
 
-// Never an error: a point that cannot be used is left out silently.
-void readAdditionalPoint(const ConfigSection& section, BridgeConfig& config)
+// Never an error: a point that cannot be used is left out with a warning. A host name's port is kept
+// as written; the tunnel takes it modulo 65536.
+void readAdditionalPoint(const ConfigSection& section, BridgeConfig& config, ConfigWarnings& warnings)
 {
    const std::string* address = firstValue(section, "TunnelAddr2");
    if (address == nullptr)
    {
       return;
    }
-   const std::int32_t port = atoiOf(firstValue(section, "TunnelPort2"));
+   if (address->empty())
+   {
+      warnings.replaced("TunnelAddr2", *address, "is empty", NoSecondPoint);
+      return;
+   }
+   const std::string* portText = firstValue(section, "TunnelPort2");
+   const std::int32_t port = atoiOf(portText);
    const resip::Data host(*address);
    if (resip::DnsUtil::isIpV4Address(host))
    {
-      if (inPortRange(port))
+      if (portText == nullptr)
+      {
+         warnings.replaced("TunnelPort2", emptyValue, "is not set for the address " + *address, NoSecondPoint);
+         return;
+      }
+      const bool usable = inPortRange(port);
+      if (usable)
       {
          config.additionalPoints.push_back(host + ":" + resip::Data(port));
       }
+      checkPort(warnings, "TunnelPort2", *portText, port, LowestPort, HighestPort,
+                usable ? std::to_string(port) : std::string(NoSecondPoint));
       return;
    }
    if (port == 0)
    {
       config.additionalPoints.push_back(host);
-      return;
    }
-   config.additionalPoints.push_back(host + ":" + resip::Data(static_cast<std::uint32_t>(port)));
+   else
+   {
+      config.additionalPoints.push_back(host + ":" + resip::Data(static_cast<std::uint32_t>(port)));
+   }
+   if (portText != nullptr)
+   {
+      const std::uint32_t used = static_cast<std::uint32_t>(port) & 0xFFFFU;
+      checkPort(warnings, "TunnelPort2", *portText, port, 0, HighestPortNumber,
+                used == 0 ? std::string("no port") : std::to_string(used));
+   }
 }
 
-void readTunnelSecurity(const ConfigSection& section, BridgeConfig& config, Warnings& warnings)
+void readTunnelSecurity(const ConfigSection& section, BridgeConfig& config, ConfigWarnings& warnings)
 {
    const std::string* mode = firstValue(section, "SecurityMode");
    config.securityMode = mode == nullptr ? 1 : atoiOf(mode);
@@ -261,7 +261,7 @@ void readTunnelSecurity(const ConfigSection& section, BridgeConfig& config, Warn
    config.clientsPrivateKeyFile = key == nullptr ? std::string() : *key;
 }
 
-void readPbx(const ConfigSection& section, BridgeConfig& config)
+void readPbx(const ConfigSection& section, BridgeConfig& config, ConfigWarnings& warnings)
 {
    const std::string* pbxIp = firstValue(section, "PbxSipIP");
    config.pbxSet = pbxIp != nullptr;
@@ -269,10 +269,17 @@ void readPbx(const ConfigSection& section, BridgeConfig& config)
    {
       config.pbxSipIp = resip::Data(*pbxIp);
    }
-   config.pbxSipPort = static_cast<std::uint16_t>(atoiOf(firstValue(section, "PbxSipPort")));
+   const std::string* portText = firstValue(section, "PbxSipPort");
+   const std::int32_t port = atoiOf(portText);
+   // The low 16 bits, as the port has always been read; 0 stands for none.
+   config.pbxSipPort = static_cast<std::uint16_t>(port);
+   if (portText != nullptr)
+   {
+      checkPort(warnings, "PbxSipPort", *portText, port, 0, HighestPortNumber, std::to_string(config.pbxSipPort));
+   }
 }
 
-void readLocalSide(const ConfigSection& section, BridgeConfig& config, Warnings& warnings)
+void readLocalSide(const ConfigSection& section, BridgeConfig& config, ConfigWarnings& warnings)
 {
    const std::string* name = firstValue(section, "Name");
    config.bridgeName = name == nullptr ? resip::Data("Bridge") : resip::Data(*name);
@@ -282,15 +289,8 @@ void readLocalSide(const ConfigSection& section, BridgeConfig& config, Warnings&
    config.localSipPort = inPortRange(sipPort) ? sipPort : DefaultSipPort;
    if (sipPortText != nullptr)
    {
-      const std::string used = std::to_string(config.localSipPort);
-      if (!isWholeNumber(*sipPortText, 10))
-      {
-         warnings.replaced("LocalSipPort", *sipPortText, "is not a number", used);
-      }
-      else if (!inPortRange(sipPort))
-      {
-         warnings.replaced("LocalSipPort", *sipPortText, "is out of range 1000..65534", used);
-      }
+      checkPort(warnings, "LocalSipPort", *sipPortText, sipPort, LowestPort, HighestPort,
+                std::to_string(config.localSipPort));
    }
 
    const std::string* sipAddress = firstValue(section, "LocalSipAddr");
@@ -324,15 +324,15 @@ std::string dotted(const in_addr& address) { return resip::DnsUtil::inet_ntop(ad
 bool readBridgeConfig(const ConfigSection& section, BridgeConfig& config, std::string& error,
                       std::vector<std::string>& warnings)
 {
-   Warnings collected(section, warnings);
-   warnUnknownKeys(section, collected);
+   ConfigWarnings collected("Bridge config", section, warnings);
+   collected.unknownKeys(BridgeKeys, "a bridge");
    if (!readIdentity(section, config, error) || !readTunnelAddress(section, config, error))
    {
       return false;
    }
-   readAdditionalPoint(section, config);
+   readAdditionalPoint(section, config, collected);
    readTunnelSecurity(section, config, collected);
-   readPbx(section, config);
+   readPbx(section, config, collected);
    readLocalSide(section, config, collected);
    return true;
 }

@@ -333,6 +333,13 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status)
    return TRUE;
 }
 
+bool processStartedByServiceManager()
+{
+   Dispatcher& d = dispatcher();
+   std::lock_guard<std::mutex> lock(d.mutex);
+   return startedByServiceManager(d.presence);
+}
+
 void setServiceManagerPresenceForTesting(ServiceManagerPresence presence)
 {
    Dispatcher& d = dispatcher();

@@ -51,6 +51,10 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table);
 // (1060) and given a handler (EINVAL).
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* name, LPHANDLER_FUNCTION handler);
 
+// Whether a service manager started this process, by the rule above: false when the dispatcher is
+// bound to fail with 1063. Lets a program refuse service mode before it opens anything.
+bool processStartedByServiceManager();
+
 // Records the service's status. The handle stays valid after the dispatcher has returned, so a
 // late report (a repeated stop) is still taken; it then wakes nobody.
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status);

@@ -7,11 +7,17 @@
 
 #include <sys/stat.h>
 
+#include "service/ConfigWarnings.h"
+#include "service/GeneralSection.h"
+#include "service/Logging.h"
+
 namespace ovt
 {
 
 namespace
 {
+const char* const Usage = "usage: tarvok-sbc [-c] <configuration file>\n";
+
 // Opens the configuration file for reading only: the system never writes it, so a file the process may
 // read but not write is a valid (and the safer) deployment. Only a regular file is read: a directory
 // has no lines, a pipe could block start-up forever and a device such as /dev/zero never ends.
@@ -31,6 +37,7 @@ bool AppConfig::load(const std::vector<std::string>& arguments)
 {
    if (arguments.empty())
    {
+      std::cerr << Usage;
       return false;
    }
    appPath = getAppFilePath();
@@ -48,11 +55,31 @@ bool AppConfig::load(const std::vector<std::string>& arguments)
    if (!openForReading(configPath, file))
    {
       std::cout << " ** Can not open configuration file: '" << configPath << "'\n" << std::flush;
+      if (configPath.empty())
+      {
+         std::cerr << Usage;
+      }
       return false;
    }
    root.parse(file);
    startLogging();
+   warnUnknownGeneralKeys();
    return true;
+}
+
+void AppConfig::warnUnknownGeneralKeys() const
+{
+   const ConfigSection* general = root.find("[General]");
+   if (general == nullptr)
+   {
+      return;
+   }
+   std::vector<std::string> warnings;
+   ConfigWarnings("Config", *general, warnings).unknownKeys(generalKeys(), "[General]");
+   for (const std::string& warning : warnings)
+   {
+      OVT_LOG(LogLevel::Warning, warning);
+   }
 }
 
 void AppConfig::readArguments(const std::vector<std::string>& arguments)

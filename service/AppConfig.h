@@ -21,11 +21,13 @@ class AppConfig
    AppConfig& operator=(const AppConfig&) = delete;
 
    // Reads the command line (the arguments after the program name) and the configuration file it
-   // names, then starts logging. False, with nothing more done, when there is no argument or the file
-   // cannot be opened for reading.
+   // names, then starts logging and names the keys of "[General]" that nothing reads. False, with
+   // nothing more done, when there is no argument or the file cannot be opened for reading; the usage
+   // goes to standard error when the command line names no file.
    bool load(const std::vector<std::string>& arguments);
 
-   // Configures the logger from "[Log]" ("Type", "Level", "File") and writes its first line.
+   // Configures the logger from "[Log]" ("Type", "Level", "File") and writes its first line, then a
+   // WARNING for a level word that is no level and for every other key of the section.
    void startLogging() const;
 
    bool consoleMode = false;
@@ -36,6 +38,7 @@ class AppConfig
 
  private:
    void readArguments(const std::vector<std::string>& arguments);
+   void warnUnknownGeneralKeys() const;
 };
 
 // The program file's full path as the system reports it; empty when it reports none.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "service/ConfigSection.h"
+#include "service/GeneralSection.h"
 
 namespace ovt
 {
@@ -31,9 +32,9 @@ void TunnelSettings::readGeneral(const ConfigSection& root)
    {
       return;
    }
-   ReconnectInterval = readInterval(*general, "ReconnectInterval", 30);
-   PrintStatsInterval = readInterval(*general, "PrintStatsInterval", 30);
-   FailoverInterval = readInterval(*general, "FailoverInterval", 120);
+   ReconnectInterval = readInterval(*general, GeneralKey::ReconnectInterval, 30);
+   PrintStatsInterval = readInterval(*general, GeneralKey::PrintStatsInterval, 30);
+   FailoverInterval = readInterval(*general, GeneralKey::FailoverInterval, 120);
 }
 
 }  // namespace ovt

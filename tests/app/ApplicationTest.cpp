@@ -102,7 +102,9 @@ TEST_F(ApplicationFixture, StartUpOutcomes)
    } cases[] = {
       {"", false, 0, "| No bridge(s) defined in config!\n\n"},
       {"[bridge/Office]\n", false, 0, "| No bridge(s) defined in config!\n\n"},
-      {"[Bridge]\nID = 1\n", false, 0, "Local host name: "},
+      {"[Bridge]\nID = 1\n", false, 0,
+       "| No bridge is configured: each bridge is a section below [Bridge], such as [Bridge/Office], and "
+       "[Bridge] has none\n"},
       {"[Bridge/Office]\nThrow = 1\n", false, 0,
        "| Failed to build bridge by config [Bridge/Office]\nError: bad value in [Bridge/Office]\n\n"},
       {"[Bridge/A]\nThrow = 1\n[Bridge/B]\n", true, 1, "Failed to build bridge by config [Bridge/A]\n"},

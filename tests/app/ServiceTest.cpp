@@ -33,27 +33,62 @@ class ServiceFixture : public testing::Test
       resetServiceControlForTesting();
    }
 
-   void start(const std::string& bridges)
+   bool start(const std::string& bridges)
    {
       const std::string file = folder.write("sbc.ini", "[Log]\nType = file\nLevel = VERBOSE\nFile = " +
                                                           folder.file("sbc.log") + "\n" + bridges);
       application = std::make_unique<ovt::Application>(testsupport::standInFactory());
       ovt::Application::setInstance(application.get());
       testing::internal::CaptureStdout();
-      ASSERT_TRUE(application->start({file}));
+      const bool started = application->start({file});
       testing::internal::GetCapturedStdout();
+      return started;
    }
 
    std::string log() const { return testsupport::readFile(folder.file("sbc.log")); }
+
+   // The one line that says the dispatcher could not start and what to do instead.
+   static std::string notStartedByAManager()
+   {
+      char* text = nullptr;
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                     ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, LANG_NEUTRAL_DEFAULT, reinterpret_cast<LPSTR>(&text), 0,
+                     nullptr);
+      std::string systemText(text != nullptr ? text : "");
+      LocalFree(text);
+      while (!systemText.empty() && (systemText.back() == '\r' || systemText.back() == '\n'))
+      {
+         systemText.pop_back();
+      }
+      EXPECT_FALSE(systemText.empty());
+      return "| Failed to start service: " + systemText +
+             " Not started by a service manager: run with -c for the console, or under systemd.\n";
+   }
 
    ScratchFolder folder;
    std::unique_ptr<ovt::Application> application;
 };
 
-TEST_F(ServiceFixture, WithoutServiceManagerTheBridgesAreStoppedAtOnce)
+TEST_F(ServiceFixture, WithoutServiceManagerStartUpRefusesBeforeAnyBridge)
 {
    setServiceManagerPresenceForTesting(ServiceManagerPresence::Absent);
-   start("[Bridge/B]\n[Bridge/A]\n");
+   EXPECT_FALSE(start("[Bridge/B]\n[Bridge/A]\n"));
+
+   EXPECT_EQ(0u, application->bridgeCount());
+   EXPECT_TRUE(Journal::instance().entries().empty());
+   const std::string logText = log();
+   EXPECT_NE(std::string::npos, logText.find("CRIT | ")) << logText;
+   EXPECT_NE(std::string::npos, logText.find(notStartedByAManager())) << logText;
+   EXPECT_EQ(std::string::npos, logText.find("Local host name")) << logText;
+   EXPECT_EQ(0u, serviceStatusReportCountForTesting());
+}
+
+TEST_F(ServiceFixture, ADispatcherThatCannotStartStopsTheBridgesAtOnce)
+{
+   // The manager is gone between start-up and the dispatcher's start.
+   setServiceManagerPresenceForTesting(ServiceManagerPresence::Present);
+   ASSERT_TRUE(start("[Bridge/B]\n[Bridge/A]\n"));
+   setServiceManagerPresenceForTesting(ServiceManagerPresence::Absent);
    EXPECT_FALSE(ovt::startService(*application));
 
    EXPECT_TRUE(application->stopRequested());
@@ -63,23 +98,8 @@ TEST_F(ServiceFixture, WithoutServiceManagerTheBridgesAreStoppedAtOnce)
    const auto entries = Journal::instance().entries();
    EXPECT_EQ("[Bridge/B] stopped", entries.back());
 
-   char* text = nullptr;
-   FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-                  ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, LANG_NEUTRAL_DEFAULT, reinterpret_cast<LPSTR>(&text), 0,
-                  nullptr);
-   ASSERT_NE(nullptr, text);
-   std::string systemText(text);
-   LocalFree(text);
-   while (!systemText.empty() && (systemText.back() == '\r' || systemText.back() == '\n'))
-   {
-      systemText.pop_back();
-   }
-   // One line that says what went wrong and what to do instead.
-   const std::string expected = "| Failed to start service: " + systemText +
-                                " Not started by a service manager: run with -c for the console, or under systemd.\n";
    const std::string logText = log();
-   EXPECT_NE(std::string::npos, logText.find("CRIT | ")) << logText;
-   EXPECT_NE(std::string::npos, logText.find(expected)) << logText;
+   EXPECT_NE(std::string::npos, logText.find(notStartedByAManager())) << logText;
    EXPECT_EQ(std::string::npos, logText.find("** Main thread exits.")) << logText;
    EXPECT_EQ(0u, serviceStatusReportCountForTesting());
 }
@@ -87,7 +107,7 @@ TEST_F(ServiceFixture, WithoutServiceManagerTheBridgesAreStoppedAtOnce)
 TEST_F(ServiceFixture, StopControlEndsTheLoopThenReportsStopped)
 {
    setServiceManagerPresenceForTesting(ServiceManagerPresence::Present);
-   start("[Bridge/A]\nTimeoutMs = 50\n");
+   ASSERT_TRUE(start("[Bridge/A]\nTimeoutMs = 50\n"));
 
    std::thread manager([this] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -19,6 +19,9 @@ SBC = None
 HOST = None
 RUN_LIMIT_S = 20
 UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+USAGE = "usage: tarvok-sbc [-c] <configuration file>\n"
+NOT_STARTED_BY_A_MANAGER = (r"CRIT \| [^\n]* \| Failed to start service: \S[^\n]* Not started by a service "
+                            r"manager: run with -c for the console, or under systemd\.\n")
 
 
 def clean_environment():
@@ -77,15 +80,17 @@ class ScratchTest(unittest.TestCase):
 
 
 class CommandLine(ScratchTest):
-    def test_no_argument_prints_nothing_and_fails(self):
+    def test_no_argument_prints_the_usage_and_fails(self):
         run = self.run_binary([])
         self.assertEqual(1, run.code)
         self.assertEqual("", run.out)
+        self.assertEqual(USAGE, run.err)
 
     def test_console_option_alone_names_no_file(self):
         run = self.run_binary(["-c"])
         self.assertEqual(1, run.code)
         self.assertEqual(self.header("-c") + " ** Can not open configuration file: ''\n", run.out)
+        self.assertEqual(USAGE, run.err)
 
     def test_what_is_not_a_regular_file_is_refused(self):
         os.mkfifo(self.path("pipe.ini"))
@@ -133,11 +138,18 @@ class ConfigurationFiles(ScratchTest):
         self.assertIn("| Local host name: ", log)
         self.assertIn("CRIT | ", log)
         self.assertIn("| No bridge(s) defined in config!\n\n", log)
-        # The folder exists now: the next start says so on standard error and goes on.
+        # The folder exists now: the next start finds it and has nothing to say.
         again = self.run_binary(["-c", "empty.ini"])
         self.assertEqual(1, again.code)
-        self.assertTrue(again.err.startswith("log directory: File exists\n"), again.err)
+        self.assertEqual("", again.err)
         self.assertEqual(2, self.read("log/tunnel.log").count("Log started"))
+
+    def test_a_bridge_section_without_a_bridge_below_it_is_named(self):
+        self.write("sbc.ini", "[Log]\nType = cout\n[Bridge]\nID = 1\nPassword = pw\n")
+        run = self.run_binary(["-c", "sbc.ini"])
+        self.assertEqual(1, run.code)
+        self.assertRegex(run.out, r"\nERR \| [^\n]* \| No bridge is configured: each bridge is a section below "
+                                  r"\[Bridge\], such as \[Bridge/Office\], and \[Bridge\] has none\n")
 
     def test_log_file_in_a_configured_folder_at_verbose(self):
         self.write("sbc.ini", "[Log]\nType = file\nLevel = verbose\nFile = logs/sbc.log\n[Bridge/A]\n")
@@ -308,23 +320,25 @@ class ServiceMode(ScratchTest):
         return self.write("host.ini", "[Log]\nType = file\nLevel = INFO\nFile = sbc.log\n"
                                       "[Bridge/B]\nTimeoutMs = 50\n[Bridge/A]\n")
 
-    def test_without_service_manager_bridges_stop_and_exit_is_one(self):
+    def test_without_service_manager_refuses_before_any_bridge(self):
         self.write_stand_in_config()
         run = self.run_binary(["host.ini"], binary=HOST)
         self.assertEqual(1, run.code, run.out + run.err)
         log = self.read("sbc.log")
-        self.assertRegex(log, r"CRIT \| [^\n]* \| Failed to start service: \S[^\n]* Not started by a service "
-                              r"manager: run with -c for the console, or under systemd\.\n")
-        self.assertLess(log.index("stand-in [Bridge/A] stopped"), log.index("stand-in [Bridge/B] stopped"))
-        self.assertLess(log.index("stand-in [Bridge/B] stopped"), log.index("stand-in [Bridge/A] destroyed"))
+        self.assertRegex(log, NOT_STARTED_BY_A_MANAGER)
+        self.assertNotIn("stand-in", log)
         self.assertNotIn("** Main thread exits.", log)
-        self.assertNotIn("process result", log)
 
-    def test_real_binary_without_bridges_fails_before_the_service(self):
-        self.write("sbc.ini", "[Log]\nType = cout\n[Bridge/A]\n")
+    def test_real_binary_without_service_manager_binds_and_connects_nothing(self):
+        sip_port = random.Random().randrange(20000, 30000, 2)
+        self.write("sbc.ini", "[Log]\nType = cout\n[Bridge/A]\nID = 7\nPassword = pw\nTunnelAddr = 127.0.0.1\n"
+                              "TunnelPort = 5500\nSecurityMode = 0\nLocalSipAddr = 127.0.0.1\n"
+                              "LocalSipPort = %d\nNumRtpPorts = 1\n" % sip_port)
         run = self.run_binary(["sbc.ini"])
         self.assertEqual(1, run.code)
-        self.assertNotIn("Failed to start service", run.out)
+        self.assertRegex(run.out, NOT_STARTED_BY_A_MANAGER)
+        for started in ("Bridge config", "is bound", "Making TCP connection"):
+            self.assertNotIn(started, run.out)
 
     def test_stop_signal_ends_the_service_cleanly(self):
         self.write_stand_in_config()
@@ -356,21 +370,34 @@ class ServiceMode(ScratchTest):
         except FileNotFoundError:
             return ""
 
-    def test_console_mode_runs_until_ended_from_outside(self):
+    def test_console_mode_stops_on_a_signal_even_one_its_parent_ignores(self):
         self.write_stand_in_config()
-        process = subprocess.Popen([HOST, "-c", "host.ini"], cwd=self.dir, env=clean_environment(),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            time.sleep(1.5)
-            self.assertIsNone(process.poll())
-            self.assertGreater(self.log_text().count("stand-in [Bridge/A] process"), 2)
-            process.terminate()
-            self.assertEqual(-signal.SIGTERM, process.wait(timeout=10))
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        self.assertNotIn("stopped", self.log_text())
+        # SIGINT ignored by the parent is what a program started in the background of a script inherits.
+        for stop, ignored_by_parent in ((signal.SIGINT, False), (signal.SIGINT, True), (signal.SIGTERM, False),
+                                        (signal.SIGTERM, True)):
+            def inherit(ignored=ignored_by_parent, number=stop):
+                if ignored:
+                    signal.signal(number, signal.SIG_IGN)
+            process = subprocess.Popen([HOST, "-c", "host.ini"], cwd=self.dir, env=clean_environment(),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       preexec_fn=inherit)
+            try:
+                deadline = time.monotonic() + 10
+                while self.log_text().count("stand-in [Bridge/A] process") < 2:
+                    self.assertLess(time.monotonic(), deadline, "the loop did not run")
+                    self.assertIsNone(process.poll(), "ended early")
+                    time.sleep(0.05)
+                process.send_signal(stop)
+                self.assertEqual(0, process.wait(timeout=10), (stop, ignored_by_parent))
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            log = self.read("sbc.log")
+            self.assertLess(log.index("stand-in [Bridge/A] stopped"), log.index("stand-in [Bridge/B] stopped"))
+            self.assertLess(log.index("stand-in [Bridge/B] stopped"), log.index("** Main thread exits."))
+            self.assertLess(log.index("** Main thread exits."), log.index("stand-in [Bridge/A] destroyed"))
+            os.remove(self.path("sbc.log"))
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ struct LoadResult
 {
    bool loaded = false;
    std::string output;
+   std::string errors;
 };
 
 LoadResult load(ovt::AppConfig& config, const std::vector<std::string>& arguments)
@@ -27,7 +28,7 @@ LoadResult load(ovt::AppConfig& config, const std::vector<std::string>& argument
    LoadResult result;
    result.loaded = config.load(arguments);
    result.output = testing::internal::GetCapturedStdout();
-   testing::internal::GetCapturedStderr();
+   result.errors = testing::internal::GetCapturedStderr();
    resip::Log::reset();
    return result;
 }
@@ -85,23 +86,27 @@ TEST(AppConfigLoad, RefusesWhatCannotBeRead)
    ScratchFolder folder;
    const std::string fifo = folder.file("pipe.ini");
    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+   // A command line that names no file is answered with the usage.
+   const std::string usage = "usage: tarvok-sbc [-c] <configuration file>\n";
    const struct
    {
       std::vector<std::string> arguments;
       std::string message;
+      std::string errors;
    } cases[] = {
-      {{}, ""},
-      {{"-c"}, " ** Can not open configuration file: ''\n"},
-      {{folder.file("missing.ini")}, " ** Can not open configuration file: '" + folder.file("missing.ini") + "'\n"},
-      {{folder.path().string()}, " ** Can not open configuration file: '" + folder.path().string() + "'\n"},
-      {{"/dev/zero"}, " ** Can not open configuration file: '/dev/zero'\n"},
-      {{fifo}, " ** Can not open configuration file: '" + fifo + "'\n"},
+      {{}, "", usage},
+      {{"-c"}, " ** Can not open configuration file: ''\n", usage},
+      {{folder.file("missing.ini")}, " ** Can not open configuration file: '" + folder.file("missing.ini") + "'\n", ""},
+      {{folder.path().string()}, " ** Can not open configuration file: '" + folder.path().string() + "'\n", ""},
+      {{"/dev/zero"}, " ** Can not open configuration file: '/dev/zero'\n", ""},
+      {{fifo}, " ** Can not open configuration file: '" + fifo + "'\n", ""},
    };
    for (const auto& c : cases)
    {
       ovt::AppConfig config;
       const LoadResult result = load(config, c.arguments);
       EXPECT_FALSE(result.loaded);
+      EXPECT_EQ(c.errors, result.errors);
       if (c.message.empty())
       {
          EXPECT_EQ("", result.output);
@@ -126,6 +131,29 @@ TEST(AppConfigLoad, ReadOnlyFileIsRead)
    EXPECT_TRUE(result.loaded) << result.output;
    EXPECT_NE(nullptr, config.root.find("[Bridge/Office]"));
    EXPECT_EQ(content, testsupport::readFile(file));
+}
+
+TEST(AppConfigLoad, NamesTheKeysOfGeneralThatNothingReads)
+{
+   ScratchFolder folder;
+   const std::string logFile = folder.file("sbc.log");
+   const std::string file = folder.write("general.ini", "[General]\nReconnectInterval = 5\nReconectInterval = 9\n"
+                                                        "PrintStatsInterval = 0\nFailoverInterval =\nfailoverinterval\t=\n"
+                                                        "[Log]\nType = file\nFile = " + logFile + "\n");
+   ovt::AppConfig config;
+   ASSERT_TRUE(load(config, {file}).loaded);
+   const std::string log = testsupport::readFile(logFile);
+   const std::string prefix = "WARNING | ";
+   EXPECT_NE(std::string::npos, log.find("| Config [General]: ReconectInterval = '9' is no key of [General]; it is "
+                                         "ignored\n")) << log;
+   EXPECT_NE(std::string::npos, log.find("| Config [General]: failoverinterval = '' is no key of [General]; it is "
+                                         "ignored\n")) << log;
+   std::size_t warnings = 0;
+   for (std::size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1))
+   {
+      ++warnings;
+   }
+   EXPECT_EQ(2u, warnings) << log;
 }
 
 TEST(AppPaths, CurrentDirectoryMatchesTheSystem)

@@ -1,5 +1,5 @@
-// The bridge's configuration rules: every key's default, its silent corrections and its error text,
-// the dump, and the constructor's exception.
+// The bridge's configuration rules: every key's default, its corrections with the warning that names
+// them, its error text, the dump, and the constructor's exception.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -93,8 +93,9 @@ TEST(BridgeConfig, EachBadValueStopsTheReadWithItsText)
       {"port above range", with(minimalKeys(), {{"TunnelPort", {"65535"}}}), "Invalid port is set for TunnelPort: 65535"},
       {"IPv4 without port", with(minimalKeys(), {}, {"TunnelPort"}), "TunnelPort is not set"},
       {"IPv4 with a port that is no number", with(minimalKeys(), {{"TunnelPort", {"http"}}}), "TunnelPort is not set"},
+      {"empty tunnel address", with(minimalKeys(), {{"TunnelAddr", {}}}), "TunnelAddr is not set"},
       {"empty tunnel address without port", with(minimalKeys(), {{"TunnelAddr", {}}}, {"TunnelPort"}),
-       "TunnelPort is not set"},
+       "TunnelAddr is not set"},
    };
    for (const ErrorCase& test : cases)
    {
@@ -119,7 +120,7 @@ std::string dottedTunnelAddress(const ovt::BridgeConfig& config)
    return text;
 }
 
-TEST(BridgeConfig, ValuesDefaultsAndSilentCorrections)
+TEST(BridgeConfig, ValuesDefaultsAndCorrections)
 {
    const auto id = [](std::uint32_t expected) {
       return [expected](const ovt::BridgeConfig& c) { EXPECT_EQ(expected, c.bridgeId); };
@@ -129,6 +130,9 @@ TEST(BridgeConfig, ValuesDefaultsAndSilentCorrections)
    };
    const auto rtpPorts = [](std::uint32_t expected) {
       return [expected](const ovt::BridgeConfig& c) { EXPECT_EQ(expected, c.numRtpPorts); };
+   };
+   const auto pbxPort = [](std::uint16_t expected) {
+      return [expected](const ovt::BridgeConfig& c) { EXPECT_EQ(expected, c.pbxSipPort); };
    };
    const auto points = [](std::vector<resip::Data> expected) {
       return [expected](const ovt::BridgeConfig& c) { EXPECT_EQ(expected, c.additionalPoints); };
@@ -160,23 +164,31 @@ TEST(BridgeConfig, ValuesDefaultsAndSilentCorrections)
           EXPECT_EQ("0.0.0.0", dottedTunnelAddress(c));
           EXPECT_EQ(0, c.tunnelAddress.sin_port);
        }},
-      {"empty tunnel address with port", with(minimalKeys(), {{"TunnelAddr", {}}}),
-       [](const ovt::BridgeConfig& c) {
-          EXPECT_TRUE(c.tunnelFqdn.empty());
-          EXPECT_EQ(5500, ntohs(c.tunnelAddress.sin_port));
-       }},
       {"IPv4 second point", with(minimalKeys(), {{"TunnelAddr2", {"10.0.0.2"}}, {"TunnelPort2", {"5000"}}}),
        points({"10.0.0.2:5000"})},
-      {"IPv4 second point without port", with(minimalKeys(), {{"TunnelAddr2", {"10.0.0.2"}}}), points({})},
+      {"IPv4 second point without port", with(minimalKeys(), {{"TunnelAddr2", {"10.0.0.2"}}}), points({}),
+       {replaced("TunnelPort2", "", "is not set for the address 10.0.0.2", "no second connection point")}},
       {"IPv4 second point, port 0", with(minimalKeys(), {{"TunnelAddr2", {"10.0.0.2"}}, {"TunnelPort2", {"0"}}}),
-       points({})},
+       points({}), {replaced("TunnelPort2", "0", "is out of range 1000..65534", "no second connection point")}},
       {"IPv4 second point, port 80", with(minimalKeys(), {{"TunnelAddr2", {"10.0.0.2"}}, {"TunnelPort2", {"80"}}}),
-       points({})},
+       points({}), {replaced("TunnelPort2", "80", "is out of range 1000..65534", "no second connection point")}},
+      {"IPv4 second point, port 99999", with(minimalKeys(), {{"TunnelAddr2", {"10.0.0.2"}}, {"TunnelPort2", {"99999"}}}),
+       points({}), {replaced("TunnelPort2", "99999", "is out of range 1000..65534", "no second connection point")}},
+      {"IPv4 second point, port not a number",
+       with(minimalKeys(), {{"TunnelAddr2", {"10.0.0.2"}}, {"TunnelPort2", {"5000x"}}}), points({"10.0.0.2:5000"}),
+       {replaced("TunnelPort2", "5000x", "is not a number", "5000")}},
+      {"empty second point", with(minimalKeys(), {{"TunnelAddr2", {}}, {"TunnelPort2", {"5000"}}}), points({}),
+       {replaced("TunnelAddr2", "", "is empty", "no second connection point")}},
       {"named second point with port", with(minimalKeys(), {{"TunnelAddr2", {"h2"}}, {"TunnelPort2", {"5000"}}}),
        points({"h2:5000"})},
       {"named second point", with(minimalKeys(), {{"TunnelAddr2", {"h2"}}}), points({"h2"})},
       {"named second point, port -1", with(minimalKeys(), {{"TunnelAddr2", {"h2"}}, {"TunnelPort2", {"-1"}}}),
-       points({"h2:4294967295"})},
+       points({"h2:4294967295"}), {replaced("TunnelPort2", "-1", "is out of range 0..65535", "65535")}},
+      {"named second point, port 99999", with(minimalKeys(), {{"TunnelAddr2", {"h2"}}, {"TunnelPort2", {"99999"}}}),
+       points({"h2:99999"}), {replaced("TunnelPort2", "99999", "is out of range 0..65535", "34463")}},
+      {"named second point, port not a number",
+       with(minimalKeys(), {{"TunnelAddr2", {"h2"}}, {"TunnelPort2", {"tunnel"}}}), points({"h2"}),
+       {replaced("TunnelPort2", "tunnel", "is not a number", "no port")}},
       {"security mode absent", minimalKeys(), [](const ovt::BridgeConfig& c) { EXPECT_EQ(1, c.securityMode); }},
       {"security mode empty", with(minimalKeys(), {{"SecurityMode", {}}}),
        [](const ovt::BridgeConfig& c) { EXPECT_EQ(0, c.securityMode); },
@@ -210,9 +222,18 @@ TEST(BridgeConfig, ValuesDefaultsAndSilentCorrections)
        [](const ovt::BridgeConfig& c) {
           EXPECT_EQ("10.0.0.5", c.pbxSipIp);
           EXPECT_EQ(1, c.pbxSipPort);
-       }},
-      {"PBX port 65536", with(minimalKeys(), {{"PbxSipPort", {"65536"}}}),
-       [](const ovt::BridgeConfig& c) { EXPECT_EQ(0, c.pbxSipPort); }},
+       },
+       {replaced("PbxSipPort", "65537", "is out of range 0..65535", "1")}},
+      {"PBX port 65536", with(minimalKeys(), {{"PbxSipPort", {"65536"}}}), pbxPort(0),
+       {replaced("PbxSipPort", "65536", "is out of range 0..65535", "0")}},
+      {"PBX port 99999", with(minimalKeys(), {{"PbxSipPort", {"99999"}}}), pbxPort(34463),
+       {replaced("PbxSipPort", "99999", "is out of range 0..65535", "34463")}},
+      {"PBX port -1", with(minimalKeys(), {{"PbxSipPort", {"-1"}}}), pbxPort(65535),
+       {replaced("PbxSipPort", "-1", "is out of range 0..65535", "65535")}},
+      {"PBX port not a number", with(minimalKeys(), {{"PbxSipPort", {"sip"}}}), pbxPort(0),
+       {replaced("PbxSipPort", "sip", "is not a number", "0")}},
+      {"PBX port 0", with(minimalKeys(), {{"PbxSipPort", {"0"}}}), pbxPort(0)},
+      {"PBX port 65535", with(minimalKeys(), {{"PbxSipPort", {"65535"}}}), pbxPort(65535)},
       {"default name", minimalKeys(), [](const ovt::BridgeConfig& c) { EXPECT_EQ("Bridge", c.bridgeName); }},
       {"empty name", with(minimalKeys(), {{"Name", {}}}),
        [](const ovt::BridgeConfig& c) { EXPECT_TRUE(c.bridgeName.empty()); }},
