@@ -7,6 +7,7 @@ usage: run_binary_test.py <tarvok-sbc> <sbc-test-host> [unittest arguments...]
 """
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -109,9 +110,7 @@ class CommandLine(ScratchTest):
         self.assertNotIn("First", run.out)
 
     def test_example_configuration_with_a_bad_bridge_id_leaves_no_bridge(self):
-        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "sbc.ini")
-        with open(example, encoding="latin-1") as handle:
-            text = handle.read()
+        text = example_text()
         self.assertIn("\nID = 1001 ", text)
         self.write("example.ini", text.replace("\nID = 1001 ", "\nID = 0 "))
         run = self.run_binary(["-c", "example.ini"])
@@ -122,6 +121,12 @@ class CommandLine(ScratchTest):
         self.assertIn("| Log started: type = cout, level = INFO\n", run.out)
         self.assertIn("| Failed to build bridge by config [Bridge/Office]\nError: Invalid bridge's configuration!\n"
                       "  ** Invalid value for ID: '0'. Should be positive integer value", run.out)
+
+
+def example_text():
+    example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "sbc.ini")
+    with open(example, encoding="latin-1") as handle:
+        return handle.read()
 
 
 class ConfigurationFiles(ScratchTest):
@@ -150,6 +155,41 @@ class ConfigurationFiles(ScratchTest):
         self.assertEqual(1, run.code)
         self.assertRegex(run.out, r"\nERR \| [^\n]* \| No bridge is configured: each bridge is a section below "
                                   r"\[Bridge\], such as \[Bridge/Office\], and \[Bridge\] has none\n")
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare") and shutil.which("ip"),
+                         "needs root to run the bridge in a network namespace of its own")
+    def test_example_with_every_key_uncommented_reads_without_a_warning(self):
+        text = example_text()
+        commented = re.findall(r"^;(\w+) = ", text, flags=re.M)
+        self.assertTrue({"TunnelAddr2", "TunnelPort2", "ClientsCertificateFile", "ClientsPrivateKeyFile"}
+                        <= set(commented), commented)
+        levels = re.search(r"^Level = .*#(.*)$", text, flags=re.M).group(1)
+        for level in ("ALERT", "CRIT", "ERR", "WARNING", "NOTICE", "INFO", "DEBUG", "STACK", "VERBOSE"):
+            self.assertIn(level, levels)
+        self.write("every-key.ini", re.sub(r"^;(\w+ = )", r"\1", text, flags=re.M))
+        command = ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", SBC, "-c", "every-key.ini"]
+        with open(self.path("output"), "wb") as output:
+            process = subprocess.Popen(command, cwd=self.dir, env=clean_environment(), stdin=subprocess.DEVNULL,
+                                       stdout=output, stderr=subprocess.STDOUT)
+        try:
+            deadline = time.monotonic() + 10
+            while "Tunnel host unique ID=" not in self.read("output"):
+                self.assertIsNone(process.poll(), self.read("output"))
+                self.assertLess(time.monotonic(), deadline, self.read("output"))
+                time.sleep(0.05)
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(0, process.wait(timeout=10))
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        run = self.read("output")
+        # A tunnel server nobody runs is warned about; the configuration is not.
+        self.assertNotRegex(run, r"WARNING \| [^\n]* \| (Bridge config|Config) \[")
+        self.assertNotIn("*** ERROR ***", run)
+        self.assertIn("  Additional tunnel connection points: 1\n    127.0.0.1:5501\n", run)
+        for name in commented:
+            self.assertIn("\n%s = " % name, self.read("every-key.ini"))
 
     def test_log_file_in_a_configured_folder_at_verbose(self):
         self.write("sbc.ini", "[Log]\nType = file\nLevel = verbose\nFile = logs/sbc.log\n[Bridge/A]\n")
@@ -313,6 +353,58 @@ class ServiceUnit(ScratchTest):
                 return handle.read().decode("latin-1")
         except FileNotFoundError:
             return ""
+
+
+@unittest.skipUnless(os.geteuid() == 0 and all(shutil.which(tool) for tool in ("setpriv", "unshare", "ip", "sysctl")),
+                     "needs root, setpriv and unshare to make namespaces and run as another user")
+class PrivilegedPort(ScratchTest):
+    """A LocalSipPort below 1024 as the example unit would run it. PrivateUsers=yes puts the service in a
+    user namespace of its own while it keeps the host's network, and a capability counts only in the
+    network namespaces its user namespace owns: none, not even all of root's, lets it bind below the
+    network's net.ipv4.ip_unprivileged_port_start. Each case runs in a network namespace of its own,
+    which stands for the host's."""
+
+    SIP_PORT = 1000
+
+    def test_only_the_network_or_a_capability_outside_a_user_namespace_opens_the_port(self):
+        with_capability = ["--inh-caps=+net_bind_service", "--ambient-caps=+net_bind_service"]
+        own_user_namespace = ["unshare", "--user", "--map-root-user"]
+        cases = [
+            ("root of a user namespace of its own (PrivateUsers=yes)", 1024, own_user_namespace, False),
+            ("the same, the network's unprivileged ports lowered", self.SIP_PORT, own_user_namespace, True),
+            ("a user with CAP_NET_BIND_SERVICE, no user namespace (PrivateUsers=no)", 1024,
+             UNPRIVILEGED + with_capability, True),
+            ("a user without it", 1024, UNPRIVILEGED, False),
+        ]
+        binary = shutil.copy(SBC, self.path("tarvok-sbc"))
+        self.write("sbc.ini", "[Log]\nType = cout\n[Bridge/Office]\nID = 7\nPassword = pw\nTunnelAddr = 127.0.0.1\n"
+                              "TunnelPort = 5500\nSecurityMode = 0\nLocalSipAddr = 127.0.0.1\n"
+                              "LocalSipPort = %d\nNumRtpPorts = 1\n" % self.SIP_PORT)
+        network = ["unshare", "--net", "sh", "-c",
+                   'ip link set lo up && sysctl -qw net.ipv4.ip_unprivileged_port_start="$0" && exec "$@"']
+        for name, unprivileged_start, runner, binds in cases:
+            output = self.path("output")
+            with open(output, "wb") as handle:
+                process = subprocess.Popen(network + [str(unprivileged_start)] + runner + [binary, "-c", "sbc.ini"],
+                                           cwd=self.dir, env=clean_environment(), stdin=subprocess.DEVNULL,
+                                           stdout=handle, stderr=subprocess.STDOUT)
+            bound = "Main local UDP transport is bound to 127.0.0.1:%d" % self.SIP_PORT
+            try:
+                deadline = time.monotonic() + 10
+                while bound not in self.read("output") and process.poll() is None:
+                    self.assertLess(time.monotonic(), deadline, name + ":\n" + self.read("output"))
+                    time.sleep(0.05)
+                if binds:
+                    self.assertIn(bound, self.read("output"), name)
+                    process.send_signal(signal.SIGTERM)
+                    self.assertEqual(0, process.wait(timeout=10), name)
+                else:
+                    self.assertEqual(1, process.wait(timeout=10), name)
+                    self.assertIn("Could not bind to [ V4 127.0.0.1:%d UDP" % self.SIP_PORT, self.read("output"), name)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
 
 
 class ServiceMode(ScratchTest):
