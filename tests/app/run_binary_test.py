@@ -432,29 +432,36 @@ class ServiceMode(ScratchTest):
         for started in ("Bridge config", "is bound", "Making TCP connection"):
             self.assertNotIn(started, run.out)
 
+    def run_until_stopped(self, arguments, stop, env=None, preexec_fn=None):
+        """Runs the stand-in host until its loop has made two passes, stops it with the signal, expects
+        exit code 0 and returns the log, which it then removes for the next run."""
+        process = subprocess.Popen([HOST] + arguments, cwd=self.dir, env=env or clean_environment(),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   preexec_fn=preexec_fn)
+        try:
+            deadline = time.monotonic() + 10
+            while self.log_text().count("stand-in [Bridge/A] process") < 2:
+                self.assertLess(time.monotonic(), deadline, "the loop did not run")
+                self.assertIsNone(process.poll(), "ended early")
+                time.sleep(0.05)
+            process.send_signal(stop)
+            self.assertEqual(0, process.wait(timeout=10), (arguments, stop))
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        log = self.read("sbc.log")
+        os.remove(self.path("sbc.log"))
+        return log
+
     def test_stop_signal_ends_the_service_cleanly(self):
         self.write_stand_in_config()
         env = clean_environment()
         env["NOTIFY_SOCKET"] = "/nonexistent/sbc-test"
         for stop in (signal.SIGTERM, signal.SIGINT):
-            process = subprocess.Popen([HOST, "host.ini"], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                deadline = time.monotonic() + 10
-                while "started" not in self.log_text() or "stand-in [Bridge/A] process" not in self.log_text():
-                    self.assertLess(time.monotonic(), deadline, "service did not start running")
-                    self.assertIsNone(process.poll(), "service ended early")
-                    time.sleep(0.05)
-                process.send_signal(stop)
-                self.assertEqual(0, process.wait(timeout=10))
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-            log = self.read("sbc.log")
+            log = self.run_until_stopped(["host.ini"], stop, env=env)
             self.assertLess(log.index("stand-in [Bridge/B] stopped"), log.index("** Main thread exits."))
             self.assertLess(log.index("** Main thread exits."), log.index("stand-in [Bridge/A] destroyed"))
-            os.remove(self.path("sbc.log"))
 
     def log_text(self):
         try:
@@ -470,27 +477,10 @@ class ServiceMode(ScratchTest):
             def inherit(ignored=ignored_by_parent, number=stop):
                 if ignored:
                     signal.signal(number, signal.SIG_IGN)
-            process = subprocess.Popen([HOST, "-c", "host.ini"], cwd=self.dir, env=clean_environment(),
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       preexec_fn=inherit)
-            try:
-                deadline = time.monotonic() + 10
-                while self.log_text().count("stand-in [Bridge/A] process") < 2:
-                    self.assertLess(time.monotonic(), deadline, "the loop did not run")
-                    self.assertIsNone(process.poll(), "ended early")
-                    time.sleep(0.05)
-                process.send_signal(stop)
-                self.assertEqual(0, process.wait(timeout=10), (stop, ignored_by_parent))
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-            log = self.read("sbc.log")
+            log = self.run_until_stopped(["-c", "host.ini"], stop, preexec_fn=inherit)
             self.assertLess(log.index("stand-in [Bridge/A] stopped"), log.index("stand-in [Bridge/B] stopped"))
             self.assertLess(log.index("stand-in [Bridge/B] stopped"), log.index("** Main thread exits."))
             self.assertLess(log.index("** Main thread exits."), log.index("stand-in [Bridge/A] destroyed"))
-            os.remove(self.path("sbc.log"))
-
 
 if __name__ == "__main__":
     SBC = os.path.abspath(sys.argv[1])
