@@ -36,6 +36,7 @@ class Application
    static void setInstance(Application* application);
 
    // Start-up with the arguments after the program name. True when at least one bridge was started.
+   // Service mode that no service manager asked for is refused (and logged) before any bridge is built.
    bool start(const std::vector<std::string>& arguments);
    // Passes until a stop is requested, then stops every bridge and sets `finished`.
    void run();

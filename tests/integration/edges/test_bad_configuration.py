@@ -31,7 +31,9 @@ BAD_SECTIONS = [
     ("A10", {"TunnelPort": "999"}, "Invalid port is set for TunnelPort: 999"),
     ("A11", {"TunnelPort": "65535"}, "Invalid port is set for TunnelPort: 65535"),
     ("A12", {"TunnelPort": "-5000"}, "Invalid port is set for TunnelPort: -5000"),
-    ("A13", {"TunnelAddr": "", "TunnelPort": None}, "TunnelPort is not set"),
+    ("A13", {"TunnelAddr": "", "TunnelPort": None}, "TunnelAddr is not set"),
+    # An empty address would be 0.0.0.0, this machine, not a tunnel server.
+    ("A14", {"TunnelAddr": ""}, "TunnelAddr is not set"),
 ]
 
 
