@@ -277,23 +277,28 @@ TEST_F(ServiceControl, ServiceManagerIsRecognisedFromSystemdsVariables)
    setServiceManagerPresenceForTesting(ServiceManagerPresence::FromEnvironment);
    const SERVICE_TABLE_ENTRYA table[] = {{kName, serviceMainWithoutHandler}, {nullptr, nullptr}};
 
+   // The question a program asks before it opens anything gets the dispatcher's answer.
    ::unsetenv("NOTIFY_SOCKET");
    ::unsetenv("INVOCATION_ID");
    SetLastError(0);
+   EXPECT_FALSE(processStartedByServiceManager());
    EXPECT_EQ(FALSE, StartServiceCtrlDispatcherA(table));
    EXPECT_EQ(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, GetLastError());
 
    ::setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
+   EXPECT_TRUE(processStartedByServiceManager());
    EXPECT_EQ(TRUE, dispatch(table));
 
    ::unsetenv("NOTIFY_SOCKET");
    ::setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);
+   EXPECT_EQ(::isatty(STDIN_FILENO) == 0, processStartedByServiceManager());
    EXPECT_EQ(::isatty(STDIN_FILENO) ? FALSE : TRUE, StartServiceCtrlDispatcherA(table));
 }
 
 TEST_F(ServiceControl, WithoutAServiceManagerFailsWithWindowsCode)
 {
    setServiceManagerPresenceForTesting(ServiceManagerPresence::Absent);
+   EXPECT_FALSE(processStartedByServiceManager());
    SetLastError(0);
    EXPECT_EQ(FALSE, StartServiceCtrlDispatcherA(kTable));
    EXPECT_EQ(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, GetLastError());
