@@ -2,13 +2,13 @@
 """Call flows across the bridge beyond the plain call: the PBX's call without an offer (the answer comes
 in its ACK), hold by re-INVITE and UPDATE with their SDP rewritten toward the phone, a second UPDATE
 after the first (no 491), offers that collide (491 "SDP negotiation in progress" to whichever side
-offered second), the PBX's 200 repeated until the phone has every copy, CANCEL from either side before
+offered second, the one into the tunnel with a Via the PBX side can read), the PBX's 200 repeated until the phone has every copy, CANCEL from either side before
 and after a provisional, a PBX 200 that crosses the phone's CANCEL (the phone acknowledges it and hangs
 up), and the PBX's ringing call cancelled toward the phone when the tunnel is lost."""
 
 import sbc_harness
 from sbc_harness import LOOPBACK, BridgeTest, free_even_port, phone_request, phone_sdp, rtp_ports, sdp_address
-from tunnelpeer.sipmsg import SipMessage, branch_of, tag_of, uri_of
+from tunnelpeer.sipmsg import SipMessage, branch_of, tag_of, transaction_id, uri_of
 
 
 class CallFlows(BridgeTest):
@@ -87,6 +87,13 @@ class CallFlows(BridgeTest):
         self.server.command("pbx_reinvite", call_id="glare")
         refused = self.server.wait_sip("in", status=491, cseq="3 INVITE")
         self.assertTrue(refused["text"].startswith("SIP/2.0 491 SDP negotiation in progress\r\n"), refused["text"])
+        # On top the bridge's own Via, complete as on every response of the phones, so the PBX side can
+        # match it; below it the Vias the re-INVITE came with.
+        reinvite = SipMessage.parse(self.server.sip("out", method="INVITE", cseq="3 INVITE")[0]["text"])
+        own_via, *below = SipMessage.parse(refused["text"]).values("Via")
+        self.assertRegex(own_via, r"^SIP/2\.0/UDP %s:%d;branch=z9hG4bK[^;]*-%s(;|$)"
+                         % (LOOPBACK, bridge[1], transaction_id(branch_of(reinvite.first("Via")))))
+        self.assertEqual(reinvite.values("Via"), below)
 
     def test_every_repeated_answer_reaches_the_phone(self):
         self.server.command("pbx_policy", invite=[100, 200], ok_times=4, delay_ms=100)
