@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Call flows across the bridge beyond the plain call: the PBX's call without an offer (the answer comes
 in its ACK), hold by re-INVITE and UPDATE with their SDP rewritten toward the phone, a second UPDATE
-after the first (no 491), offers that collide (491 "SDP negotiation in progress" to whichever side
-offered second, the one into the tunnel with a Via the PBX side can read), the PBX's 200 repeated until the phone has every copy, CANCEL from either side before
-and after a provisional, a PBX 200 that crosses the phone's CANCEL (the phone acknowledges it and hangs
-up), and the PBX's ringing call cancelled toward the phone when the tunnel is lost."""
+after the first (no 491), the PBX's UPDATE in an early dialog the phone answered reliably, offers that collide (491 "SDP negotiation in progress" to whichever side
+offered second, the one into the tunnel with a Via the PBX side can read), the PBX's 200 repeated until
+the phone has every copy, CANCEL from either side before and after a provisional (the PBX's CANCEL
+before the phone rings waits for its 180), a PBX 200 that crosses the phone's CANCEL (the phone
+acknowledges it and hangs up), and the PBX's ringing call cancelled toward the phone when the tunnel
+is lost."""
 
 import sbc_harness
 from sbc_harness import LOOPBACK, BridgeTest, free_even_port, phone_request, phone_sdp, rtp_ports, sdp_address
-from tunnelpeer.sipmsg import SipMessage, branch_of, tag_of, transaction_id, uri_of
+from tunnelpeer.sipmsg import SipMessage, branch_of, make_response, tag_of, transaction_id, uri_of
 
 
 class CallFlows(BridgeTest):
@@ -58,6 +60,25 @@ class CallFlows(BridgeTest):
         self.server.command("pbx_bye", call_id="flows-1")
         phone.answer(bridge, phone.expect("BYE ", "flows-1"), 200)
         self.server.wait_sip("in", status=200, cseq="5 BYE")
+
+    def test_an_early_update_after_the_phones_reliable_answer_reaches_it(self):
+        phone, bridge = self.phone, self.bridge
+        self.server.command("pbx_call", call_id="early-update", to="sip:phone@%s:%d" % (LOOPBACK, phone.port))
+        invite = phone.expect("INVITE ", "early-update")
+        # The phone answers the offer in a reliable 183 (RFC 3262): the early dialog may take offers.
+        reliable = [["Contact", "<sip:phone@%s:%d>" % (LOOPBACK, phone.port)], ["Require", "100rel"], ["RSeq", "1"]]
+        phone.send(make_response(invite, 183, to_tag="phone", body=phone_sdp(41010), extra=reliable).encode(), bridge)
+        self.server.wait_sip("in", status=183, call_id="early-update")
+        self.server.command("pbx_update", call_id="early-update", direction="sendonly")
+        update = phone.expect("UPDATE ", "early-update")
+        self.assertIn("a=sendonly\r\n", update.body)
+        self.assert_points_at_bridge(update)
+        phone.answer(bridge, update, 200, phone_sdp(41010, "recvonly"))
+        self.server.wait_sip("in", status=200, cseq="2 UPDATE")
+        phone.answer(bridge, invite, 200, phone_sdp(41010, "recvonly"))
+        self.server.wait_sip("in", status=200, cseq="1 INVITE")
+        phone.expect("ACK ", "early-update")
+        self.assertEqual([], self.server.sip("in", status=491))
 
     def test_colliding_offers_get_491_both_ways(self):
         phone, bridge = self.phone, self.bridge
@@ -149,6 +170,25 @@ class CallFlows(BridgeTest):
         self.server.wait_sip("in", status=200, cseq="1 CANCEL")
         self.server.wait_sip("in", status=487, cseq="1 INVITE")
         self.phone.expect("ACK ", "pbx-cancel")
+
+    def test_pbx_cancel_before_the_phone_rings_reaches_it_after_its_provisional(self):
+        phone, bridge = self.phone, self.bridge
+        self.server.command("pbx_call", call_id="early-cancel", to="sip:phone@%s:%d" % (LOOPBACK, phone.port))
+        invite = phone.expect("INVITE ", "early-cancel")
+        self.server.command("pbx_cancel", call_id="early-cancel")
+        self.server.wait_sip("out", method="CANCEL", call_id="early-cancel")
+        # The phone rings only 0.6 s after the INVITE: until then no CANCEL may reach it (RFC 3261 9.1).
+        before_ringing = phone.collect(0.6)
+        self.assertEqual([], [data for data, _ in before_ringing if data.startswith(b"CANCEL ")])
+        phone.answer(bridge, invite, 180)
+        cancel = phone.expect("CANCEL ", "early-cancel")
+        self.assertEqual(invite.first("Via"), cancel.first("Via"))
+        phone.answer(bridge, cancel, 200)
+        phone.answer(bridge, invite, 487)
+        self.server.wait_sip("in", status=180, cseq="1 INVITE")
+        self.server.wait_sip("in", status=200, cseq="1 CANCEL")
+        self.server.wait_sip("in", status=487, cseq="1 INVITE")
+        phone.expect("ACK ", "early-cancel")
 
     def test_tunnel_lost_while_the_pbx_call_rings_cancels_it(self):
         invite = self.pbx_calls("lost-ringing")
