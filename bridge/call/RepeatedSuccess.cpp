@@ -2,8 +2,9 @@
 // it (RFC 3261 §13.3.1.4), a forking PBX side sends one per dialog, and a proxy forwards each
 // (§16.7 step 10); the local stack's transaction ended on the first 2xx, so only the session can let
 // them through. A repetition (same transaction, CSeq and To tag; from the tunnel side any To tag) and
-// the ACK that the first draws cross unchanged in state, the tunnel side's bodies rewritten exactly as the first time: the
-// bridge relays the media of the first dialog only, and the caller ends the others (§13.2.2.4).
+// the ACK that the first draws cross unchanged in state, the tunnel side's bodies rewritten exactly as
+// the first time: the bridge relays the media of the first dialog only, and the caller ends the others
+// (§13.2.2.4).
 #include "bridge/call/CallSession.h"
 #include "resip/sip/NameAddr.h"
 #include "service/Logging.h"

@@ -107,7 +107,8 @@ bool CallSession::exchangeDoneEarly() const
 
 void CallSession::releaseHeldCancel(int status)
 {
-   if (!heldCancel || status <= 100)
+   // Any provisional response will do, a 100 Trying too.
+   if (!heldCancel)
    {
       return;
    }

@@ -146,12 +146,19 @@ TEST_F(ForksAndEarlyDialogsTest, APbxCancelBeforeThePhoneRingsWaitsForItsProvisi
    EXPECT_TRUE(response(P, answer(T, 487, "INVITE", Body::None, "invite")));
    EXPECT_FALSE(inMap());
 
+   // A 100 Trying is a provisional response too.
+   freshSession();
+   ASSERT_TRUE(request(T, calltest::request("INVITE", Body::Sdp, "invite")));
+   ASSERT_FALSE(request(T, calltest::request("CANCEL", Body::None, "invite")));
+   EXPECT_TRUE(response(P, answer(T, 100, "INVITE", Body::None, "invite")));
+   EXPECT_EQ(2u, sentToPhone("CANCEL "));
+
    // A final response before any provisional leaves the held CANCEL nothing to cancel.
    freshSession();
    ASSERT_TRUE(request(T, calltest::request("INVITE", Body::Sdp, "invite")));
    ASSERT_FALSE(request(T, calltest::request("CANCEL", Body::None, "invite")));
    EXPECT_TRUE(response(P, answer(T, 200, "INVITE", Body::Sdp, "invite")));
-   EXPECT_EQ(1u, sentToPhone("CANCEL "));
+   EXPECT_EQ(2u, sentToPhone("CANCEL "));
    EXPECT_TRUE(log.has("NOTICE", "Held CANCEL is dropped, the phone has answered 200; SIP Call-ID: call-1"))
       << log.text();
    EXPECT_TRUE(mediaRegistered());
@@ -173,7 +180,8 @@ TEST_F(ForksAndEarlyDialogsTest, APrackCarriesTheAnswerToAnOfferInAReliableProvi
       ASSERT_EQ(1u, session->media.size());
       EXPECT_EQ(htons(40000), medium().localPort) << "the phone's SDP is learnt";
       EXPECT_EQ(ipOf("10.0.0.5"), medium().remoteIp) << "the PBX side's SDP is learnt";
-      EXPECT_EQ(std::string::npos, bodyOf(*prack).find("c=IN IP4 10.0.0.5")) << "the phone never sees the PBX side's media";
+      EXPECT_EQ(std::string::npos, bodyOf(*prack).find("c=IN IP4 10.0.0.5"))
+         << "the phone never sees the PBX side's media";
 
       Sip prackAnswer = answer(caller, 200, "PRACK", Body::None, "prack");
       prackAnswer.cseq = 2;

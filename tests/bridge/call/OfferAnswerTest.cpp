@@ -55,7 +55,8 @@ class OfferAnswerTest : public ::testing::Test, public calltest::SessionFixture
    void pendingRequest(Origin requester, const char* method)
    {
       (requester == Origin::Phone ? session->localTid : session->remoteTid) = "tid-1";
-      (requester == Origin::Phone ? session->localMethod : session->remoteMethod) = resip::getMethodType(std::string_view(method));
+      (requester == Origin::Phone ? session->localMethod : session->remoteMethod) =
+         resip::getMethodType(std::string_view(method));
    }
    std::vector<std::string> linesSince(std::size_t mark) const
    {

@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Call flows across the bridge beyond the plain call: the PBX's call without an offer (the answer comes
 in its ACK), hold by re-INVITE and UPDATE with their SDP rewritten toward the phone, a second UPDATE
-after the first (no 491), the PBX's UPDATE in an early dialog the phone answered reliably, offers that collide (491 "SDP negotiation in progress" to whichever side
-offered second, the one into the tunnel with a Via the PBX side can read), the PBX's 200 repeated until
-the phone has every copy, CANCEL from either side before and after a provisional (the PBX's CANCEL
-before the phone rings waits for its 180), a PBX 200 that crosses the phone's CANCEL (the phone
-acknowledges it and hangs up), and the PBX's ringing call cancelled toward the phone when the tunnel
-is lost."""
+after the first (no 491), the PBX's UPDATE in an early dialog that the phone answered reliably, offers
+that collide (491 "SDP negotiation in progress" to whichever side offered second, the one into the
+tunnel with a Via the PBX side can read), the PBX's 200 repeated until the phone has every copy, CANCEL
+from either side before and after a provisional (the PBX's CANCEL before the phone rings waits for its
+180), a PBX 200 that crosses the phone's CANCEL (the phone acknowledges it and hangs up), and the PBX's
+ringing call cancelled toward the phone when the tunnel is lost."""
 
 import sbc_harness
 from sbc_harness import LOOPBACK, BridgeTest, free_even_port, phone_request, phone_sdp, rtp_ports, sdp_address

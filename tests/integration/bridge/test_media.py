@@ -112,7 +112,8 @@ class MediaBothWays(media_calls.MediaCallTest):
         self.assertEqual("fork-2", tag_of(second.first("To")))
         self.assertEqual(bridge_media, sdp_address(second.encode()))
 
-        dialog = dict(to_tag="fork-2", request_uri=uri_of(second.first("Contact")), routes=second.values("Record-Route"))
+        dialog = dict(to_tag="fork-2", request_uri=uri_of(second.first("Contact")),
+                      routes=second.values("Record-Route"))
         phone.send(phone_request("ACK", bridge, phone.port, "forked", branch="z9hG4bK-forked-ack-2", **dialog), bridge)
         phone.send(phone_request("BYE", bridge, phone.port, "forked", cseq=2, **dialog), bridge)
         self.assertEqual("2 BYE", phone.expect("SIP/2.0 200 ", "forked").first("CSeq"))
@@ -141,7 +142,8 @@ class MediaBothWays(media_calls.MediaCallTest):
         early = phone.expect("SIP/2.0 183 ", "prack-call")
         bridge_media = sdp_address(early.encode())
         self.assertEqual(LOOPBACK, bridge_media[0])
-        dialog = dict(to_tag="pbx-early", request_uri=uri_of(early.first("Contact")), routes=early.values("Record-Route"))
+        dialog = dict(to_tag="pbx-early", request_uri=uri_of(early.first("Contact")),
+                      routes=early.values("Record-Route"))
         phone.send(phone_request("PRACK", bridge, phone.port, "prack-call", cseq=2, headers=[("RAck", "1 1 INVITE")],
                                  body=phone_sdp(media.port), **dialog), bridge)
         self.assertEqual("2 PRACK", phone.expect("SIP/2.0 200 ", "prack-call").first("CSeq"))
