@@ -5,8 +5,11 @@ after the first (no 491), the PBX's UPDATE in an early dialog that the phone ans
 that collide (491 "SDP negotiation in progress" to whichever side offered second, the one into the
 tunnel with a Via the PBX side can read), the PBX's 200 repeated until the phone has every copy, CANCEL
 from either side before and after a provisional (the PBX's CANCEL before the phone rings waits for its
-180), a PBX 200 that crosses the phone's CANCEL (the phone acknowledges it and hangs up), and the PBX's
-ringing call cancelled toward the phone when the tunnel is lost."""
+180), a PBX 200 that crosses the phone's CANCEL (the phone acknowledges it and hangs up), a response
+whose method is not its transaction's (dropped; the call and its media stay until the call ends), and
+the PBX's ringing call cancelled toward the phone when the tunnel is lost."""
+
+import re
 
 import sbc_harness
 from sbc_harness import LOOPBACK, BridgeTest, free_even_port, phone_request, phone_sdp, rtp_ports, sdp_address
@@ -141,6 +144,28 @@ class CallFlows(BridgeTest):
             phone.send(phone_request("ACK", bridge, phone.port, call_id, branch=branch), bridge)
             cancel = SipMessage.parse(self.server.wait_sip("in", method="CANCEL", call_id=call_id)["text"])
             self.assertEqual(["SIP/2.0/UDP %s:%d;branch=%s" % (LOOPBACK, phone.port, branch)], cancel.values("Via"))
+
+    def test_a_response_of_another_method_ends_no_call_and_leaves_no_media(self):
+        phone, bridge = self.phone, self.bridge
+        self.server.command("pbx_policy", invite=[100, 180])
+        phone.send(phone_request("INVITE", bridge, phone.port, "foreign", body=phone_sdp(41008)), bridge)
+        phone.expect("SIP/2.0 180 ", "foreign")
+        invite = SipMessage.parse(self.server.wait_sip("in", method="INVITE", call_id="foreign")["text"])
+        # The INVITE's transaction by its Via, a BYE's by its CSeq: no transaction's (RFC 3261 17.1.3).
+        stray = make_response(invite, 200, to_tag="pbx")
+        stray.set("CSeq", ["1 BYE"])
+        stray.set("Via", ["SIP/2.0/TCP %s:1;branch=z9hG4bKts-foreign" % LOOPBACK] + invite.values("Via"))
+        self.server.command("send", tag="Sip0", text=stray.encode())
+        self.sbc.wait_log("names a pending transaction of another method; dropped")
+
+        # The call goes on until the phone cancels it, and its media leave the RTP socket with it.
+        branch = "z9hG4bK-foreign-invite-1"
+        phone.send(phone_request("CANCEL", bridge, phone.port, "foreign", branch=branch), bridge)
+        self.assertEqual("1 CANCEL", phone.expect("SIP/2.0 200 ", "foreign").first("CSeq"))
+        self.assertEqual("1 INVITE", phone.expect("SIP/2.0 487 ", "foreign").first("CSeq"))
+        phone.send(phone_request("ACK", bridge, phone.port, "foreign", branch=branch), bridge)
+        self.sbc.wait_log("Call session ID foreign is removed from map")
+        self.sbc.wait_log(re.compile(r"Media connection mapping \[[0-9a-f]+ -> mc\{ 127\.0\.0\.1:41008 .*\] is removed"))
 
     def test_answer_crossing_the_phones_cancel_reaches_the_phone(self):
         phone, bridge = self.phone, self.bridge
