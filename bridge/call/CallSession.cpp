@@ -280,44 +280,13 @@ bool CallSession::takeAck(resip::SipMessage& ack, Side sender, const resip::Data
 
 bool CallSession::onLocalResponse(resip::SipMessage& response)
 {
-   const resip::SipMessage& view = response;
    const resip::Data tid = response.getTransactionId();
-   if (outsideConfirmedDialog(view, Side::Tunnel))
+   Answers answers = Answers::Nothing;
+   if (const std::optional<bool> settled = screenResponse(response, Side::Phone, tid, answers))
    {
-      return true;
-   }
-   if (repeatsSuccess(response, Side::Phone, tid))
-   {
-      return passRepeatedSuccess(response, Side::Phone);
-   }
-   // The confirmed dialog's tags are its own for good (RFC 3261 §12).
-   if (!dialogConfirmed)
-   {
-      updateTags(view.header(resip::h_To), view.header(resip::h_From));
-   }
-   const Answers answers = answeredTransaction(response, Side::Tunnel, tid);
-   if (answers == Answers::Foreign)
-   {
-      return dropForeignResponse(response, Side::Phone);
-   }
-   if (answers == Answers::Nothing)
-   {
-      OVT_LOG(LogLevel::Warning, "Local response's TID (" << tid << ") doesn't match current remote request's TID ("
-                                                          << remoteTid << ")");
-      return false;
+      return *settled;
    }
    const resip::MethodTypes method = response.method();
-   if (answers == Answers::Cancel)
-   {
-      // The INVITE's own final response, a 487 or a 2xx that crossed the CANCEL, ends the call.
-      remoteCancelTid.clear();
-      return true;
-   }
-   if (method == resip::BYE)
-   {
-      leaveMap();
-      return true;
-   }
    const int status = statusOf(response);
    if (status >= 200)
    {
@@ -348,41 +317,12 @@ bool CallSession::onRemoteResponse(resip::SipMessage& response)
 {
    const resip::SipMessage& view = response;
    const resip::Data tid = response.getTransactionId();
-   if (outsideConfirmedDialog(view, Side::Phone))
+   Answers answers = Answers::Nothing;
+   if (const std::optional<bool> settled = screenResponse(response, Side::Tunnel, tid, answers))
    {
-      return true;
-   }
-   // Also a fork's 2xx (RFC 3261 §16.7 step 10): the phone ACKs it and ends that dialog with a BYE.
-   if (repeatsSuccess(response, Side::Tunnel, tid))
-   {
-      return passRepeatedSuccess(response, Side::Tunnel);
-   }
-   if (!dialogConfirmed)
-   {
-      updateTags(view.header(resip::h_From), view.header(resip::h_To));
-   }
-   const Answers answers = answeredTransaction(response, Side::Phone, tid);
-   if (answers == Answers::Foreign)
-   {
-      return dropForeignResponse(response, Side::Tunnel);
-   }
-   if (answers == Answers::Nothing)
-   {
-      OVT_LOG(LogLevel::Warning, "Remote response's TID (" << tid << ") doesn't match current local request's TID ("
-                                                           << localTid << ")");
-      return false;
+      return *settled;
    }
    const resip::MethodTypes method = response.method();
-   if (answers == Answers::Cancel)
-   {
-      localCancelTid.clear();
-      return true;
-   }
-   if (method == resip::BYE)
-   {
-      leaveMap();
-      return true;
-   }
    // With the tunnel side's Via removed, the top Via is the phone's.
    const resip::Data destination = view.header(resip::h_Vias).front().sentHost();
    OVT_LOG(LogLevel::Notice, "Destination IP for remote response: " << destination << "; msg: " << response.brief());

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -182,6 +183,11 @@ class CallSession
       std::unique_ptr<resip::SipMessage> lastInvite;
    };
 
+   // What every response of `responder` meets first: another dialog's, a repeated 2xx, the tags, the
+   // transaction it answers (into `answers`), and the end of a CANCEL's or BYE's transaction. A result
+   // when the response is settled by them.
+   std::optional<bool> screenResponse(resip::SipMessage& response, Side responder, const resip::Data& tid,
+                                      Answers& answers);
    Answers answeredTransaction(const resip::SipMessage& response, Side requester, const resip::Data& tid) const;
    // The response's transaction has ended (a final response): its id is forgotten.
    void endTransaction(Answers which, Side requester);

@@ -1,9 +1,12 @@
-// Which transaction and which dialog a message of a call belongs to. Each side has its pending request
+// Which transaction and which dialog a message of a call belongs to, and the checks that every
+// response meets before its offer/answer is looked at. Each side has its pending request
 // (`localTid`, `remoteTid` with its method) and, while its INVITE rings, a PRACK or UPDATE beside it; a
 // response belongs to one of them only by transaction id and method both (RFC 3261 §17.1.3). Once a
 // 2xx has confirmed a dialog, the BYEs and ACKs of a fork's other dialogs, and the answers to those
 // BYEs, pass the session without touching it (RFC 3261 §12, §13.2.2.4). The tunnel's CANCEL that
 // comes before the phone has rung waits here for the phone's first provisional response.
+#include <optional>
+
 #include "bridge/call/CallSession.h"
 #include "resip/sip/NameAddr.h"
 #include "service/Logging.h"
@@ -27,6 +30,57 @@ bool namesOtherTag(const resip::NameAddr& nameAddr, const resip::Data& dialogTag
 }
 
 }  // namespace
+
+std::optional<bool> CallSession::screenResponse(resip::SipMessage& response, Side responder,
+                                               const resip::Data& tid, Answers& answers)
+{
+   const resip::SipMessage& view = response;
+   const Side requester = responder == Side::Phone ? Side::Tunnel : Side::Phone;
+   if (outsideConfirmedDialog(view, requester))
+   {
+      return true;
+   }
+   // From the tunnel side also a fork's 2xx (RFC 3261 §16.7 step 10): the phone ACKs it and ends that
+   // dialog with a BYE.
+   if (repeatsSuccess(response, responder, tid))
+   {
+      return passRepeatedSuccess(response, responder);
+   }
+   // The confirmed dialog's tags are its own for good (RFC 3261 §12). The phone's tag is in To on its
+   // own responses, in From on the tunnel side's.
+   if (!dialogConfirmed)
+   {
+      const resip::NameAddr& from = view.header(resip::h_From);
+      const resip::NameAddr& to = view.header(resip::h_To);
+      updateTags(responder == Side::Phone ? to : from, responder == Side::Phone ? from : to);
+   }
+   answers = answeredTransaction(response, requester, tid);
+   if (answers == Answers::Foreign)
+   {
+      return dropForeignResponse(response, responder);
+   }
+   if (answers == Answers::Nothing)
+   {
+      const bool phone = responder == Side::Phone;
+      OVT_LOG(LogLevel::Warning, (phone ? "Local" : "Remote")
+                                    << " response's TID (" << tid << ") doesn't match current "
+                                    << (phone ? "remote" : "local") << " request's TID ("
+                                    << (phone ? remoteTid : localTid) << ")");
+      return false;
+   }
+   if (answers == Answers::Cancel)
+   {
+      // The INVITE's own final response, a 487 or a 2xx that crossed the CANCEL, ends the call.
+      (requester == Side::Phone ? localCancelTid : remoteCancelTid).clear();
+      return true;
+   }
+   if (response.method() == resip::BYE)
+   {
+      leaveMap();
+      return true;
+   }
+   return std::nullopt;
+}
 
 CallSession::Answers CallSession::answeredTransaction(const resip::SipMessage& response, Side requester,
                                                       const resip::Data& tid) const

@@ -62,6 +62,9 @@ enum class Origin
    Tunnel   // parsed from a "Sip0" packet; a request has the bridge's Via and a forced target
 };
 
+constexpr Origin P = Origin::Phone;
+constexpr Origin T = Origin::Tunnel;
+
 enum class Body
 {
    None,

@@ -18,8 +18,8 @@ using calltest::message;
 using calltest::Origin;
 using calltest::Sip;
 
-constexpr Origin P = Origin::Phone;
-constexpr Origin T = Origin::Tunnel;
+using calltest::P;
+using calltest::T;
 
 // The phone's re-offer: its audio moves to port 41000.
 const char kPhoneReofferSdp[] =

@@ -12,13 +12,7 @@
 namespace
 {
 
-using calltest::Body;
-using calltest::message;
-using calltest::Origin;
-using calltest::Sip;
-
-constexpr Origin P = Origin::Phone;
-constexpr Origin T = Origin::Tunnel;
+using namespace calltest;
 
 // Another PBX side's answer, at 10.0.0.9:31000.
 const char kOtherPbxSdp[] =

@@ -36,21 +36,9 @@ std::string nameOf(OfferAnswerState state)
 
 std::string bodyName(Body body) { return body == Body::None ? "none" : body == Body::Sdp ? "SDP" : "text"; }
 
-class OfferAnswerTest : public ::testing::Test, public calltest::SessionFixture
+class OfferAnswerTest : public ::testing::Test, public calltest::DialogFixture
 {
  protected:
-   // Runs a request through the operation for its origin.
-   bool request(Origin origin, const Sip& sip)
-   {
-      const auto built = message(origin, sip);
-      return origin == Origin::Phone ? session->onLocalRequest(*built) : session->onRemoteRequest(*built);
-   }
-   // Runs a response through the operation for its origin (the side that responds).
-   bool response(Origin origin, const Sip& sip)
-   {
-      const auto built = message(origin, sip);
-      return origin == Origin::Phone ? session->onLocalResponse(*built) : session->onRemoteResponse(*built);
-   }
    // The requester's pending request: transaction "tid-1", of this method.
    void pendingRequest(Origin requester, const char* method)
    {
@@ -91,8 +79,8 @@ TEST(OfferAnswerStateName, NamesEveryStateAndMarksOthersUnknown)
 
 // ---- Requests --------------------------------------------------------------------------------
 
-constexpr Origin P = Origin::Phone;
-constexpr Origin T = Origin::Tunnel;
+using calltest::P;
+using calltest::T;
 
 struct RequestRow
 {
