@@ -4,7 +4,8 @@
 // weakly. Every field except `socket` is in network byte order, as the SDP code and the wire use it.
 // The call sessions read the fields freely on the run-loop thread but change them only through the
 // media relay, whose lock the RTP thread holds while it reads them; `actualPort`, which the RTP thread
-// learns, may be read without that lock; `heardFromSdpPort` is read and written only under it.
+// learns, and `heardFromSdpPort`, which it notes, may be read without that lock (a refused offer's
+// snapshot copies them).
 #pragma once
 
 #include <atomic>
@@ -36,7 +37,7 @@ struct RtpMediumConnection
    std::atomic<std::uint16_t> actualPort{0};
    // A datagram came from `localPort` itself: the phone sends where its SDP says, so a datagram from
    // another port of its address is some other stream's. Cleared when the phone's address moves.
-   bool heardFromSdpPort = false;
+   std::atomic<bool> heardFromSdpPort{false};
    std::uint16_t partnerPort = 0;
    // 0: no loopback partner.
    std::uint32_t partnerIp = 0;
