@@ -11,8 +11,9 @@
 //
 // The operations live by concern: OfferAnswerState.cpp (state names), CallSession.cpp (init and the
 // four message checks), SessionTransactions.cpp (which transaction and dialog a message belongs to,
-// the held CANCEL), RepeatedSuccess.cpp (a 2xx and its ACK that cross again), OfferRollback.cpp
-// (a refused re-offer), CallTermination.cpp (terminate and its BYE), SdpMediaRewrite.cpp (SDP).
+// the checks every response meets first, the held CANCEL), RepeatedSuccess.cpp (a 2xx and its ACK
+// that cross again), OfferRollback.cpp (a refused re-offer), CallTermination.cpp (terminate and its
+// BYE), SdpMediaRewrite.cpp (SDP).
 #pragma once
 
 #include <atomic>
