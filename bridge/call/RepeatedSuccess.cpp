@@ -80,10 +80,13 @@ bool CallSession::passRepeatedSuccess(resip::SipMessage& response, Side responde
 {
    const std::unique_ptr<InviteSuccess>& success = successAnsweredBy(responder);
    OVT_LOG(LogLevel::Debug, "Repeated 2xx crosses again: " << response.brief());
-   if (success->body && response.getContents())
+   if (responder != Side::Tunnel || !response.getContents())
    {
-      response.setContents(success->body.get());
+      return true;
    }
+   // The tunnel side's SDP never reaches the phone unrewritten: a fork's answer to a call whose own
+   // 2xx carried none (it was answered in a reliable provisional) goes without.
+   response.setContents(success->body.get());
    return true;
 }
 

@@ -116,6 +116,16 @@ TEST_F(ForksAndEarlyDialogsTest, AForksSecondAnswerReachesThePhoneAndItsByeEndsN
    // The dialog the session follows goes on: a re-offer in it is no collision.
    EXPECT_TRUE(request(P, inDialog(P, "INVITE", Body::Sdp, "reinvite", 3)));
    EXPECT_EQ(ovt::LOffer, session->state);
+
+   // A call answered early, its 2xx without SDP: a fork's SDP has nothing rewritten to stand for it.
+   freshSession();
+   ASSERT_TRUE(request(P, calltest::request("INVITE", Body::Sdp, "invite")));
+   ASSERT_TRUE(response(T, answer(P, 183, "INVITE", Body::Sdp, "invite")));
+   ASSERT_TRUE(response(T, answer(P, 200, "INVITE", Body::None, "invite")));
+   const auto late = message(T, forkAnswer);
+   EXPECT_TRUE(session->onRemoteResponse(*late));
+   EXPECT_EQ(nullptr, late->getContents());
+   EXPECT_EQ(ipOf("10.0.0.5"), medium().remoteIp);
 }
 
 // RFC 3261 §9.1: a CANCEL may reach the phone only once the phone has rung.
