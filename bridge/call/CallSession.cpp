@@ -38,7 +38,11 @@ int statusOf(const resip::SipMessage& response) { return response.header(resip::
 
 bool isByeOrCancel(resip::MethodTypes method) { return method == resip::BYE || method == resip::CANCEL; }
 
-bool isInviteOrUpdate(resip::MethodTypes method) { return method == resip::INVITE || method == resip::UPDATE; }
+// The requests whose bodies and answers take part in the offer/answer exchange (RFC 3262 §5, RFC 3311).
+bool carriesOffer(resip::MethodTypes method)
+{
+   return method == resip::INVITE || method == resip::UPDATE || method == resip::PRACK;
+}
 
 }  // namespace
 
@@ -76,10 +80,14 @@ void CallSession::updateTags(const resip::NameAddr& localSide, const resip::Name
 bool CallSession::onLocalRequest(resip::SipMessage& request)
 {
    const resip::Data tid = request.getTransactionId();
-   // A CANCEL carries the TID of the INVITE it cancels and is never a repetition.
-   if (request.method() != resip::CANCEL && tid == localTid)
+   if (outsideConfirmedDialog(request, Side::Phone))
    {
-      OVT_LOG(LogLevel::Debug, "Repeated local request, tid = " << localTid << "; msg: " << request.brief());
+      return true;
+   }
+   // A CANCEL carries the TID of the INVITE it cancels and is never a repetition.
+   if (request.method() != resip::CANCEL && repeatsPendingRequest(tid, Side::Phone))
+   {
+      OVT_LOG(LogLevel::Debug, "Repeated local request, tid = " << tid << "; msg: " << request.brief());
       return false;
    }
    return takeRequest(request, Side::Phone, tid, resip::Data::Empty);
@@ -93,7 +101,11 @@ bool CallSession::onRemoteRequest(resip::SipMessage& request)
    const std::uint32_t sequence = view.header(resip::h_CSeq).sequence();
    const resip::Data destination = view.getForceTarget().host();
    noteRemoteCSeq(sequence);
-   if (tid == remoteTid)
+   if (outsideConfirmedDialog(view, Side::Tunnel))
+   {
+      return true;
+   }
+   if (repeatsPendingRequest(tid, Side::Tunnel))
    {
       return takeRemoteRepeat(request);
    }
@@ -107,7 +119,8 @@ bool CallSession::takeRemoteRepeat(const resip::SipMessage& request)
 {
    if (request.method() != resip::CANCEL)
    {
-      OVT_LOG(LogLevel::Warning, "Repeated remote request, tid = " << remoteTid << "; msg: " << request.brief());
+      OVT_LOG(LogLevel::Warning, "Repeated remote request, tid = " << request.getTransactionId()
+                                                                   << "; msg: " << request.brief());
       return false;
    }
    if (responseSent && !answered)
@@ -116,10 +129,15 @@ bool CallSession::takeRemoteRepeat(const resip::SipMessage& request)
       enterTerminated();
       return true;
    }
-   // Too late (the phone has answered) or too early (the phone's stack would have nothing to cancel).
-   OVT_LOG(LogLevel::Warning, (answered ? "Got CANCEL after 200/OK has been sent: local tag = "
-                                        : "Got CANCEL before provisional has been received: local tag = ")
-                                 << localTag << "; SIP Call-ID: " << callId);
+   if (!answered)
+   {
+      // RFC 3261 §9.1: the phone may be sent a CANCEL only once it has answered provisionally.
+      heldCancel = std::make_unique<resip::SipMessage>(request);
+      OVT_LOG(LogLevel::Notice, "CANCEL is held until the phone's provisional response; SIP Call-ID: " << callId);
+      return false;
+   }
+   OVT_LOG(LogLevel::Warning, "Got CANCEL after 200/OK has been sent: local tag = " << localTag
+                                                                                  << "; SIP Call-ID: " << callId);
    OVT_LOG(LogLevel::Info, "Glitching message:\n" << request);
    return false;
 }
@@ -131,13 +149,24 @@ bool CallSession::takeRequest(resip::SipMessage& request, Side sender, const res
    // A body that cannot be read throws here, before anything has changed.
    request.getContents();
    resip::Data& ownTid = sender == Side::Phone ? localTid : remoteTid;
+   resip::MethodTypes& ownMethod = sender == Side::Phone ? localMethod : remoteMethod;
    if (method == resip::ACK)
    {
       ownTid.clear();
+      ownMethod = resip::UNKNOWN;
       return takeAck(request, sender, destination);
    }
-   const resip::Data pending = ownTid;
-   ownTid = tid;
+   // A PRACK or UPDATE inside the side's own ringing INVITE leaves the INVITE's transaction pending.
+   EarlyRequest& ownEarly = sender == Side::Phone ? localEarly : remoteEarly;
+   const bool early = (method == resip::PRACK || method == resip::UPDATE) && !ownTid.empty() &&
+                      ownMethod == resip::INVITE;
+   resip::Data& slotTid = early ? ownEarly.tid : ownTid;
+   resip::MethodTypes& slotMethod = early ? ownEarly.method : ownMethod;
+   const resip::Data pendingTid = slotTid;
+   const resip::MethodTypes pendingMethod = slotMethod;
+   slotTid = tid;
+   // A CANCEL's transaction id is the INVITE's; the INVITE's answers still come under it.
+   slotMethod = method == resip::CANCEL ? resip::INVITE : method;
    if (isByeOrCancel(method))
    {
       if (method == resip::CANCEL)
@@ -156,7 +185,8 @@ bool CallSession::takeRequest(resip::SipMessage& request, Side sender, const res
       return true;
    }
    // The 491 answers only the colliding request: the answers to the pending one must still cross.
-   ownTid = pending;
+   slotTid = pendingTid;
+   slotMethod = pendingMethod;
    return false;
 }
 
@@ -164,18 +194,30 @@ bool CallSession::takeOffer(resip::SipMessage& request, Side sender, const resip
                             const resip::Data& destination)
 {
    const SideStates& own = sender == Side::Phone ? kPhoneStates : kTunnelStates;
+   const SideStates& peer = sender == Side::Phone ? kTunnelStates : kPhoneStates;
    const resip::MethodTypes method = request.method();
    const bool hasBody = request.getContents() != nullptr;
-   if (!isInviteOrUpdate(method))
+   if (!carriesOffer(method))
    {
       return true;
    }
-   // An UPDATE without a body (a session refresh) leaves the exchange alone.
-   if (method == resip::UPDATE && !hasBody)
+   // An UPDATE without a body (a session refresh) or a PRACK without one leaves the exchange alone.
+   if (method != resip::INVITE && !hasBody)
    {
       return true;
    }
-   if (state != Idle)
+   if (method == resip::PRACK && state == peer.offer)
+   {
+      // The answer to an offer in a reliable provisional response (RFC 3262 §5): the exchange is done,
+      // and the INVITE's 2xx and ACK carry no SDP of their own.
+      state = own.answer;
+      processSdp(request, sender, destination);
+      answeredEarly = true;
+      state = Idle;
+      return true;
+   }
+   // Once an early answer has come, the early dialog takes new offers (RFC 3311 §5.1, RFC 3262).
+   if (state != Idle && !(method != resip::INVITE && exchangeDoneEarly()))
    {
       logUnexpectedState(Idle);
       refuseWith491(request, sender);
@@ -238,87 +280,58 @@ bool CallSession::takeAck(resip::SipMessage& ack, Side sender, const resip::Data
 
 bool CallSession::onLocalResponse(resip::SipMessage& response)
 {
-   const resip::SipMessage& view = response;
-   updateTags(view.header(resip::h_To), view.header(resip::h_From));
    const resip::Data tid = response.getTransactionId();
+   Answers answers = Answers::Nothing;
+   if (const std::optional<bool> settled = screenResponse(response, Side::Phone, tid, answers))
+   {
+      return *settled;
+   }
    const resip::MethodTypes method = response.method();
-   if (tid != (method == resip::CANCEL ? remoteCancelTid : remoteTid))
-   {
-      if (repeatsSuccess(response, Side::Phone, tid))
-      {
-         return passRepeatedSuccess(response, Side::Phone);
-      }
-      OVT_LOG(LogLevel::Warning, "Local response's TID (" << tid << ") doesn't match current remote request's TID ("
-                                                          << remoteTid << ")");
-      return false;
-   }
-   if (method == resip::CANCEL)
-   {
-      // The INVITE's own final response, a 487 or a 2xx that crossed the CANCEL, ends the call.
-      remoteCancelTid.clear();
-      return true;
-   }
-   if (method == resip::BYE)
-   {
-      host->removeSession(*this);
-      return true;
-   }
    const int status = statusOf(response);
    if (status >= 200)
    {
-      remoteTid.clear();
+      endTransaction(answers, Side::Tunnel);
    }
-   if (!isInviteOrUpdate(method))
+   if (!carriesOffer(method))
    {
       return true;
    }
    responseSent = true;
-   if (status <= 100)
-   {
-      return true;
-   }
+   bool passes = true;
    if (status >= 300)
    {
-      return takeFailure(response, tid);
+      passes = takeFailure(response, tid);
    }
-   return takeAnswer(response, Side::Phone, tid, resip::Data::Empty);
+   else if (status > 100)
+   {
+      passes = takeAnswer(response, Side::Phone, tid, resip::Data::Empty);
+   }
+   if (method == resip::INVITE && answers == Answers::Pending)
+   {
+      releaseHeldCancel(status);
+   }
+   return passes;
 }
 
 bool CallSession::onRemoteResponse(resip::SipMessage& response)
 {
    const resip::SipMessage& view = response;
-   updateTags(view.header(resip::h_From), view.header(resip::h_To));
    const resip::Data tid = response.getTransactionId();
+   Answers answers = Answers::Nothing;
+   if (const std::optional<bool> settled = screenResponse(response, Side::Tunnel, tid, answers))
+   {
+      return *settled;
+   }
    const resip::MethodTypes method = response.method();
-   if (tid != (method == resip::CANCEL ? localCancelTid : localTid))
-   {
-      if (repeatsSuccess(response, Side::Tunnel, tid))
-      {
-         return passRepeatedSuccess(response, Side::Tunnel);
-      }
-      OVT_LOG(LogLevel::Warning, "Remote response's TID (" << tid << ") doesn't match current local request's TID ("
-                                                           << localTid << ")");
-      return false;
-   }
-   if (method == resip::CANCEL)
-   {
-      localCancelTid.clear();
-      return true;
-   }
-   if (method == resip::BYE)
-   {
-      host->removeSession(*this);
-      return true;
-   }
    // With the tunnel side's Via removed, the top Via is the phone's.
    const resip::Data destination = view.header(resip::h_Vias).front().sentHost();
    OVT_LOG(LogLevel::Notice, "Destination IP for remote response: " << destination << "; msg: " << response.brief());
    const int status = statusOf(response);
    if (status >= 200)
    {
-      localTid.clear();
+      endTransaction(answers, Side::Phone);
    }
-   if (!isInviteOrUpdate(method) || status <= 100)
+   if (!carriesOffer(method) || status <= 100)
    {
       return true;
    }
@@ -368,14 +381,19 @@ bool CallSession::takeAnswerBody(resip::SipMessage& response, Side responder, co
    const int status = statusOf(response);
    const bool isFinal = status >= 200;
 
+   const bool answersInvite = response.method() == resip::INVITE;
    if (state == peer.offer || state == peer.request)
    {
       state = state == peer.offer ? own.answer : own.offer;
       processSdp(response, responder, destination);
-      // An answered call stays answered through the early answers of its re-INVITEs.
-      answered = answered || isFinal;
-      // No ACK follows the 2xx of an UPDATE (RFC 3311): its answer ends the exchange.
-      if (isFinal && state == own.answer && response.method() == resip::UPDATE)
+      // An answered call stays answered through the early answers of its re-INVITEs; a PRACK or
+      // UPDATE inside a ringing INVITE answers only itself.
+      const bool inviteRinging = lastInvite && !dialogConfirmed;
+      answered = answered || (isFinal && (answersInvite || !inviteRinging));
+      const bool exchangeDone = state == own.answer;
+      answeredEarly = answeredEarly || (exchangeDone && !answered);
+      // No ACK follows the 2xx of an UPDATE or PRACK (RFC 3311, RFC 3262): its answer ends the exchange.
+      if (isFinal && exchangeDone && !answersInvite)
       {
          state = Idle;
       }
@@ -383,12 +401,20 @@ bool CallSession::takeAnswerBody(resip::SipMessage& response, Side responder, co
    }
    if (!answered && (state == own.offer || state == own.answer))
    {
+      answeredEarly = answeredEarly || state == own.answer;
       // An early answer may be followed by others; the phone's are passed on unread until its 2xx.
       if (responder == Side::Phone && !isFinal)
       {
          return true;
       }
       answered = isFinal;
+      processSdp(response, responder, destination);
+      return true;
+   }
+   if (!answered && answeredEarly && isFinal && answersInvite)
+   {
+      // The exchange was done early; the INVITE's 2xx may repeat its answer (RFC 3262 §5).
+      answered = true;
       processSdp(response, responder, destination);
       return true;
    }
@@ -402,8 +428,8 @@ bool CallSession::takeFailure(const resip::SipMessage& response, const resip::Da
    const int status = statusOf(response);
    // RFC 3261 §12.2.1.2: after 481 or 408 the dialog is gone.
    const bool dialogGone = status == 481 || status == 408;
-   // An UPDATE of an early dialog leaves its INVITE pending; the INVITE's own answer decides.
-   const bool callPending = dialogConfirmed || (response.method() == resip::UPDATE && lastInvite);
+   // An UPDATE or PRACK of an early dialog leaves its INVITE pending; the INVITE's own answer decides.
+   const bool callPending = dialogConfirmed || (response.method() != resip::INVITE && lastInvite);
    if (dialogGone || state == Terminated || !callPending)
    {
       // The call itself was refused, or is over.
@@ -423,10 +449,9 @@ bool CallSession::takeFailure(const resip::SipMessage& response, const resip::Da
 void CallSession::endOnFailure()
 {
    state = Idle;
-   unregisterAll();
-   media.clear();
    rollback.reset();
-   host->removeSession(*this);
+   leaveMap();
+   media.clear();
 }
 
 bool CallSession::processSdp(resip::SipMessage& message, Side sender, const resip::Data& destination)
@@ -457,6 +482,11 @@ void CallSession::refuseWith491(const resip::SipMessage& request, Side sender)
    }
    else
    {
+      // Its top Via is the bridge's, which the stack has not yet completed: the PBX must read it.
+      if (!refusal->empty(resip::h_Vias))
+      {
+         host->completeOwnVia(refusal->header(resip::h_Vias).front());
+      }
       host->sendToTunnel(*refusal);
    }
 }

@@ -10,14 +10,17 @@
 // it asks of its CallHost.
 //
 // The operations live by concern: OfferAnswerState.cpp (state names), CallSession.cpp (init and the
-// four message checks), RepeatedSuccess.cpp (a 2xx and its ACK that cross again), OfferRollback.cpp
-// (a refused re-offer), CallTermination.cpp (terminate and its BYE), SdpMediaRewrite.cpp (SDP).
+// four message checks), SessionTransactions.cpp (which transaction and dialog a message belongs to,
+// the checks every response meets first, the held CANCEL), RepeatedSuccess.cpp (a 2xx and its ACK
+// that cross again), OfferRollback.cpp (a refused re-offer), CallTermination.cpp (terminate and its
+// BYE), SdpMediaRewrite.cpp (SDP).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,8 @@
 #include "bridge/media/MediaRelay.h"
 #include "bridge/media/RtpMediumConnection.h"
 #include "resip/rutil/Data.h"
+#include "resip/rutil/LogThrottle.h"
+#include "resip/sip/MethodTypes.h"
 #include "resip/sip/SipMessage.h"
 #include "service/Logging.h"
 
@@ -113,14 +118,22 @@ class CallSession
    // Transaction ids of each side's outstanding request; empty when none.
    resip::Data localTid;
    resip::Data remoteTid;
+   // The methods of those requests: a response is its transaction's only when its CSeq method is the
+   // request's too (RFC 3261 §17.1.3). A CANCEL leaves them to the INVITE it cancels.
+   resip::MethodTypes localMethod = resip::UNKNOWN;
+   resip::MethodTypes remoteMethod = resip::UNKNOWN;
    // One connection per m= line of the SDP processed last, in m= order.
    std::vector<std::shared_ptr<RtpMediumConnection>> media;
    std::unique_ptr<resip::SipMessage> lastInvite;
    // The highest CSeq of the tunnel side's requests in this dialog, whatever their method (RFC 3261
    // §12.2.2: the phone refuses a lower one); raised by each BYE that terminate builds.
    std::uint32_t lastInviteCSeq = 0;
-   // A 2xx to an INVITE has crossed: a later failure answers a re-offer, not the call.
+   // A 2xx to an INVITE has crossed: a later failure answers a re-offer, not the call. From then on
+   // the tags name the dialog the session follows; a fork's other dialogs pass it untouched.
    bool dialogConfirmed = false;
+   // Before the INVITE's 2xx, an offer/answer exchange has been completed: its answer came in a
+   // provisional response, a PRACK or the 2xx of a PRACK or UPDATE (RFC 3262, RFC 3311).
+   bool answeredEarly = false;
 
    // Any request of the tunnel side in this dialog, also those the session does not follow.
    void noteRemoteCSeq(std::uint32_t sequence);
@@ -130,6 +143,24 @@ class CallSession
    {
       Phone,
       Tunnel
+   };
+
+   // A PRACK or UPDATE that a side sends while its own INVITE waits for its final response: a
+   // transaction beside the INVITE's, whose answers must not take the INVITE's place.
+   struct EarlyRequest
+   {
+      resip::Data tid;
+      resip::MethodTypes method = resip::UNKNOWN;
+   };
+
+   // Which of the requester's transactions a response answers.
+   enum class Answers
+   {
+      Pending,  // the request that localTid or remoteTid names
+      Early,    // the side's EarlyRequest
+      Cancel,   // the side's pending CANCEL
+      Foreign,  // a pending transaction's id, but another method: none of them
+      Nothing
    };
 
    // A 2xx to an INVITE as it crossed, so that its repetitions (RFC 3261 §13.3.1.4) and the ACKs
@@ -153,6 +184,25 @@ class CallSession
       std::unique_ptr<resip::SipMessage> lastInvite;
    };
 
+   // What every response of `responder` meets first: another dialog's, a repeated 2xx, the tags, the
+   // transaction it answers (into `answers`), and the end of a CANCEL's or BYE's transaction. A result
+   // when the response is settled by them.
+   std::optional<bool> screenResponse(resip::SipMessage& response, Side responder, const resip::Data& tid,
+                                      Answers& answers);
+   Answers answeredTransaction(const resip::SipMessage& response, Side requester, const resip::Data& tid) const;
+   // The response's transaction has ended (a final response): its id is forgotten.
+   void endTransaction(Answers which, Side requester);
+   bool repeatsPendingRequest(const resip::Data& tid, Side sender) const;
+   // A BYE or ACK, or a response to a BYE, of another dialog than the confirmed one (a fork's).
+   bool outsideConfirmedDialog(const resip::SipMessage& message, Side requester) const;
+   bool dropForeignResponse(const resip::SipMessage& response, Side responder);
+   // The offer/answer exchange of the INVITE is complete though its 2xx has yet to come.
+   bool exchangeDoneEarly() const;
+   // The tunnel's CANCEL that came before the phone's first provisional response goes out after it
+   // (RFC 3261 §9.1), or is dropped with the INVITE's final response.
+   void releaseHeldCancel(int status);
+   // Ends the session: its media leave the maps, the session leaves the bridge's.
+   void leaveMap();
    // A request that is no repetition of its side's pending one.
    bool takeRequest(resip::SipMessage& request, Side sender, const resip::Data& tid,
                     const resip::Data& destination);
@@ -202,6 +252,11 @@ class CallSession
    std::unique_ptr<InviteSuccess> phoneSuccess;
    std::unique_ptr<InviteSuccess> tunnelSuccess;
    std::unique_ptr<Rollback> rollback;
+   EarlyRequest localEarly;
+   EarlyRequest remoteEarly;
+   std::unique_ptr<resip::SipMessage> heldCancel;
+   // Responses that name a pending transaction with another method: a line, then a count every 10 s.
+   resip::LogThrottle foreignResponses;
 };
 
 }  // namespace ovt

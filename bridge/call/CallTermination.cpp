@@ -30,6 +30,8 @@ void addTagWhenMissing(resip::NameAddr& nameAddr, const resip::Data& tag)
 void CallSession::terminate()
 {
    OVT_LOG(LogLevel::Notice, "Terminating call session " << callId);
+   // The local stack cancels the INVITE itself once the phone rings.
+   heldCancel.reset();
    const bool ended = runGuarded("while trying to terminate call", [this] {
       const std::unique_ptr<resip::SipMessage> farewell = farewellToPhone();
       enterTerminated();

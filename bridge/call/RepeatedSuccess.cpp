@@ -1,8 +1,10 @@
 // A 2xx to an INVITE that crosses again. The answerer repeats its 2xx until the caller's ACK reaches
-// it (RFC 3261 §13.3.1.4), and a proxy forwards each repetition (§16.7 step 10); the local stack's
-// transaction ended on the first 2xx, so only the session can let them through. A repetition (same
-// transaction, CSeq and To tag) and the ACK it draws cross unchanged in state, the tunnel side's
-// bodies rewritten exactly as the first time.
+// it (RFC 3261 §13.3.1.4), a forking PBX side sends one per dialog, and a proxy forwards each
+// (§16.7 step 10); the local stack's transaction ended on the first 2xx, so only the session can let
+// them through. A repetition (same transaction, CSeq and To tag; from the tunnel side any To tag) and
+// the ACK that the first draws cross unchanged in state, the tunnel side's bodies rewritten exactly as
+// the first time: the bridge relays the media of the first dialog only, and the caller ends the others
+// (§13.2.2.4).
 #include "bridge/call/CallSession.h"
 #include "resip/sip/NameAddr.h"
 #include "service/Logging.h"
@@ -68,18 +70,23 @@ bool CallSession::repeatsSuccess(const resip::SipMessage& response, Side respond
       return false;
    }
    const int status = response.header(resip::h_StatusLine).statusCode();
+   // Whatever its To tag when the tunnel side answered: a forking PBX side's every 2xx reaches the phone.
    return status >= 200 && status < 300 && tid == success->tid &&
-          response.header(resip::h_CSeq).sequence() == success->cseq && toTagOf(response) == success->toTag;
+          response.header(resip::h_CSeq).sequence() == success->cseq &&
+          (responder == Side::Tunnel || toTagOf(response) == success->toTag);
 }
 
 bool CallSession::passRepeatedSuccess(resip::SipMessage& response, Side responder)
 {
    const std::unique_ptr<InviteSuccess>& success = successAnsweredBy(responder);
    OVT_LOG(LogLevel::Debug, "Repeated 2xx crosses again: " << response.brief());
-   if (success->body && response.getContents())
+   if (responder != Side::Tunnel || !response.getContents())
    {
-      response.setContents(success->body.get());
+      return true;
    }
+   // The tunnel side's SDP never reaches the phone unrewritten: a fork's answer to a call whose own
+   // 2xx carried none (it was answered in a reliable provisional) goes without.
+   response.setContents(success->body.get());
    return true;
 }
 

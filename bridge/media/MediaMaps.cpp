@@ -143,6 +143,8 @@ void MediaRelay::resetMapping(const std::shared_ptr<RtpMediumConnection>& connec
    const PackedAddress newKey = connection->localKey();
    if (newKey != oldKey)
    {
+      // The phone has yet to send from its new address.
+      connection->heardFromSdpPort = false;
       eraseOwnEntry(localMedia, oldKey, connection);
       localMedia[newKey] = connection;
    }

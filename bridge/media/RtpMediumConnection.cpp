@@ -18,6 +18,7 @@ RtpMediumConnection& RtpMediumConnection::operator=(const RtpMediumConnection& o
    localRtcpPort = other.localRtcpPort;
    remoteRtcpPort = other.remoteRtcpPort;
    actualPort = other.actualPort.load();
+   heardFromSdpPort = other.heardFromSdpPort.load();
    partnerPort = other.partnerPort;
    partnerIp = other.partnerIp;
    return *this;

@@ -4,7 +4,8 @@
 // weakly. Every field except `socket` is in network byte order, as the SDP code and the wire use it.
 // The call sessions read the fields freely on the run-loop thread but change them only through the
 // media relay, whose lock the RTP thread holds while it reads them; `actualPort`, which the RTP thread
-// learns, may be read without that lock.
+// learns, and `heardFromSdpPort`, which it notes, may be read without that lock (a refused offer's
+// snapshot copies them).
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,9 @@ struct RtpMediumConnection
    std::uint16_t remoteRtcpPort = 0;
    // Learnt once, never cleared; 0 until then.
    std::atomic<std::uint16_t> actualPort{0};
+   // A datagram came from `localPort` itself: the phone sends where its SDP says, so a datagram from
+   // another port of its address is some other stream's. Cleared when the phone's address moves.
+   std::atomic<bool> heardFromSdpPort{false};
    std::uint16_t partnerPort = 0;
    // 0: no loopback partner.
    std::uint32_t partnerIp = 0;
@@ -42,6 +46,9 @@ struct RtpMediumConnection
    PackedAddress localKey() const { return packAddress(localPort, localIp); }
    PackedAddress remoteKey() const { return packAddress(remotePort, remoteIp); }
    PackedAddress partnerKey() const { return packAddress(partnerPort, partnerIp); }
+   // Whether a datagram from an unknown port of the phone's address may teach this connection its
+   // `actualPort`: only while it has learnt none and has not heard from its SDP port.
+   bool learnsSourcePort() const { return actualPort == 0 && !heardFromSdpPort; }
 
    // "mc{ 192.168.1.10:5004(5006) <=> 10.0.0.7:5004 }", with " = partner" when there is one.
    resip::Data text() const;

@@ -244,11 +244,16 @@ RtpMediumConnection* RtpSocket::matchSource(const sockaddr_in& source)
          continue;
       }
       const std::uint16_t actualPort = connection->actualPort;
-      if (connection->localPort == sourcePort || (actualPort != 0 && actualPort == sourcePort))
+      if (connection->localPort == sourcePort)
+      {
+         connection->heardFromSdpPort = true;
+         return connection;
+      }
+      if (actualPort != 0 && actualPort == sourcePort)
       {
          return connection;
       }
-      if (candidate == nullptr && actualPort == 0)
+      if (candidate == nullptr && connection->learnsSourcePort())
       {
          candidate = connection;
       }

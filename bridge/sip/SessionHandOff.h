@@ -1,6 +1,6 @@
-// Handing a message to its dialog's call session. Requests: ACK, BYE, CANCEL, INVITE and UPDATE;
-// responses by their CSeq method: BYE, CANCEL, INVITE and UPDATE (an ACK has none). Only an INVITE or
-// UPDATE request opens a session.
+// Handing a message to its dialog's call session. Requests: ACK, BYE, CANCEL, INVITE, PRACK and
+// UPDATE; responses by their CSeq method: BYE, CANCEL, INVITE, PRACK and UPDATE (an ACK has none).
+// Only an INVITE or UPDATE request opens a session.
 #pragma once
 
 #include "resip/sip/MethodTypes.h"
@@ -16,7 +16,7 @@ inline bool opensSession(resip::MethodTypes method) { return method == resip::IN
 
 inline bool responsePassesSession(resip::MethodTypes method)
 {
-   return opensSession(method) || method == resip::BYE || method == resip::CANCEL;
+   return opensSession(method) || method == resip::BYE || method == resip::CANCEL || method == resip::PRACK;
 }
 
 inline bool requestPassesSession(resip::MethodTypes method)

@@ -62,6 +62,9 @@ enum class Origin
    Tunnel   // parsed from a "Sip0" packet; a request has the bridge's Via and a forced target
 };
 
+constexpr Origin P = Origin::Phone;
+constexpr Origin T = Origin::Tunnel;
+
 enum class Body
 {
    None,
@@ -254,6 +257,45 @@ class SessionFixture
    tunneltest::LogCapture log{resip::Log::Stack};
    std::unique_ptr<ovt::Bridge> bridge;
    std::shared_ptr<ovt::CallSession> session;
+};
+
+// The session's four operations by the side a message comes from, and the messages of one dialog.
+class DialogFixture : public SessionFixture
+{
+ public:
+   bool request(Origin origin, const Sip& sip)
+   {
+      const auto built = message(origin, sip);
+      return origin == Origin::Phone ? session->onLocalRequest(*built) : session->onRemoteRequest(*built);
+   }
+   bool response(Origin responder, const Sip& sip)
+   {
+      const auto built = message(responder, sip);
+      return responder == Origin::Phone ? session->onLocalResponse(*built) : session->onRemoteResponse(*built);
+   }
+   // The far side's answer to `origin`'s request, with the answerer's To tag.
+   static Sip answer(Origin origin, int status, const std::string& method, Body body, const std::string& tid)
+   {
+      Sip sip = reply(status, method, body, tid);
+      sip.toTag = origin == Origin::Phone ? kPbxTag : kPhoneTag;
+      return sip;
+   }
+   static Origin other(Origin origin) { return origin == Origin::Phone ? Origin::Tunnel : Origin::Phone; }
+   // `origin`'s ACK of the far side's 2xx: in the dialog, so with the answerer's To tag.
+   static Sip ack(Origin origin, const std::string& tid)
+   {
+      Sip sip = calltest::request("ACK", Body::None, tid);
+      sip.toTag = origin == Origin::Phone ? kPbxTag : kPhoneTag;
+      return sip;
+   }
+   // `origin`'s request inside the dialog (or its early dialog): with the far side's To tag.
+   static Sip inDialog(Origin origin, const std::string& method, Body body, const std::string& tid, unsigned cseq)
+   {
+      Sip sip = calltest::request(method, body, tid);
+      sip.toTag = origin == Origin::Phone ? kPbxTag : kPhoneTag;
+      sip.cseq = cseq;
+      return sip;
+   }
 };
 
 }  // namespace calltest

@@ -18,8 +18,8 @@ using calltest::message;
 using calltest::Origin;
 using calltest::Sip;
 
-constexpr Origin P = Origin::Phone;
-constexpr Origin T = Origin::Tunnel;
+using calltest::P;
+using calltest::T;
 
 // The phone's re-offer: its audio moves to port 41000.
 const char kPhoneReofferSdp[] =
@@ -42,35 +42,9 @@ const char kPbxReofferSdp[] =
    "a=sendonly\r\n"
    "m=video 31002 RTP/AVP 96\r\n";
 
-class EstablishedDialogTest : public ::testing::Test, public calltest::SessionFixture
+class EstablishedDialogTest : public ::testing::Test, public calltest::DialogFixture
 {
  protected:
-   bool request(Origin origin, const Sip& sip)
-   {
-      const auto built = message(origin, sip);
-      return origin == P ? session->onLocalRequest(*built) : session->onRemoteRequest(*built);
-   }
-   bool response(Origin responder, const Sip& sip)
-   {
-      const auto built = message(responder, sip);
-      return responder == P ? session->onLocalResponse(*built) : session->onRemoteResponse(*built);
-   }
-   // The far side's answer to `origin`'s request, with the answerer's To tag.
-   static Sip answer(Origin origin, int status, const std::string& method, Body body, const std::string& tid)
-   {
-      Sip sip = calltest::reply(status, method, body, tid);
-      sip.toTag = origin == P ? calltest::kPbxTag : calltest::kPhoneTag;
-      return sip;
-   }
-   static Origin other(Origin origin) { return origin == P ? T : P; }
-   // `origin`'s ACK of the far side's 2xx: in the dialog, so with the answerer's To tag.
-   static Sip ack(Origin origin, const std::string& tid)
-   {
-      Sip sip = calltest::request("ACK", Body::None, tid);
-      sip.toTag = origin == P ? calltest::kPbxTag : calltest::kPhoneTag;
-      return sip;
-   }
-
    // A call that `caller` made and the other side answered; ACKed.
    void establish(Origin caller)
    {
@@ -262,9 +236,7 @@ TEST_F(EstablishedDialogTest, ATwoHundredThatCrossesTheCancelReachesTheCallerAnd
       EXPECT_TRUE(response(callee, answer(caller, 200, "CANCEL", Body::None, "invite"))) << what << "\n" << log.text();
       EXPECT_TRUE(session->answered) << what;
       EXPECT_TRUE(request(caller, ack(caller, "ack"))) << what << "\n" << log.text();
-      Sip bye = calltest::request("BYE", Body::None, "bye");
-      bye.cseq = 2;
-      EXPECT_TRUE(request(caller, bye)) << what;
+      EXPECT_TRUE(request(caller, inDialog(caller, "BYE", Body::None, "bye", 2))) << what;
       EXPECT_TRUE(inMap()) << what << ": the call ends with its BYE";
       Sip byeOk = answer(caller, 200, "BYE", Body::None, "bye");
       byeOk.cseq = 2;

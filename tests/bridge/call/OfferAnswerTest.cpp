@@ -36,20 +36,15 @@ std::string nameOf(OfferAnswerState state)
 
 std::string bodyName(Body body) { return body == Body::None ? "none" : body == Body::Sdp ? "SDP" : "text"; }
 
-class OfferAnswerTest : public ::testing::Test, public calltest::SessionFixture
+class OfferAnswerTest : public ::testing::Test, public calltest::DialogFixture
 {
  protected:
-   // Runs a request through the operation for its origin.
-   bool request(Origin origin, const Sip& sip)
+   // The requester's pending request: transaction "tid-1", of this method.
+   void pendingRequest(Origin requester, const char* method)
    {
-      const auto built = message(origin, sip);
-      return origin == Origin::Phone ? session->onLocalRequest(*built) : session->onRemoteRequest(*built);
-   }
-   // Runs a response through the operation for its origin (the side that responds).
-   bool response(Origin origin, const Sip& sip)
-   {
-      const auto built = message(origin, sip);
-      return origin == Origin::Phone ? session->onLocalResponse(*built) : session->onRemoteResponse(*built);
+      (requester == Origin::Phone ? session->localTid : session->remoteTid) = "tid-1";
+      (requester == Origin::Phone ? session->localMethod : session->remoteMethod) =
+         resip::getMethodType(std::string_view(method));
    }
    std::vector<std::string> linesSince(std::size_t mark) const
    {
@@ -84,8 +79,8 @@ TEST(OfferAnswerStateName, NamesEveryStateAndMarksOthersUnknown)
 
 // ---- Requests --------------------------------------------------------------------------------
 
-constexpr Origin P = Origin::Phone;
-constexpr Origin T = Origin::Tunnel;
+using calltest::P;
+using calltest::T;
 
 struct RequestRow
 {
@@ -247,8 +242,8 @@ TEST_F(OfferAnswerTest, ResponsesFollowTheTableOfTheirSide)
       freshSession();
       session->state = row.before;
       session->answered = row.answeredBefore;
-      resip::Data& requestTid = row.responder == P ? session->remoteTid : session->localTid;
-      requestTid = "tid-1";
+      pendingRequest(row.responder == P ? T : P, row.method);
+      const resip::Data& requestTid = row.responder == P ? session->remoteTid : session->localTid;
       const std::size_t mark = log.messages().size();
       const bool forwarded = response(row.responder, calltest::reply(row.status, row.method, row.body));
       const std::vector<std::string> lines = linesSince(mark);
@@ -315,7 +310,7 @@ TEST_F(OfferAnswerTest, FailureResponsesEndTheSessionUnlessTheCallGoesOn)
       ASSERT_NE(nullptr, connection->socket);
       session->state = row.before;
       session->dialogConfirmed = row.confirmed;
-      (row.responder == Origin::Phone ? session->remoteTid : session->localTid) = "tid-1";
+      pendingRequest(row.responder == Origin::Phone ? Origin::Tunnel : Origin::Phone, row.method);
 
       const std::string what = std::to_string(row.status) + " " + row.method + " from the " +
                                (row.responder == Origin::Phone ? "phone" : "tunnel") + " in " + nameOf(row.before);
@@ -339,7 +334,7 @@ TEST_F(OfferAnswerTest, ResponsesToByeEndTheSessionWhateverTheirStatus)
    {
       freshSession();
       session->state = ovt::Terminated;
-      (row.responder == Origin::Phone ? session->remoteTid : session->localTid) = "tid-1";
+      pendingRequest(row.responder == Origin::Phone ? Origin::Tunnel : Origin::Phone, "BYE");
       const std::size_t mark = log.messages().size();
       EXPECT_TRUE(response(row.responder, calltest::reply(row.status, "BYE"))) << row.status;
       EXPECT_FALSE(inMap()) << row.status;
@@ -395,14 +390,14 @@ struct CancelRow
    bool responseSent;
    bool forwarded;
    OfferAnswerState after;
-   const char* warning;
+   const char* warning;  // or the line that says the CANCEL is held
 };
 
 TEST_F(OfferAnswerTest, TunnelCancelOfItsPendingInviteNeedsAProvisionalAndNoAnswer)
 {
    const CancelRow rows[] = {
-      {false, false, false, RReq,
-       "Got CANCEL before provisional has been received: local tag = ltag; SIP Call-ID: call-1"},
+      // Held until the phone has rung (see ForksAndEarlyDialogsTest).
+      {false, false, false, RReq, "CANCEL is held until the phone's provisional response; SIP Call-ID: call-1"},
       {false, true, true, ovt::Terminated, ""},
       {true, true, false, ovt::RReq, "Got CANCEL after 200/OK has been sent: local tag = ltag; SIP Call-ID: call-1"},
    };
@@ -410,7 +405,7 @@ TEST_F(OfferAnswerTest, TunnelCancelOfItsPendingInviteNeedsAProvisionalAndNoAnsw
    {
       freshSession();
       session->state = ovt::RReq;
-      session->remoteTid = "tid-1";
+      pendingRequest(Origin::Tunnel, "INVITE");
       session->localTag = "ltag";
       session->answered = row.answered;
       session->responseSent = row.responseSent;
@@ -419,7 +414,8 @@ TEST_F(OfferAnswerTest, TunnelCancelOfItsPendingInviteNeedsAProvisionalAndNoAnsw
       const std::vector<std::string> lines = linesSince(mark);
       EXPECT_EQ(nameOf(row.after), nameOf(session->state));
       EXPECT_EQ(*row.warning != '\0' ? 1u : 0u, countStarting(lines, row.warning)) << log.text();
-      EXPECT_EQ(*row.warning != '\0' ? 1u : 0u, countStarting(lines, "Glitching message:")) << log.text();
+      const bool glitching = std::string(row.warning).rfind("Got CANCEL", 0) == 0;
+      EXPECT_EQ(glitching ? 1u : 0u, countStarting(lines, "Glitching message:")) << log.text();
       EXPECT_EQ("tid-1", std::string(session->remoteTid.c_str()));
    }
 
@@ -433,7 +429,7 @@ TEST_F(OfferAnswerTest, TunnelCancelOfItsPendingInviteNeedsAProvisionalAndNoAnsw
 
 TEST_F(OfferAnswerTest, ResponsesOfAnotherTransactionAreDroppedButTheirTagsAreTaken)
 {
-   session->remoteTid = "tid-1";
+   pendingRequest(Origin::Tunnel, "INVITE");
    Sip fromPhone = calltest::reply(200, "INVITE", Body::Sdp, "tid-2");
    fromPhone.toTag = "phone-answer-tag";
    EXPECT_FALSE(response(Origin::Phone, fromPhone));
@@ -445,7 +441,7 @@ TEST_F(OfferAnswerTest, ResponsesOfAnotherTransactionAreDroppedButTheirTagsAreTa
    // The 2xx that ended the phone's INVITE transaction, repeated by the PBX.
    freshSession();
    session->state = ovt::LOffer;
-   session->localTid = "tid-1";
+   pendingRequest(Origin::Phone, "INVITE");
    Sip answer = calltest::reply(200, "INVITE", Body::Sdp);
    answer.toTag = "pbx-answer-tag";
    ASSERT_TRUE(response(Origin::Tunnel, answer));
@@ -454,17 +450,12 @@ TEST_F(OfferAnswerTest, ResponsesOfAnotherTransactionAreDroppedButTheirTagsAreTa
    EXPECT_EQ(calltest::kPhoneTag, std::string(session->localTag.c_str()));
    EXPECT_EQ("pbx-answer-tag", std::string(session->remoteTag.c_str()));
    EXPECT_EQ(1u, log.countStarting("Remote SDP processing")) << "unchanged in state";
-   // A 2xx of another fork (another To tag) is none.
-   answer.toTag = "another-fork";
-   EXPECT_FALSE(response(Origin::Tunnel, answer));
-   EXPECT_TRUE(log.has("WARNING", "Remote response's TID (tid-1) doesn't match current local request's TID ()"))
-      << log.text();
 }
 
 TEST_F(OfferAnswerTest, TunnelResponsesNameThePhoneAsDestination)
 {
    session->state = ovt::LOffer;
-   session->localTid = "tid-1";
+   pendingRequest(Origin::Phone, "INVITE");
    ASSERT_TRUE(response(Origin::Tunnel, calltest::reply(180, "INVITE")));
    EXPECT_TRUE(log.has("NOTICE", "Destination IP for remote response: 127.0.0.20; msg: SipResp: 180 tid=tid-1 cseq=1 "
                                  "INVITE contact=pbx@10.0.0.5:5060 / 1 from(tu)"))

@@ -207,6 +207,34 @@ TEST_F(RtpSocketTest, AnExactMatchWinsOverAnEarlierConnectionStillLearning)
    EXPECT_EQ(first->actualPort, net(newPort.port())) << "a new port goes to the first connection still learning";
 }
 
+// Several calls of one address (a gateway, soft phones on one host): a stream that has heard from its
+// SDP port is settled, so a new port of that address belongs to a stream still waiting for its phone.
+TEST_F(RtpSocketTest, AConnectionThatHeardFromItsSdpPortLearnsNoOtherPort)
+{
+   UdpPeer settledPhone;
+   UdpPeer earlySender;
+   const auto settled = connection("127.0.0.1", settledPhone.port(), "10.0.0.1", 6000);
+   const auto waiting = connection("127.0.0.1", 0, "10.0.0.2", 6002);
+   socket().addMapping(settled);
+   socket().addMapping(waiting);
+
+   deliver(settledPhone, "a");
+   mediaprobe::rtpOut(*bridge) = "RTP0";
+   deliver(earlySender, "b");
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).substr(4, 8).str(), std::string("\x09\x00\x17\x72\x0a\x00\x00\x02", 8))
+      << "the early sender's datagram goes out as the waiting stream's";
+   EXPECT_EQ(settled->actualPort, 0);
+   EXPECT_EQ(waiting->actualPort, net(earlySender.port()));
+
+   // Once its address moves (the phone's SDP came), a stream learns again until it hears from it.
+   UdpPeer otherPort;
+   relay.resetMapping(settled, ip("127.0.0.1"), net(4000));
+   mediaprobe::rtpOut(*bridge) = "RTP0";
+   deliver(otherPort, "c");
+   EXPECT_EQ(settled->actualPort, net(otherPort.port())) << "learning still works where it is unambiguous";
+   EXPECT_EQ(mediaprobe::rtpOut(*bridge).substr(4, 8).str(), std::string("\x09\x00\x17\x70\x0a\x00\x00\x01", 8));
+}
+
 TEST_F(RtpSocketTest, ALearntConnectionNeverTakesAnotherPort)
 {
    UdpPeer phone;

@@ -169,6 +169,22 @@ TEST_F(BridgeRouting, OnlyAnInviteOrUpdateOpensACallSession)
    }
 }
 
+// RFC 3262 §5: a PRACK may answer an offer made in a reliable provisional; its session reads it.
+TEST_F(BridgeRouting, APrackPassesItsCallSession)
+{
+   auto invite = phoneRequest("INVITE", "sip:200@10.0.0.5:5080");
+   ASSERT_TRUE(bridge->handleLocalRequest(*invite));
+   const auto session = Access::sessions(*bridge).find("call-1@192.168.1.20");
+   ASSERT_NE(nullptr, session);
+   session->state = ovt::ROffer;  // as the PBX's offer in a reliable 183 leaves it
+   auto prack = phoneRequestWithSdp(
+      "PRACK", "v=0\r\no=- 1 1 IN IP4 192.168.1.20\r\ns=-\r\nc=IN IP4 192.168.1.20\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n");
+   prack->header(resip::h_Vias).front().param(resip::p_branch).reset("prack");
+   EXPECT_TRUE(bridge->handleLocalRequest(*prack));
+   EXPECT_EQ(ovt::Idle, session->state);
+   EXPECT_EQ(1u, log.countStarting("Local SDP processing")) << log.text();
+}
+
 TEST_F(BridgeRouting, TunnelRequestsOpenSessionsAsPhoneRequestsDo)
 {
    auto invite = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
