@@ -6,6 +6,7 @@
 //   "CSR0" payload: 'C' 'S' 'R' '0' mode      (the low byte of the security mode)
 //   "SSA0" payload: 'S' 'S' 'A' '0' methods   (a four-byte answer reads as methods 0)
 #include <string>
+#include <utility>
 
 #include "service/Logging.h"
 #include "tunnel/TlsChannel.h"
@@ -50,7 +51,7 @@ bool TunnelConnection::startSecure(std::int32_t mode, const std::string& certifi
       return true;
    }
 
-   tls = std::make_unique<TlsChannel>(*this);
+   tls = std::make_unique<TlsChannel>(static_cast<TlsChannelHost&>(*this));
    tls->setSocket(socket);
    if (!tls->init(resip::Data(certificateFile), resip::Data(keyFile)))
    {
@@ -134,6 +135,22 @@ void TunnelConnection::receiveSecure()
       const std::string text = errorText;
       notify.onSecureFailed(*this, 4, text.c_str());
    }
+}
+
+void TunnelConnection::onSecureEstablished() { notify.onSecureEstablished(*this); }
+
+bool TunnelConnection::onSecureFrame(resip::Data& payload)
+{
+   std::swap(recvBuffer, payload);
+   bool urgent = false;
+   dispatch(urgent);
+   return urgent;
+}
+
+void TunnelConnection::onSecureReceived(std::size_t bytes)
+{
+   lastReceive = TunnelTime::nowMs();
+   bytesIn += static_cast<std::uint64_t>(bytes);
 }
 
 int TunnelConnection::transmitSecure(const resip::Data& frame)

@@ -14,8 +14,6 @@
 #include "resip/rutil/Socket.h"
 #include "service/Logging.h"
 #include "service/TimedFdSet.h"
-#include "tunnel/TunnelConnection.h"
-#include "tunnel/TunnelTime.h"
 
 namespace ovt
 {
@@ -66,7 +64,7 @@ std::ostream& operator<<(std::ostream& stream, TlsState state)
    return stream << static_cast<std::int32_t>(state);
 }
 
-TlsChannel::TlsChannel(TunnelConnection& owner) : owner(owner) { createContext(); }
+TlsChannel::TlsChannel(TlsChannelHost& owner) : owner(owner) { createContext(); }
 
 TlsChannel::~TlsChannel() { close(); }
 
@@ -78,6 +76,8 @@ void TlsChannel::close()
 
 void TlsChannel::setSocket(SOCKET newSocket)
 {
+   payload.clear();
+   payloadFill = 0;
    if (newSocket == INVALID_SOCKET || newSocket != socket)
    {
       releaseSsl();
@@ -122,7 +122,7 @@ bool TlsChannel::handshake()
       if (result > 0)
       {
          state = TlsState::Established;
-         owner.notify.onSecureEstablished(owner);
+         owner.onSecureEstablished();
          return true;
       }
       recordSslError(result);
@@ -218,15 +218,15 @@ int TlsChannel::read()
 
    // An incomplete frame is continued first; the frame loop (and its line) only follows once it is whole.
    int result = 0;
-   if (!owner.recvBuffer.empty() && (!continuePayload(result) || !owner.recvBuffer.empty()))
+   if (!payload.empty() && (!continuePayload(result) || !payload.empty()))
    {
       return result;
    }
 
-   OVT_LOG(LogLevel::Debug, "TLS(state=" << state << ") reading, qsize=" << owner.recvQ.size());
+   OVT_LOG(LogLevel::Debug, "TLS(state=" << state << ") reading, qsize=" << owner.receiveQueueSize());
    for (int reads = 0; reads < MaxSslReadsPerCall; ++reads)
    {
-      const bool goOn = owner.recvBuffer.empty() ? readHeader(result) : continuePayload(result);
+      const bool goOn = payload.empty() ? readHeader(result) : continuePayload(result);
       if (!goOn)
       {
          return result;
@@ -235,10 +235,10 @@ int TlsChannel::read()
    return 1;
 }
 
-// Reads (the rest of) a frame header; once whole, checks it and sizes the owner's receive buffer.
+// Reads (the rest of) a frame header; once whole, checks it and sizes the payload buffer.
 bool TlsChannel::readHeader(int& result)
 {
-   if (headerFill == 0 && owner.recvQ.full())
+   if (headerFill == 0 && owner.receiveQueueFull())
    {
       result = 1;
       return false;
@@ -273,32 +273,31 @@ bool TlsChannel::readHeader(int& result)
       OVT_LOG(LogLevel::Debug, "TLS: empty frame skipped");
       return true;
    }
-   owner.recvFill = 0;
-   owner.recvBuffer.resize(decoded.length);
+   payloadFill = 0;
+   payload.resize(decoded.length);
    return true;
 }
 
-// Reads more of the incomplete frame in the owner's receive buffer, and dispatches it once whole.
+// Reads more of the incomplete frame's payload, and hands it to the owner once whole.
 bool TlsChannel::continuePayload(int& result)
 {
-   const std::uint32_t size = static_cast<std::uint32_t>(owner.recvBuffer.size());
-   const int got = sslRead(&owner.recvBuffer[owner.recvFill], static_cast<int>(size - owner.recvFill));
+   const std::uint32_t size = static_cast<std::uint32_t>(payload.size());
+   const int got = sslRead(&payload[payloadFill], static_cast<int>(size - payloadFill));
    if (got <= 0)
    {
       recordSslError(got);
       result = classifySslError();
       return false;
    }
-   owner.lastReceive = TunnelTime::nowMs();
-   owner.recvFill += static_cast<std::uint32_t>(got);
-   owner.bytesIn += static_cast<std::uint64_t>(got);
-   if (owner.recvFill < size)
+   owner.onSecureReceived(static_cast<std::size_t>(got));
+   payloadFill += static_cast<std::uint32_t>(got);
+   if (payloadFill < size)
    {
       return true;
    }
 
-   bool urgent = false;
-   owner.dispatch(urgent);
+   const bool urgent = owner.onSecureFrame(payload);
+   payload.clear();
    if (urgent)
    {
       result = 1;
@@ -334,8 +333,7 @@ int TlsChannel::write(const resip::Data& frame)
       recordSslError(written);
       return classifySslError() == static_cast<int>(Outcome::Failed) ? -1 : 0;
    }
-   owner.lastSend = TunnelTime::nowMs();
-   owner.bytesOut += frame.size();
+   owner.onSecureSent(frame.size());
    OVT_LOG(LogLevel::Debug, "TLS: written " << written << " out of " << frame.size() << " bytes");
    return written;
 }

@@ -2,7 +2,7 @@
 // the tunnel's frames travel inside TLS 1.0 on the same TCP socket. A TunnelConnection owns at most
 // one channel; the channel owns its TLS context and, while a socket is set, its SSL object (which
 // owns a socket BIO that never closes the socket). The handshake blocks the calling thread; reads
-// and writes afterwards are non-blocking and feed the owner's receive buffer and queue.
+// and writes afterwards are non-blocking; whole frames read go to the owner through TlsChannelHost.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -12,12 +12,12 @@
 
 #include "platform/Winsock.h"
 #include "resip/rutil/Data.h"
+#include "tunnel/TlsChannelHost.h"
 #include "tunnel/TunnelFrame.h"
 
 namespace ovt
 {
 
-class TunnelConnection;
 struct TimedFdSet;
 
 // Runs the TLS library's global start-up; done once during static initialisation, before main.
@@ -43,7 +43,7 @@ class TlsChannel
       CertificateLookup = 1,
    };
 
-   explicit TlsChannel(TunnelConnection& owner);
+   explicit TlsChannel(TlsChannelHost& owner);
    ~TlsChannel();
 
    TlsChannel(const TlsChannel&) = delete;
@@ -108,7 +108,7 @@ class TlsChannel
    std::int32_t lastSslError = 0;
    std::int32_t lastSysError = 0;
    resip::Data errorText;
-   TunnelConnection& owner;
+   TlsChannelHost& owner;
    SOCKET socket = INVALID_SOCKET;
    TlsState state = TlsState::None;
    std::unique_ptr<SSL_CTX, ContextDeleter> context;
@@ -118,6 +118,9 @@ class TlsChannel
    // A frame header that arrived split across TLS records waits here until it is whole.
    unsigned char header[TunnelFrame::HeaderSize] = {};
    std::uint32_t headerFill = 0;
+   // The payload of the frame under way, sized by its header; empty while none is. A new socket drops it.
+   resip::Data payload;
+   std::uint32_t payloadFill = 0;
    // Set when the library asked for a pass phrase while loading the key file.
    bool passphraseRequested = false;
 };

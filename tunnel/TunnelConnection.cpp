@@ -59,7 +59,6 @@ void TunnelConnection::setSocket(resip::Socket newSocket)
    negotiationStart = 0;
    plainFramesAhead = 0;
    recvBuffer.clear();
-   recvFill = 0;
    stream.clear();
    if (tls)
    {

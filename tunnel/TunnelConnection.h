@@ -26,6 +26,7 @@
 #include "tunnel/FrameStream.h"
 #include "tunnel/ISecurityNotify.h"
 #include "tunnel/PacketRing.h"
+#include "tunnel/TlsChannelHost.h"
 
 namespace ovt
 {
@@ -39,7 +40,7 @@ enum class TcpState : std::int32_t
    Connected = 2
 };
 
-class TunnelConnection
+class TunnelConnection : private TlsChannelHost
 {
  public:
    static const std::int32_t ReceiveQueueCapacity = 32;
@@ -106,7 +107,13 @@ class TunnelConnection
    std::int32_t plainFramesAhead = 0;
 
  private:
-   friend class TlsChannel;  // reads frames into recvBuffer and dispatches them
+   // What the TLS channel asks of the connection.
+   void onSecureEstablished() override;
+   bool receiveQueueFull() const override { return recvQ.full(); }
+   std::int32_t receiveQueueSize() const override { return recvQ.size(); }
+   bool onSecureFrame(resip::Data& payload) override;
+   void onSecureReceived(std::size_t bytes) override;
+   void onSecureSent(std::size_t bytes) override { noteSent(bytes); }
 
    // Classifies the complete packet in recvBuffer; false for a keep-alive, true otherwise.
    bool dispatch(bool& urgent);
@@ -144,7 +151,6 @@ class TunnelConnection
 
    ISecurityNotify& notify;
    resip::Data recvBuffer;
-   std::uint32_t recvFill = 0;
    // What the plain link has read and not yet cut into frames.
    FrameStream stream;
    // "RTP0" packets queued ahead of the others since this read began.
