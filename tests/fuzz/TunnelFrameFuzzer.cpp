@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "FuzzLog.h"
-#include "tunnel/ISecurityNotify.h"
-#include "tunnel/PacketTag.h"
-#include "tunnel/TunnelConnection.h"
-#include "tunnel/TunnelFrame.h"
+#include "tunnel/framing/PacketTag.h"
+#include "tunnel/framing/TunnelFrame.h"
+#include "tunnel/link/ISecurityNotify.h"
+#include "tunnel/link/TunnelConnection.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 Layout (little-endian): "YSMA", tunnel ID, scrambled password hash (w0, w1), macHash, 12 reserved
 zero bytes, the name length n (at most 255), n name bytes, one zero byte. The scrambler's bit
-positions are read from the client's own tables header (tunnel/ScramblerTables.h), so both sides
+positions are read from the client's own tables header (tunnel/dns/ScramblerTables.h), so both sides
 always use the same values. Standard library only.
 """
 

@@ -1,4 +1,4 @@
-#include "tunnel/Dns.h"
+#include "tunnel/dns/Dns.h"
 
 #include <arpa/inet.h>
 

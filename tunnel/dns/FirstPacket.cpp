@@ -1,11 +1,11 @@
-#include "tunnel/FirstPacket.h"
+#include "tunnel/dns/FirstPacket.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
 #include "resip/rutil/ResipClock.h"
-#include "tunnel/ScramblerTables.h"
+#include "tunnel/dns/ScramblerTables.h"
 
 namespace ovt
 {

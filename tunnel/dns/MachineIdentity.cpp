@@ -1,4 +1,4 @@
-#include "tunnel/MachineIdentity.h"
+#include "tunnel/dns/MachineIdentity.h"
 
 #include <sys/socket.h>
 

@@ -1,4 +1,4 @@
-#include "tunnel/PointResolver.h"
+#include "tunnel/dns/PointResolver.h"
 
 #include <arpa/inet.h>
 

@@ -5,7 +5,7 @@
 
 #include "resip/rutil/Data.h"
 #include "resip/sip/Tuple.h"
-#include "tunnel/Dns.h"
+#include "tunnel/dns/Dns.h"
 
 namespace ovt
 {

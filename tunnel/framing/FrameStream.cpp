@@ -1,4 +1,4 @@
-#include "tunnel/FrameStream.h"
+#include "tunnel/framing/FrameStream.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tunnel/TunnelFrame.h"
+#include "tunnel/framing/TunnelFrame.h"
 
 namespace ovt
 {

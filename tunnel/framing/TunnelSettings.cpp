@@ -1,4 +1,4 @@
-#include "tunnel/TunnelSettings.h"
+#include "tunnel/framing/TunnelSettings.h"
 
 #include <cstdlib>
 

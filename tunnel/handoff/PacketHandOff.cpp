@@ -1,7 +1,7 @@
 // The packet queue toward the tunnel: the lock guards the queue, the spare buffers, the direct path
 // and the event's count. It is held for a move or a swap, at most one event write or read, and one
 // direct send that never waits; never across the run loop's delivery.
-#include "tunnel/PacketHandOff.h"
+#include "tunnel/handoff/PacketHandOff.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

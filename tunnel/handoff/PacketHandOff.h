@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "resip/rutil/Data.h"
-#include "tunnel/DirectSend.h"
+#include "tunnel/handoff/DirectSend.h"
 
 namespace ovt
 {

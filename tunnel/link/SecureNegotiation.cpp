@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "service/Logging.h"
-#include "tunnel/TlsChannel.h"
-#include "tunnel/TunnelConnection.h"
-#include "tunnel/TunnelFrame.h"
-#include "tunnel/TunnelTime.h"
+#include "tunnel/framing/TunnelFrame.h"
+#include "tunnel/framing/TunnelTime.h"
+#include "tunnel/link/TunnelConnection.h"
+#include "tunnel/tls/TlsChannel.h"
 
 namespace ovt
 {

@@ -1,4 +1,4 @@
-#include "tunnel/TunnelConnection.h"
+#include "tunnel/link/TunnelConnection.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -9,10 +9,10 @@
 
 #include "platform/Winsock.h"
 #include "service/Logging.h"
-#include "tunnel/PacketTag.h"
-#include "tunnel/TlsChannel.h"
-#include "tunnel/TunnelFrame.h"
-#include "tunnel/TunnelTime.h"
+#include "tunnel/framing/PacketTag.h"
+#include "tunnel/framing/TunnelFrame.h"
+#include "tunnel/framing/TunnelTime.h"
+#include "tunnel/tls/TlsChannel.h"
 
 namespace ovt
 {

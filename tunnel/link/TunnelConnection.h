@@ -22,11 +22,11 @@
 #include "resip/rutil/Socket.h"
 #include "resip/sip/Tuple.h"
 #include "service/TimedFdSet.h"
-#include "tunnel/DirectSend.h"
-#include "tunnel/FrameStream.h"
-#include "tunnel/ISecurityNotify.h"
-#include "tunnel/PacketRing.h"
-#include "tunnel/TlsChannelHost.h"
+#include "tunnel/framing/FrameStream.h"
+#include "tunnel/framing/PacketRing.h"
+#include "tunnel/handoff/DirectSend.h"
+#include "tunnel/link/ISecurityNotify.h"
+#include "tunnel/tls/TlsChannelHost.h"
 
 namespace ovt
 {

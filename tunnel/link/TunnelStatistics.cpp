@@ -1,4 +1,4 @@
-#include "tunnel/TunnelStatistics.h"
+#include "tunnel/link/TunnelStatistics.h"
 
 #include <sstream>
 

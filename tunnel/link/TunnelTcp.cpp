@@ -1,4 +1,4 @@
-#include "tunnel/TunnelTcp.h"
+#include "tunnel/link/TunnelTcp.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,11 +13,11 @@
 #include "service/ConfigRoot.h"
 #include "service/HexDump.h"
 #include "service/Logging.h"
-#include "tunnel/MachineIdentity.h"
-#include "tunnel/PacketTag.h"
-#include "tunnel/TunnelFrame.h"
-#include "tunnel/TunnelStatistics.h"
-#include "tunnel/TunnelTime.h"
+#include "tunnel/dns/MachineIdentity.h"
+#include "tunnel/framing/PacketTag.h"
+#include "tunnel/framing/TunnelFrame.h"
+#include "tunnel/framing/TunnelTime.h"
+#include "tunnel/link/TunnelStatistics.h"
 
 namespace ovt
 {

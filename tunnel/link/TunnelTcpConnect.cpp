@@ -2,14 +2,14 @@
 // of points; every attempt resolves the current point, and when that fails, or when the point has
 // kept failing for FailoverInterval seconds, the attempt walks on along the list (wrapping round)
 // to the next point that resolves. The walk's choice lasts: later attempts start from it.
-#include "tunnel/TunnelTcp.h"
+#include "tunnel/link/TunnelTcp.h"
 
 #include <sstream>
 #include <string>
 
 #include "service/Logging.h"
-#include "tunnel/PointResolver.h"
-#include "tunnel/TunnelTime.h"
+#include "tunnel/dns/PointResolver.h"
+#include "tunnel/framing/TunnelTime.h"
 
 namespace ovt
 {

@@ -1,10 +1,10 @@
 // The tunnel's introduction: every accepted TCP connection opens with one "YSMA" packet (bridge ID,
 // scrambled password hash, machine identity, bridge name), queued before the owner hears of the
 // connection and before any secure negotiation, so it always travels in plain.
-#include "tunnel/TunnelTcp.h"
+#include "tunnel/link/TunnelTcp.h"
 
 #include "service/Logging.h"
-#include "tunnel/FirstPacket.h"
+#include "tunnel/dns/FirstPacket.h"
 
 namespace ovt
 {

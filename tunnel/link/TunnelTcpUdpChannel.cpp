@@ -6,7 +6,7 @@
 // packets read over TCP. Nothing here ever fails the TCP link. A token send that fails (a firewall
 // refusing it, a token too long for a datagram) is tried again at most once a second, and its line,
 // like those of failed reads and wrong echoes, is written once and then counted every 10 s.
-#include "tunnel/TunnelTcp.h"
+#include "tunnel/link/TunnelTcp.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,8 +21,8 @@
 #include "resip/rutil/DnsUtil.h"
 #include "resip/rutil/Socket.h"
 #include "service/Logging.h"
-#include "tunnel/PacketTag.h"
-#include "tunnel/TunnelTime.h"
+#include "tunnel/framing/PacketTag.h"
+#include "tunnel/framing/TunnelTime.h"
 
 namespace ovt
 {

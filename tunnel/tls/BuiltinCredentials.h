@@ -1,4 +1,4 @@
-// The tunnel client's built-in credentials, DER bytes made once by tunnel/credentials/generate.sh:
+// The tunnel client's built-in credentials, DER bytes made once by tunnel/tls/credentials/generate.sh:
 // the trust anchor added to every TLS context, and the client certificate and RSA key (PKCS#1) used
 // when the bridge names no PEM files of its own.
 #pragma once

@@ -1,7 +1,7 @@
 // The TLS channel's life and I/O: handshake, frame reading and writing inside TLS, and the error
 // record every failed TLS call leaves behind. The context and credentials are set up in
 // TlsContext.cpp.
-#include "tunnel/TlsChannel.h"
+#include "tunnel/tls/TlsChannel.h"
 
 #include <openssl/err.h>
 

@@ -12,8 +12,8 @@
 
 #include "platform/Winsock.h"
 #include "resip/rutil/Data.h"
-#include "tunnel/TlsChannelHost.h"
-#include "tunnel/TunnelFrame.h"
+#include "tunnel/framing/TunnelFrame.h"
+#include "tunnel/tls/TlsChannelHost.h"
 
 namespace ovt
 {

@@ -9,8 +9,8 @@
 #include <openssl/x509.h>
 
 #include "service/Logging.h"
-#include "tunnel/BuiltinCredentials.h"
-#include "tunnel/TlsChannel.h"
+#include "tunnel/tls/BuiltinCredentials.h"
+#include "tunnel/tls/TlsChannel.h"
 
 namespace ovt
 {

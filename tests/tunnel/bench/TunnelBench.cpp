@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "resip/rutil/Socket.h"
-#include "tunnel/TunnelFrame.h"
-#include "tunnel/TunnelTcp.h"
+#include "tunnel/framing/TunnelFrame.h"
+#include "tunnel/link/TunnelTcp.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 // The connection's receive rules and send queue, on one end of a local stream socket pair; the
 // test writes raw bytes into the other end.
-#include "tunnel/TunnelConnection.h"
+#include "tunnel/link/TunnelConnection.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "resip/rutil/Socket.h"
-#include "tunnel/TunnelFrame.h"
+#include "tunnel/framing/TunnelFrame.h"
 
 namespace
 {

@@ -11,9 +11,9 @@
 
 #include "resip/rutil/Socket.h"
 #include "service/TimedFdSet.h"
-#include "tunnel/TlsChannel.h"
-#include "tunnel/TunnelConnection.h"
-#include "tunnel/TunnelFrame.h"
+#include "tunnel/framing/TunnelFrame.h"
+#include "tunnel/link/TunnelConnection.h"
+#include "tunnel/tls/TlsChannel.h"
 
 namespace tunneltls
 {

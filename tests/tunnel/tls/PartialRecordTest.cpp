@@ -19,10 +19,10 @@
 
 #include "support/LogCapture.h"
 #include "support/TestTunnelServer.h"
-#include "tunnel/ISecurityNotify.h"
-#include "tunnel/TlsChannel.h"
-#include "tunnel/TunnelConnection.h"
-#include "tunnel/TunnelFrame.h"
+#include "tunnel/framing/TunnelFrame.h"
+#include "tunnel/link/ISecurityNotify.h"
+#include "tunnel/link/TunnelConnection.h"
+#include "tunnel/tls/TlsChannel.h"
 
 namespace tunneltls
 {
