@@ -17,7 +17,7 @@ START_POSITIONS = (0, 12, 38, 47)
 MARKER_PAIRS = ((20, 39), (45, 52), (10, 16))  # (set when the row bit is 1, set when it is 0)
 PARITY_POSITION = 63
 
-DEFAULT_TABLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tunnel",
+DEFAULT_TABLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tunnel", "dns",
                               "ScramblerTables.h")
 TABLE_SHAPES = {"hashBitPositions": 32, "checkBitPositions": 8, "randomBitPositions": 8}
 
