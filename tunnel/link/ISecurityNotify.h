@@ -1,5 +1,6 @@
-// How a tunnel connection (and, when the link is secured, its TLS channel) reports events to the
-// tunnel that owns it. The owner may reset the connection's socket from inside any of these, but
+// How a tunnel connection reports to the tunnel that owns it: the connect accepted, the peer's close,
+// socket errors, and the secure negotiation's outcome (the TLS channel's handshake reaches the owner
+// through the connection). The owner may reset the connection's socket from inside any of these, but
 // never destroys the connection there.
 #pragma once
 
