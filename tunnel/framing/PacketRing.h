@@ -30,6 +30,7 @@ class PacketRing
    void dropFront();
    // The front packet in place; only valid while the ring is not empty.
    resip::Data& front() { return slots[static_cast<std::size_t>(head)]; }
+   const resip::Data& front() const { return slots[static_cast<std::size_t>(head)]; }
 
    // Forgets every packet held; the slots keep their storage.
    void clear() { count = 0; }

@@ -1,13 +1,18 @@
 // One TCP connection's framing toward the tunnel server: the non-blocking connect, the select-set
 // bookkeeping for its socket, every read and write on it, the cutting of the byte stream into
-// packets (recvQ) and the sending of whole frames (sendQ). It reports to its owner through
-// ISecurityNotify and serves one TCP connection after another: each socket arrives through
-// setSocket(). The socket belongs to the owner and is never closed here.
+// packets (recvQ) and the sending of whole frames (sendQ), and the in-band secure negotiation. It
+// reports to its owner through ISecurityNotify and serves one TCP connection after another: each
+// socket arrives through setSocket(). The socket belongs to the owner and is never closed here. The
+// owner changes the connection's state only through the operations below; it reads the rest.
 //
-// Everything runs on the run loop but sendDirect, which another thread (the media relay's) may call.
-// `sendLock` guards what both touch: the socket's writes and number, sendQ's changes, the direct
-// path's state. The run loop reads sendQ without it, since only the run loop changes sendQ; it
-// never reports to its owner while holding it.
+// Locking: everything runs on the run loop but sendDirect, which another thread (the media relay's)
+// may call. `sendLock` guards what both touch: the plain socket's writes and number, sendQ's changes,
+// the direct path's state. The operations that write frames to the socket or change sendQ take it
+// themselves (setSocket, flush, queueFrame, sendDirect, allowDirect, and buildFdSet for a direct
+// send's rest); the owner never holds it. The TLS channel's own writes (handshake, close_notify) stay
+// on the run loop, and the owner opens the direct path only while no channel exists. The run loop
+// reads sendQ without the lock, since only the run loop changes sendQ; it never reports to its owner
+// while holding it.
 #pragma once
 
 #include <atomic>
@@ -80,33 +85,29 @@ class TunnelConnection : private TlsChannelHost
    // link stays plain (mode 0) or the offer went out, false when the channel cannot be set up.
    bool startSecure(std::int32_t mode, const std::string& certificateFile, const std::string& keyFile);
 
-   // Time of the last payload bytes received, and of the last send that wrote something (ms); a
-   // connect start sets both.
-   std::uint64_t lastReceive = 0;
-   std::atomic<std::uint64_t> lastSend{0};
-   std::uint32_t keepAlivesReceived = 0;
-   std::uint64_t bytesIn = 0;
-   std::atomic<std::uint64_t> bytesOut{0};
-   TcpState tcpState = TcpState::Idle;
-   resip::Socket socket = INVALID_SOCKET;
-
-   PacketRing recvQ;
-   PacketRing sendQ;
-   std::int32_t lastRecvError = 0;
-   std::int32_t lastSendError = 0;
-   std::string errorText;
-   // The TLS channel of the current connection, when it is secured or being secured.
-   std::unique_ptr<TlsChannel> tls;
-
-   // The secure negotiation's state for the current connection, kept here for the TLS channel.
-   std::int32_t secureMode = 0;
-   std::uint32_t negotiationStart = 0;
-   std::uint32_t negotiationTimeout = 2;
-   // Frames at the front of sendQ that still go out in plain while the negotiation holds the rest:
-   // those queued before "CSR0", and "CSR0" itself.
-   std::int32_t plainFramesAhead = 0;
+   // The run loop's view of the connection's state; only the operations above change it.
+   TcpState getTcpState() const { return tcpState; }
+   resip::Socket getSocket() const { return socket; }
+   // Packets received in order (media ahead of the rest) and frames waiting to be sent.
+   const PacketRing& receiveQueue() const { return recvQ; }
+   const PacketRing& sendQueue() const { return sendQ; }
+   // Moves the oldest received packet into `packet`; false when none waits.
+   bool takeReceived(resip::Data& packet) { return recvQ.popInto(packet); }
+   // A TLS channel is open on the connection: the link is secured or being secured.
+   bool hasTlsChannel() const { return tls != nullptr; }
+   // The times below are the last payload received and the last send that wrote something (ms).
+   std::uint64_t getLastReceive() const { return lastReceive; }
+   std::uint64_t getLastSend() const { return lastSend.load(std::memory_order_relaxed); }
+   std::uint32_t getKeepAlivesReceived() const { return keepAlivesReceived; }
+   std::uint64_t getBytesIn() const { return bytesIn; }
+   std::uint64_t getBytesOut() const { return bytesOut.load(std::memory_order_relaxed); }
+   std::int32_t getLastSendError() const { return lastSendError; }
+   // What the last failure was; the reports to the owner carry it too.
+   const std::string& getErrorText() const { return errorText; }
 
  private:
+   friend struct TunnelConnectionTestAccess;
+
    // What the TLS channel asks of the connection.
    void onSecureEstablished() override;
    bool receiveQueueFull() const override { return recvQ.full(); }
@@ -141,6 +142,33 @@ class TunnelConnection : private TlsChannelHost
    void takeDirectRest();
    void noteSent(std::size_t bytes);
 
+   // Time of the last payload bytes received, and of the last send that wrote something (ms); a
+   // connect start sets both.
+   std::uint64_t lastReceive = 0;
+   std::atomic<std::uint64_t> lastSend{0};
+   std::uint32_t keepAlivesReceived = 0;
+   std::uint64_t bytesIn = 0;
+   std::atomic<std::uint64_t> bytesOut{0};
+   TcpState tcpState = TcpState::Idle;
+   resip::Socket socket = INVALID_SOCKET;
+
+   PacketRing recvQ;
+   PacketRing sendQ;
+   std::int32_t lastRecvError = 0;
+   std::int32_t lastSendError = 0;
+   std::string errorText;
+   // The TLS channel of the current connection, when it is secured or being secured.
+   std::unique_ptr<TlsChannel> tls;
+
+   // The secure negotiation's state for the current connection.
+   std::int32_t secureMode = 0;
+   std::uint32_t negotiationStart = 0;
+   std::uint32_t negotiationTimeout = 2;
+   // Frames at the front of sendQ that still go out in plain while the negotiation holds the rest:
+   // those queued before "CSR0", and "CSR0" itself.
+   std::int32_t plainFramesAhead = 0;
+
+   // The send lock's rule is the header's: every write to the socket and every change of sendQ.
    std::mutex sendLock;
    // A send failed under the lock; flush reports it once the lock is released.
    bool sendFailed = false;

@@ -10,6 +10,7 @@
 
 #include "resip/rutil/BaseException.h"
 #include "resip/rutil/Socket.h"
+#include "resip/stack/Transport.h"
 #include "service/ConfigRoot.h"
 #include "service/HexDump.h"
 #include "service/Logging.h"
@@ -37,15 +38,13 @@ void setSocketFlag(resip::Socket socket, int level, int option)
 const std::uint32_t FailedSendDumpBytes = 32;
 }  // namespace
 
-TunnelTcp::TunnelTcp(ITunnelTcpNotify& owner, const resip::Tuple& localAddress, const resip::Tuple& remote,
+TunnelTcp::TunnelTcp(ITunnelTcpNotify& owner, const resip::Tuple& local, const resip::Tuple& remote,
                      std::uint32_t bridgeId, std::uint32_t passwordHash, const resip::Data& bridgeName)
-   : resip::InternalTransport(rxFifo, localAddress.getPort(), localAddress.ipVersion(),
-                              localAddress.presentationFormat(), nullptr, resip::Compression::Disabled, 0,
-                              resip::Data::Empty),
-     tunnelName(bridgeName),
+   : tunnelName(bridgeName),
      tunnelId(bridgeId),
      passwordHash(passwordHash),
      notifyOwner(owner),
+     localAddress(local.presentationFormat(), local.getPort(), local.ipVersion()),
      connection(*this),
      remoteAddress(remote)
 {
@@ -53,9 +52,11 @@ TunnelTcp::TunnelTcp(ITunnelTcpNotify& owner, const resip::Tuple& localAddress, 
 
 TunnelTcp::~TunnelTcp()
 {
-   // The transport base closes the TCP socket.
    connection.allowDirect(false);
    closeUdpSocket();
+   // The connection first ends a TLS session with its close_notify, while the socket is open.
+   connection.setSocket(INVALID_SOCKET);
+   closeTcpSocket();
 }
 
 bool TunnelTcp::init()
@@ -68,16 +69,16 @@ bool TunnelTcp::init()
    closeTcpSocket();
    try
    {
-      mFd = resip::InternalTransport::socket(resip::TCP, mTuple.ipVersion());
-      setSocketFlag(mFd, SOL_SOCKET, SO_REUSEADDR);
-      mTuple.setPort(0);
-      bind();
-      const MachineIdentity identity = machineIdentity(mTuple);
+      tcpSocket = resip::InternalTransport::socket(resip::TCP, localAddress.ipVersion());
+      setSocketFlag(tcpSocket, SOL_SOCKET, SO_REUSEADDR);
+      localAddress.setPort(0);
+      resip::InternalTransport::bind(tcpSocket, localAddress);
+      const MachineIdentity identity = machineIdentity(localAddress);
       macHash = identity.macHash;
-      OVT_LOG(LogLevel::Notice, "TCP socket (" << mFd << ") is created and bound to " << mTuple << "\r\n   MAC="
-                                               << identity.text << "; MAC hash = " << macHash);
-      setSocketFlag(mFd, IPPROTO_TCP, TCP_NODELAY);
-      connection.setSocket(mFd);
+      OVT_LOG(LogLevel::Notice, "TCP socket (" << tcpSocket << ") is created and bound to " << localAddress
+                                               << "\r\n   MAC=" << identity.text << "; MAC hash = " << macHash);
+      setSocketFlag(tcpSocket, IPPROTO_TCP, TCP_NODELAY);
+      connection.setSocket(tcpSocket);
    }
    catch (const resip::BaseException& e)
    {
@@ -147,13 +148,14 @@ void TunnelTcp::buildFdSet(TimedFdSet& fds)
 
 void TunnelTcp::addKeepAliveDeadline(TimedFdSet& fds, std::uint64_t nowMs) const
 {
-   if (connection.tcpState == TcpState::Idle || !connection.sendQ.empty())
+   if (connection.getTcpState() == TcpState::Idle || !connection.sendQueue().empty())
    {
       return;
    }
    // Signed 32-bit: a send stamped after `nowMs` (a connect started this pass) changes nothing.
+   const std::uint64_t lastSend = connection.getLastSend();
    const std::int32_t sinceSend =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(nowMs) - static_cast<std::uint32_t>(connection.lastSend));
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(nowMs) - static_cast<std::uint32_t>(lastSend));
    // The wait is figured in 64 bits: a send stamped nearly 2^31 ms ahead (a clock set back) would
    // overflow 32.
    const std::int64_t interval = static_cast<std::int64_t>(KeepAliveIntervalMs);
@@ -165,17 +167,18 @@ void TunnelTcp::addKeepAliveDeadline(TimedFdSet& fds, std::uint64_t nowMs) const
 
 bool TunnelTcp::keepAliveDue(std::uint64_t nowMs) const
 {
-   if (connection.tcpState == TcpState::Idle || !connection.sendQ.empty())
+   if (connection.getTcpState() == TcpState::Idle || !connection.sendQueue().empty())
    {
       return false;
    }
-   const std::uint64_t sinceSend = connection.lastSend > nowMs ? 0 : nowMs - connection.lastSend;
+   const std::uint64_t lastSend = connection.getLastSend();
+   const std::uint64_t sinceSend = lastSend > nowMs ? 0 : nowMs - lastSend;
    return sinceSend > KeepAliveIntervalMs;
 }
 
 bool TunnelTcp::inactive() const
 {
-   return connection.lastReceive != 0 && connection.lastReceive + InactivityLimitMs < TunnelTime::nowMs();
+   return connection.getLastReceive() != 0 && connection.getLastReceive() + InactivityLimitMs < TunnelTime::nowMs();
 }
 
 void TunnelTcp::process(TimedFdSet& fds)
@@ -211,7 +214,7 @@ void TunnelTcp::process(TimedFdSet& fds)
 void TunnelTcp::deliverReceived()
 {
    // Bounded by recvQ's capacity: nothing refills it while packets are handed out.
-   while (connection.recvQ.popInto(deliveryBuffer))
+   while (connection.takeReceived(deliveryBuffer))
    {
       if (deliveryBuffer.empty())
       {
@@ -244,8 +247,8 @@ void TunnelTcp::send(const resip::Data& packet)
 bool TunnelTcp::directMediaSafe() const
 {
    // TLS records and datagrams of the UDP channel are the run loop's alone.
-   return tunnelState == TunnelState::Connected && connection.tcpState == TcpState::Connected &&
-          !connection.tls && udpState != UdpChannelState::Acknowledged;
+   return tunnelState == TunnelState::Connected && connection.getTcpState() == TcpState::Connected &&
+          !connection.hasTlsChannel() && udpState != UdpChannelState::Acknowledged;
 }
 
 DirectSend TunnelTcp::trySendMedia(const char* payload, std::uint32_t length)
@@ -264,7 +267,7 @@ DirectSend TunnelTcp::trySendMedia(const char* payload, std::uint32_t length)
 void TunnelTcp::internal_send(const char* payload, std::uint32_t length)
 {
    currentOperation = "TunnelTcp::internal_send";
-   PacketRing& sendQ = connection.sendQ;
+   const PacketRing& sendQ = connection.sendQueue();
    // Media and control packets are lost on a full queue; SIP messages never silently.
    if (sendQ.full() && !hasTag(payload, length, "Sip0"))
    {
@@ -278,7 +281,8 @@ void TunnelTcp::internal_send(const char* payload, std::uint32_t length)
    }
 
    const std::uint32_t failuresBefore = failuresHandled;
-   if (!sendQ.full())
+   const bool queued = !sendQ.full();
+   if (queued)
    {
       // The frame is built in a buffer that goes round with the ring's slots.
       TunnelFrame::encode(payload, length, frameBuffer);
@@ -293,14 +297,10 @@ void TunnelTcp::internal_send(const char* payload, std::uint32_t length)
          return;
       }
    }
-   else
-   {
-      connection.errorText = "Sending queue is full";
-   }
 
-   const std::string errorText = connection.errorText;
+   const std::string errorText = queued ? connection.getErrorText() : std::string("Sending queue is full");
    OVT_LOG(LogLevel::Warning, "Sending data (" << length << " bytes) to tunnel has failed with error code "
-                                               << connection.lastSendError << "! " << errorText);
+                                               << connection.getLastSendError() << "! " << errorText);
    logSendDump(payload, length);
    // A send error is reported by the connection as well, and that report has already failed the
    // link: handled a second time, the owner would end its calls twice and the point count two failures.
@@ -324,19 +324,19 @@ void TunnelTcp::send_ka()
    // A send error reaches the tunnel through onSocketError.
    (void)connection.flush();
    ++keepAlivesSent;
-   OVT_LOG(LogLevel::Notice, "Sending keep-alive. Stats: KA sent: " << keepAlivesSent
-                                                                   << ", KA recv: " << connection.keepAlivesReceived);
+   OVT_LOG(LogLevel::Notice, "Sending keep-alive. Stats: KA sent: "
+                                << keepAlivesSent << ", KA recv: " << connection.getKeepAlivesReceived());
 }
 
 void TunnelTcp::printStats(std::uint64_t nowMs)
 {
    TunnelStatistics stats;
-   stats.keepAlivesReceived = connection.keepAlivesReceived;
+   stats.keepAlivesReceived = connection.getKeepAlivesReceived();
    stats.keepAlivesSent = keepAlivesSent;
-   stats.lastReceive = connection.lastReceive;
-   stats.lastSend = connection.lastSend;
-   stats.bytesIn = connection.bytesIn;
-   stats.bytesOut = connection.bytesOut;
+   stats.lastReceive = connection.getLastReceive();
+   stats.lastSend = connection.getLastSend();
+   stats.bytesIn = connection.getBytesIn();
+   stats.bytesOut = connection.getBytesOut();
    OVT_LOG(LogLevel::Notice, formatStatistics(stats, nowMs));
 }
 
@@ -375,10 +375,10 @@ void TunnelTcp::handleFailure(const char* context, const char* errorText)
 
 void TunnelTcp::closeTcpSocket()
 {
-   if (mFd != INVALID_SOCKET)
+   if (tcpSocket != INVALID_SOCKET)
    {
-      resip::closeSocket(mFd);
-      mFd = INVALID_SOCKET;
+      resip::closeSocket(tcpSocket);
+      tcpSocket = INVALID_SOCKET;
    }
 }
 
@@ -414,7 +414,7 @@ void TunnelTcp::onConnected(TunnelConnection&)
    if ((settings.SecurityMode & SecureLinkRequired) != 0)
    {
       OVT_LOG(LogLevel::Err, "It is not possible to establish required secure connection!");
-      const std::string errorText = connection.errorText;
+      const std::string errorText = connection.getErrorText();
       handleFailure("init secure tunnel", errorText.c_str());
       return;
    }
@@ -424,7 +424,7 @@ void TunnelTcp::onConnected(TunnelConnection&)
 
 void TunnelTcp::onDisconnected(TunnelConnection& reporter)
 {
-   const std::string errorText = reporter.errorText;
+   const std::string errorText = reporter.getErrorText();
    OVT_LOG(LogLevel::Warning, "Tunnel connection to " << remoteAddress << " is disconnected; error: " << errorText);
    handleFailure(currentOperation, errorText.c_str());
 }

@@ -9,8 +9,8 @@
 // writes its "RTP0" frames through it while the link is plain, idle and healthy, under the
 // connection's send lock, and leaves every failure to the run loop.
 //
-// It derives from the SIP library's transport base only for its socket helpers and its local
-// address; no SIP stack ever sees it.
+// It creates and binds its sockets with the SIP library's transport helpers, and owns the TCP socket
+// and its local address itself; no SIP stack ever sees it.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,9 @@
 #include <vector>
 
 #include "resip/rutil/Data.h"
-#include "resip/rutil/Fifo.h"
 #include "resip/rutil/LogThrottle.h"
-#include "resip/sip/Message.h"
+#include "resip/rutil/Socket.h"
 #include "resip/sip/Tuple.h"
-#include "resip/stack/Transport.h"
 #include "service/TimedFdSet.h"
 #include "tunnel/dns/ConnectionPoint.h"
 #include "tunnel/framing/TunnelSettings.h"
@@ -35,7 +33,7 @@
 namespace ovt
 {
 
-class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
+class TunnelTcp : public ISecurityNotify
 {
  public:
    // Before the first initialisation computes the machine identity.
@@ -53,9 +51,9 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    // A token send that failed is tried again after this long (ms), not in every pass.
    static const std::uint64_t UdpSendRetryMs = 1000;
 
-   TunnelTcp(ITunnelTcpNotify& owner, const resip::Tuple& localAddress, const resip::Tuple& remote,
+   TunnelTcp(ITunnelTcpNotify& owner, const resip::Tuple& local, const resip::Tuple& remote,
              std::uint32_t bridgeId, std::uint32_t passwordHash, const resip::Data& bridgeName);
-   ~TunnelTcp() override;
+   ~TunnelTcp();
    TunnelTcp(const TunnelTcp&) = delete;
    TunnelTcp& operator=(const TunnelTcp&) = delete;
 
@@ -106,19 +104,12 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    const TunnelConnection& getConnection() const { return connection; }
    const std::vector<ConnectionPoint>& getConnectionPoints() const { return connectionPoints; }
    std::uint32_t getCurrentPoint() const { return currentPoint; }
+   resip::Socket getTcpSocket() const { return tcpSocket; }
+   const resip::Tuple& getLocalAddress() const { return localAddress; }
    const resip::Tuple& getRemoteAddress() const { return remoteAddress; }
    const std::string& getCurrentDestination() const { return currentDestination; }
    UdpChannelState getUdpState() const { return udpState; }
    resip::Socket getUdpSocket() const { return udpSocket; }
-
-   // The transport base's own select and processing operations; the tunnel's work runs in the
-   // non-virtual buildFdSet and process above.
-   void buildFdSet(resip::FdSet&) override {}
-   void process(resip::FdSet&) override {}
-   void process() override {}
-   bool isReliable() const override { return true; }
-   bool isDatagram() const override { return false; }
-   virtual int transportType() const { return resip::TCP; }
 
    // Reports of the tunnel's connection.
    void onConnected(TunnelConnection& connection) override;
@@ -133,7 +124,7 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    // Whether the media thread may write frames itself: a plain, connected link without the UDP channel.
    bool directMediaSafe() const;
    void closeUdpSocket();
-   bool isTcpSocketOpen() const { return mFd != INVALID_SOCKET; }
+   bool isTcpSocketOpen() const { return tcpSocket != INVALID_SOCKET; }
    // Step of buildFdSet: a due reconnection attempt; false when nothing of the tunnel enters the sets.
    bool reconnectWhenDue(std::uint64_t nowMs);
    void addKeepAliveDeadline(TimedFdSet& fds, std::uint64_t nowMs) const;
@@ -170,6 +161,9 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    // Tunnel seconds of the last reconnection attempt made by buildFdSet.
    std::uint32_t lastReconnect = 0;
    ITunnelTcpNotify& notifyOwner;
+   // The TCP socket and the address it is bound to (the port the system chose once bound).
+   resip::Socket tcpSocket = INVALID_SOCKET;
+   resip::Tuple localAddress;
    TunnelConnection connection;
    resip::Socket udpSocket = INVALID_SOCKET;
    UdpChannelState udpState = UdpChannelState::Bound;
@@ -198,8 +192,6 @@ class TunnelTcp : public resip::InternalTransport, public ISecurityNotify
    std::uint32_t failuresHandled = 0;
    // The tunnel operation most recently entered; failure lines quote it.
    const char* currentOperation = "TunnelTcp ctor";
-   // Required by the transport base; nothing ever enters it.
-   resip::Fifo<resip::TransactionMessage> rxFifo;
    // Reused for every packet handed to the owner in one pass.
    resip::Data deliveryBuffer;
    // Where each frame to send is built before it enters the send queue.

@@ -126,7 +126,7 @@ bool TunnelTcp::startTcpConnect()
    countFailureOnCurrentPoint();
    std::ostringstream context;
    context << "while connecting to " << remoteAddress;
-   const std::string errorText = connection.errorText;
+   const std::string errorText = connection.getErrorText();
    handleFailure(context.str().c_str(), errorText.c_str());
    return false;
 }

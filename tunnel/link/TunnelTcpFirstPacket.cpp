@@ -12,7 +12,7 @@ namespace ovt
 void TunnelTcp::sendFirstPacket()
 {
    currentOperation = "TunnelTcp::sendFirstPacket";
-   OVT_LOG(LogLevel::Alert, "Sending first packet from " << mTuple << " to " << remoteAddress);
+   OVT_LOG(LogLevel::Alert, "Sending first packet from " << localAddress << " to " << remoteAddress);
    const resip::Data packet = buildFirstPacket(tunnelId, passwordHash, macHash, tunnelName);
    // A packet that cannot be queued fails the link inside internal_send; nothing to check here.
    internal_send(packet.data(), static_cast<std::uint32_t>(packet.size()));

@@ -20,6 +20,7 @@
 #include "resip/rutil/BaseException.h"
 #include "resip/rutil/DnsUtil.h"
 #include "resip/rutil/Socket.h"
+#include "resip/stack/Transport.h"
 #include "service/Logging.h"
 #include "tunnel/framing/PacketTag.h"
 #include "tunnel/framing/TunnelTime.h"
@@ -86,11 +87,11 @@ bool TunnelTcp::bindUdpListener(resip::Socket socket)
    const int on = 1;
    if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0)
    {
-      if (::bind(socket, &mTuple.getSockaddr(), mTuple.length()) == 0)
+      if (::bind(socket, &localAddress.getSockaddr(), localAddress.length()) == 0)
       {
          return true;
       }
-      OVT_LOG(LogLevel::Err, "Failed to bind UDP listener to " << mTuple);
+      OVT_LOG(LogLevel::Err, "Failed to bind UDP listener to " << localAddress);
       return false;
    }
    OVT_LOG(LogLevel::Err, "Failed to set UDP listener to reuse address");
