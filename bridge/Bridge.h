@@ -36,8 +36,8 @@
 #include "resip/rutil/Data.h"
 #include "service/ConfigSection.h"
 #include "service/TimedFdSet.h"
-#include "tunnel/ITunnelTcpNotify.h"
-#include "tunnel/TunnelTcp.h"
+#include "tunnel/link/ITunnelTcpNotify.h"
+#include "tunnel/link/TunnelTcp.h"
 
 namespace resip
 {

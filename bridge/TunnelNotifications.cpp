@@ -15,7 +15,7 @@
 #include "service/HeldBackLine.h"
 #include "service/HexDump.h"
 #include "service/Logging.h"
-#include "tunnel/PacketTag.h"
+#include "tunnel/framing/PacketTag.h"
 
 namespace ovt
 {

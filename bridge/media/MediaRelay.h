@@ -33,7 +33,7 @@
 #include "resip/rutil/Data.h"
 #include "resip/rutil/FdSet.h"
 #include "resip/rutil/LogThrottle.h"
-#include "tunnel/PacketHandOff.h"
+#include "tunnel/handoff/PacketHandOff.h"
 
 namespace ovt
 {

@@ -19,7 +19,7 @@
 
 #include "bridge/media/PackedAddress.h"
 #include "resip/rutil/Data.h"
-#include "tunnel/PacketTag.h"
+#include "tunnel/framing/PacketTag.h"
 
 namespace ovt
 {

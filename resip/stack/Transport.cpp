@@ -90,27 +90,36 @@ Socket InternalTransport::socket(TransportType type, IpVersion ipVersion)
 
 void InternalTransport::bind()
 {
-   RESIP_LOG(Log::Debug, Subsystem::TRANSPORT, "Binding to " << Tuple::inet_ntop(mTuple));
-   if (::bind(mFd, &mTuple.getMutableSockaddr(), mTuple.length()) == SOCKET_ERROR)
+   bind(mFd, mTuple);
+   if (mSocketFunc)
+   {
+      mSocketFunc(mFd, transport(), __FILE__, __LINE__);
+   }
+}
+
+void InternalTransport::bind(Socket fd, Tuple& tuple)
+{
+   RESIP_LOG(Log::Debug, Subsystem::TRANSPORT, "Binding to " << Tuple::inet_ntop(tuple));
+   if (::bind(fd, &tuple.getMutableSockaddr(), tuple.length()) == SOCKET_ERROR)
    {
       const int code = errno;
       error(code);
       if (code == EADDRINUSE)
       {
-         RESIP_LOG(Log::Err, Subsystem::TRANSPORT, mTuple << " already in use ");
+         RESIP_LOG(Log::Err, Subsystem::TRANSPORT, tuple << " already in use ");
          throw Transport::Exception("port already in use", __FILE__, __LINE__);
       }
-      RESIP_LOG(Log::Err, Subsystem::TRANSPORT, "Could not bind to " << mTuple);
+      RESIP_LOG(Log::Err, Subsystem::TRANSPORT, "Could not bind to " << tuple);
       throw Transport::Exception("Could not use port", __FILE__, __LINE__);
    }
 
-   if (mTuple.getPort() == 0)
+   if (tuple.getPort() == 0)
    {
       sockaddr_in bound{};
       socklen_t length = sizeof(bound);
-      if (::getsockname(mFd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
       {
-         mTuple.setPort(ntohs(bound.sin_port));
+         tuple.setPort(ntohs(bound.sin_port));
       }
       else
       {
@@ -118,15 +127,10 @@ void InternalTransport::bind()
       }
    }
 
-   if (!makeSocketNonBlocking(mFd))
+   if (!makeSocketNonBlocking(fd))
    {
-      RESIP_LOG(Log::Err, Subsystem::TRANSPORT, "Could not make socket non-blocking " << port());
+      RESIP_LOG(Log::Err, Subsystem::TRANSPORT, "Could not make socket non-blocking " << tuple.getPort());
       throw Transport::Exception("Failed making socket non-blocking", __FILE__, __LINE__);
-   }
-
-   if (mSocketFunc)
-   {
-      mSocketFunc(mFd, transport(), __FILE__, __LINE__);
    }
 }
 

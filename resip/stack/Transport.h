@@ -128,6 +128,8 @@ class InternalTransport : public Transport
    // Binds the socket to the tuple, writes a port the system chose back into it and makes the
    // socket non-blocking; throws Transport::Exception on failure.
    void bind();
+   // The same for a socket and address held outside a transport; no socket function runs.
+   static void bind(Socket fd, Tuple& tuple);
 
    Socket getSocket() const { return mFd; }
 

@@ -27,7 +27,7 @@
 #include "resip/stack/Transport.h"
 #include "tests/bridge/support/BridgeTestAccess.h"
 #include "tests/bridge/support/MediaRelayInspector.h"
-#include "tunnel/PacketTag.h"
+#include "tunnel/framing/PacketTag.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 #include "bridge/media/RtpMediumConnection.h"
 #include "tests/bridge/support/BridgeTestAccess.h"
 #include "tests/bridge/support/MediaRelayInspector.h"
-#include "tunnel/PacketTag.h"
+#include "tunnel/framing/PacketTag.h"
 
 namespace
 {

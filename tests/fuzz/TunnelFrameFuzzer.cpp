@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "FuzzLog.h"
-#include "tunnel/ISecurityNotify.h"
-#include "tunnel/PacketTag.h"
-#include "tunnel/TunnelConnection.h"
-#include "tunnel/TunnelFrame.h"
+#include "tests/support/TunnelConnectionTestAccess.h"
+#include "tunnel/framing/PacketTag.h"
+#include "tunnel/framing/TunnelFrame.h"
+#include "tunnel/link/ISecurityNotify.h"
+#include "tunnel/link/TunnelConnection.h"
 
 namespace
 {
@@ -110,9 +111,9 @@ class Owner : public ovt::ISecurityNotify
    void takePackets(ovt::TunnelConnection& connection)
    {
       // Bounded by the ring's capacity.
-      while (!connection.recvQ.empty())
+      resip::Data packet;
+      while (connection.takeReceived(packet))
       {
-         const resip::Data packet = connection.recvQ.pop();
          const std::string text(packet.data(), packet.size());
          (isMedia(text) ? seen.media : seen.others).push_back(text);
       }
@@ -129,7 +130,7 @@ class Owner : public ovt::ISecurityNotify
          std::abort();  // the link is reported lost once; nothing is read after that
       }
       seen.ending = ending;
-      seen.keepAlives = connection.keepAlivesReceived;
+      seen.keepAlives = connection.getKeepAlivesReceived();
       connection.setSocket(INVALID_SOCKET);
    }
 };
@@ -156,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
    {
       ovt::TunnelConnection connection(owner);
       connection.setSocket(ends[0]);
-      connection.tcpState = ovt::TcpState::Connected;
+      ovt::TunnelConnectionTestAccess::setTcpState(connection, ovt::TcpState::Connected);
 
       std::size_t written = 0;
       if (size == 0)
@@ -182,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       }
       if (!owner.ended())
       {
-         owner.seen.keepAlives = connection.keepAlivesReceived;
+         owner.seen.keepAlives = connection.getKeepAlivesReceived();
       }
    }
    ::close(ends[0]);

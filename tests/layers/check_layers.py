@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Checks every #include of the system's sources against the layer order
-   platform <- resip (rutil <- dns, sip <- stack) <- service <- tunnel
+   platform <- resip (rutil <- dns, sip <- stack) <- service
+            <- tunnel (framing <- handoff <- tls <- dns <- link)
             <- bridge (media <- call <- sip <- the files of bridge/ itself) <- app:
 a file may include headers of its own layer and of the layers below it, never of a layer above. A
 layer made of parts keeps its files in its parts; only a layer that is listed itself besides its parts
@@ -11,7 +12,8 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["platform", "resip/rutil", "resip/dns", "resip/sip", "resip/stack", "service", "tunnel",
+LAYERS = ["platform", "resip/rutil", "resip/dns", "resip/sip", "resip/stack", "service",
+          "tunnel/framing", "tunnel/handoff", "tunnel/tls", "tunnel/dns", "tunnel/link",
           "bridge/media", "bridge/call", "bridge/sip", "bridge", "app"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

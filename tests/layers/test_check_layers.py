@@ -19,14 +19,14 @@ class LayerCheckTest(unittest.TestCase):
         return root
 
     def test_an_upward_include_is_reported_with_its_line(self):
-        root = self.tree({"tunnel/A.cpp": '#include "tunnel/A.h"\n#include "bridge/Bridge.h"\n',
+        root = self.tree({"tunnel/link/A.cpp": '#include "tunnel/link/A.h"\n#include "bridge/Bridge.h"\n',
                           "bridge/sip/B.cpp": '#include "app/Application.h"\n',
                           "resip/sip/C.cpp": '#include "resip/stack/SipStack.h"\n'})
         found = check_layers.violations(root)
         self.assertEqual(3, len(found))
         self.assertTrue(found[0].startswith("bridge/sip/B.cpp:1: includes app/Application.h"))
         self.assertTrue(found[1].startswith("resip/sip/C.cpp:1: includes resip/stack/SipStack.h"))
-        self.assertTrue(found[2].startswith("tunnel/A.cpp:2: includes bridge/Bridge.h"))
+        self.assertTrue(found[2].startswith("tunnel/link/A.cpp:2: includes bridge/Bridge.h"))
 
     def test_the_bridges_parts_include_only_downward_media_call_sip_then_its_own_files(self):
         root = self.tree({"bridge/media/M.cpp": '#include "bridge/call/CallSession.h"\n',
@@ -41,11 +41,26 @@ class LayerCheckTest(unittest.TestCase):
              "bridge/sip/S.cpp:2: includes bridge/Bridge.h (bridge is above bridge/sip)"],
             check_layers.violations(root))
 
+    def test_the_tunnels_parts_include_only_downward_framing_handoff_tls_dns_link(self):
+        root = self.tree({"tunnel/framing/F.cpp": '#include "tunnel/handoff/DirectSend.h"\n',
+                          "tunnel/tls/T.cpp": '#include "tunnel/framing/TunnelFrame.h"\n'
+                                              '#include "tunnel/link/TunnelConnection.h"\n',
+                          "tunnel/dns/D.cpp": '#include "tunnel/link/TunnelTcp.h"\n',
+                          "tunnel/link/L.cpp": '#include "tunnel/dns/PointResolver.h"\n#include "tunnel/tls/TlsChannel.h"\n'
+                                               '#include "tunnel/handoff/DirectSend.h"\n#include "tunnel/framing/PacketRing.h"\n'})
+        self.assertEqual(
+            ["tunnel/dns/D.cpp:1: includes tunnel/link/TunnelTcp.h (tunnel/link is above tunnel/dns)",
+             "tunnel/framing/F.cpp:1: includes tunnel/handoff/DirectSend.h (tunnel/handoff is above tunnel/framing)",
+             "tunnel/tls/T.cpp:2: includes tunnel/link/TunnelConnection.h (tunnel/link is above tunnel/tls)"],
+            check_layers.violations(root))
+
     def test_a_file_outside_the_parts_of_a_layer_is_reported(self):
         root = self.tree({"resip/Loose.cpp": '#include "resip/rutil/Data.h"\n',
+                          "tunnel/TunnelTcp.cpp": '#include "tunnel/link/TunnelTcp.h"\n',
                           "bridge/other/Stray.cpp": '#include "bridge/Bridge.h"\n'})
         self.assertEqual(["bridge/other/Stray.cpp: lies in none of the layers",
-                          "resip/Loose.cpp: lies in none of the layers"],
+                          "resip/Loose.cpp: lies in none of the layers",
+                          "tunnel/TunnelTcp.cpp: lies in none of the layers"],
                          [line.split(" platform")[0] for line in check_layers.violations(root)])
 
     def test_downward_and_system_includes_pass(self):

@@ -2,7 +2,7 @@
 
 Layout (little-endian): "YSMA", tunnel ID, scrambled password hash (w0, w1), macHash, 12 reserved
 zero bytes, the name length n (at most 255), n name bytes, one zero byte. The scrambler's bit
-positions are read from the client's own tables header (tunnel/ScramblerTables.h), so both sides
+positions are read from the client's own tables header (tunnel/dns/ScramblerTables.h), so both sides
 always use the same values. Standard library only.
 """
 
@@ -17,7 +17,7 @@ START_POSITIONS = (0, 12, 38, 47)
 MARKER_PAIRS = ((20, 39), (45, 52), (10, 16))  # (set when the row bit is 1, set when it is 0)
 PARITY_POSITION = 63
 
-DEFAULT_TABLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tunnel",
+DEFAULT_TABLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tunnel", "dns",
                               "ScramblerTables.h")
 TABLE_SHAPES = {"hashBitPositions": 32, "checkBitPositions": 8, "randomBitPositions": 8}
 

@@ -14,7 +14,7 @@
 #include "support/RecordingBridge.h"
 #include "support/TestTunnelServer.h"
 #include "support/TunnelRunLoop.h"
-#include "tunnel/TunnelTcp.h"
+#include "tunnel/link/TunnelTcp.h"
 
 namespace tunneltest
 {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/ITunnelTcpNotify.h"
-#include "tunnel/PacketTag.h"
+#include "tunnel/framing/PacketTag.h"
+#include "tunnel/link/ITunnelTcpNotify.h"
 
 namespace tunneltest
 {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/TestTunnelServer.h"
-#include "tunnel/TunnelTcp.h"
+#include "tunnel/link/TunnelTcp.h"
 
 namespace tunneltest
 {

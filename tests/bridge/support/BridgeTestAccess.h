@@ -12,7 +12,7 @@
 #include "bridge/media/MediaRelay.h"
 #include "bridge/sip/Sessions.h"
 #include "resip/stack/SipStack.h"
-#include "tunnel/TunnelTcp.h"
+#include "tunnel/link/TunnelTcp.h"
 
 namespace ovt
 {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "resip/rutil/Socket.h"
-#include "tunnel/TunnelFrame.h"
-#include "tunnel/TunnelTcp.h"
+#include "tunnel/framing/TunnelFrame.h"
+#include "tunnel/link/TunnelTcp.h"
 
 namespace
 {
@@ -134,7 +134,7 @@ void throughTunnel(const char* what, const resip::Data& packet, std::uint64_t co
    // Other tags than "Sip0" are dropped on a full queue, so the loop lets the queue drain first.
    while (sent < count && !bridge.failed)
    {
-      if (tunnel.getConnection().sendQ.full())
+      if (tunnel.getConnection().sendQueue().full())
       {
          pass(tunnel, 10);
          continue;
@@ -142,7 +142,7 @@ void throughTunnel(const char* what, const resip::Data& packet, std::uint64_t co
       tunnel.send(packet);
       ++sent;
    }
-   for (int i = 0; i < 100000 && !tunnel.getConnection().sendQ.empty() && !bridge.failed; ++i)
+   for (int i = 0; i < 100000 && !tunnel.getConnection().sendQueue().empty() && !bridge.failed; ++i)
    {
       pass(tunnel, 10);
    }

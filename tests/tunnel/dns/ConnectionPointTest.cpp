@@ -1,4 +1,4 @@
-#include "tunnel/ConnectionPoint.h"
+#include "tunnel/dns/ConnectionPoint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "tunnel/FirstPacket.h"
+#include "tunnel/dns/FirstPacket.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tunnel/ScramblerTables.h"
+#include "tunnel/dns/ScramblerTables.h"
 
 namespace
 {

@@ -1,10 +1,10 @@
-#include "tunnel/MachineIdentity.h"
+#include "tunnel/dns/MachineIdentity.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "platform/Adapters.h"
 #include "platform/AdapterListTesting.h"
+#include "platform/Adapters.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FailoverFixture.h"
-#include "tunnel/TunnelTime.h"
+#include "tunnel/framing/TunnelTime.h"
 
 namespace failovertest
 {

@@ -1,4 +1,4 @@
-#include "tunnel/PacketRing.h"
+#include "tunnel/framing/PacketRing.h"
 
 #include <gtest/gtest.h>
 

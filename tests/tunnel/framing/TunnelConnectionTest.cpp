@@ -1,6 +1,6 @@
 // The connection's receive rules and send queue, on one end of a local stream socket pair; the
 // test writes raw bytes into the other end.
-#include "tunnel/TunnelConnection.h"
+#include "tunnel/link/TunnelConnection.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "resip/rutil/Socket.h"
-#include "tunnel/TunnelFrame.h"
+#include "support/TunnelConnectionTestAccess.h"
+#include "tunnel/framing/TunnelFrame.h"
 
 namespace
 {
+
+using Access = ovt::TunnelConnectionTestAccess;
 
 std::string frame(const std::string& payload)
 {
@@ -31,7 +34,7 @@ class RecordingOwner : public ovt::ISecurityNotify
    void onConnected(ovt::TunnelConnection&) override { events.push_back("connected"); }
    void onDisconnected(ovt::TunnelConnection& connection) override
    {
-      events.push_back("disconnected: " + connection.errorText);
+      events.push_back("disconnected: " + connection.getErrorText());
       connection.setSocket(INVALID_SOCKET);
    }
    void onSocketError(ovt::TunnelConnection& connection, std::int32_t code, const char* context,
@@ -54,7 +57,7 @@ class TunnelConnectionTest : public ::testing::Test
       ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
       ASSERT_TRUE(resip::makeSocketNonBlocking(fds[0]));
       connection.setSocket(fds[0]);
-      connection.tcpState = ovt::TcpState::Connected;
+      Access::setTcpState(connection, ovt::TcpState::Connected);
    }
    void TearDown() override
    {
@@ -88,9 +91,10 @@ class TunnelConnectionTest : public ::testing::Test
    std::vector<std::string> drain()
    {
       std::vector<std::string> packets;
-      while (!connection.recvQ.empty())
+      resip::Data packet;
+      while (connection.takeReceived(packet))
       {
-         packets.push_back(connection.recvQ.pop().str());
+         packets.push_back(packet.str());
       }
       return packets;
    }
@@ -164,7 +168,7 @@ TEST_F(TunnelConnectionTest, ReceiveRulesAcrossPasses)
          EXPECT_EQ(drain(), c.packetsAfterPass[pass]) << c.name << ", pass " << pass;
       }
       EXPECT_EQ(owner.events, c.events) << c.name;
-      EXPECT_EQ(connection.keepAlivesReceived, c.keepAlives) << c.name;
+      EXPECT_EQ(connection.getKeepAlivesReceived(), c.keepAlives) << c.name;
    }
 }
 
@@ -185,7 +189,7 @@ TEST_F(TunnelConnectionTest, ReadsAtMost32PacketsAPass)
    const std::vector<std::string> second = drain();
    ASSERT_EQ(second.size(), 8u);
    EXPECT_EQ(second.front(), "Sip032");
-   EXPECT_EQ(connection.bytesIn, burst.size());
+   EXPECT_EQ(connection.getBytesIn(), burst.size());
 }
 
 TEST_F(TunnelConnectionTest, KeepAliveFloodIsReadAtMost32FramesAPass)
@@ -197,10 +201,10 @@ TEST_F(TunnelConnectionTest, KeepAliveFloodIsReadAtMost32FramesAPass)
    }
    peerWrites(flood + frame("Sip0after"));
    connection.receive();
-   EXPECT_EQ(connection.keepAlivesReceived, 32u);
+   EXPECT_EQ(connection.getKeepAlivesReceived(), 32u);
    EXPECT_TRUE(drain().empty());
    connection.receive();
-   EXPECT_EQ(connection.keepAlivesReceived, 40u);
+   EXPECT_EQ(connection.getKeepAlivesReceived(), 40u);
    EXPECT_EQ(drain(), std::vector<std::string>{"Sip0after"});
 }
 
@@ -235,17 +239,17 @@ TEST_F(TunnelConnectionTest, PeerCloseReportsDisconnect)
    connection.receive();
    ASSERT_EQ(owner.events.size(), 1u);
    EXPECT_EQ(owner.events[0], "disconnected: Connection is terminated by peer - while begin to read a packet from tunnel");
-   EXPECT_EQ(connection.tcpState, ovt::TcpState::Idle);
+   EXPECT_EQ(connection.getTcpState(), ovt::TcpState::Idle);
 }
 
 TEST_F(TunnelConnectionTest, SetSocketKeepsReceivedPacketsButClearsSendQueue)
 {
    peerWrites(frame("Sip0kept"));
    connection.receive();
-   connection.sendQ.pushBack(resip::Data("frame"));
+   Access::sendQueue(connection).pushBack(resip::Data("frame"));
    connection.setSocket(INVALID_SOCKET);
-   EXPECT_TRUE(connection.sendQ.empty());
-   EXPECT_EQ(connection.bytesIn, 0u);
+   EXPECT_TRUE(connection.sendQueue().empty());
+   EXPECT_EQ(connection.getBytesIn(), 0u);
    EXPECT_EQ(drain(), std::vector<std::string>{"Sip0kept"});
 }
 
@@ -254,13 +258,13 @@ TEST_F(TunnelConnectionTest, PartialSendKeepsUnsentRestAtFront)
    const int small = 4096;
    ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
    const std::string big = frame(std::string(60000, 'q'));
-   connection.sendQ.pushBack(resip::Data(big));
+   Access::sendQueue(connection).pushBack(resip::Data(big));
    ASSERT_TRUE(connection.flush());
-   ASSERT_EQ(connection.sendQ.size(), 1);
-   const std::uint64_t written = connection.bytesOut;
+   ASSERT_EQ(connection.sendQueue().size(), 1);
+   const std::uint64_t written = connection.getBytesOut();
    ASSERT_GT(written, 0u);
    ASSERT_LT(written, big.size());
-   EXPECT_EQ(connection.sendQ.front().str(), big.substr(written));
+   EXPECT_EQ(connection.sendQueue().front().str(), big.substr(written));
 
    // The peer reads everything; later flushes finish the frame, bytes in order.
    std::string received;
@@ -275,16 +279,16 @@ TEST_F(TunnelConnectionTest, PartialSendKeepsUnsentRestAtFront)
       ASSERT_TRUE(connection.flush());
    }
    EXPECT_EQ(received, big);
-   EXPECT_TRUE(connection.sendQ.empty());
-   EXPECT_EQ(connection.bytesOut, big.size());
+   EXPECT_TRUE(connection.sendQueue().empty());
+   EXPECT_EQ(connection.getBytesOut(), big.size());
 }
 
 TEST_F(TunnelConnectionTest, EmptyFrameIsDroppedAsSent)
 {
-   connection.sendQ.pushBack(resip::Data());
-   connection.sendQ.pushBack(resip::Data(frame("Sip0a")));
+   Access::sendQueue(connection).pushBack(resip::Data());
+   Access::sendQueue(connection).pushBack(resip::Data(frame("Sip0a")));
    EXPECT_TRUE(connection.flush());
-   EXPECT_TRUE(connection.sendQ.empty());
+   EXPECT_TRUE(connection.sendQueue().empty());
    char buffer[64];
    EXPECT_EQ(::read(fds[1], buffer, sizeof(buffer)), static_cast<ssize_t>(frame("Sip0a").size()));
 }
@@ -293,7 +297,7 @@ TEST_F(TunnelConnectionTest, SendToClosedPeerReportsErrorWithoutSignal)
 {
    ::close(fds[1]);
    fds[1] = -1;
-   connection.sendQ.pushBack(resip::Data(frame("Sip0a")));
+   Access::sendQueue(connection).pushBack(resip::Data(frame("Sip0a")));
    EXPECT_FALSE(connection.flush());
    ASSERT_EQ(owner.events.size(), 1u);
    EXPECT_EQ(owner.events[0].rfind("error 32 while sending", 0), 0u) << owner.events[0];
@@ -315,16 +319,16 @@ TEST_F(TunnelConnectionTest, SelectSetsFollowTheConnectionState)
    };
    for (const auto& c : cases)
    {
-      connection.sendQ.clear();
+      Access::sendQueue(connection).clear();
       if (c.queued)
       {
-         connection.sendQ.pushBack(resip::Data("x"));
+         Access::sendQueue(connection).pushBack(resip::Data("x"));
       }
-      connection.tcpState = c.state;
+      Access::setTcpState(connection, c.state);
       ovt::TimedFdSet fds;
       fds.timeoutMs = 5000;
       connection.buildFdSet(fds);
-      const int socket = connection.socket;
+      const int socket = connection.getSocket();
       EXPECT_EQ(fds.fdSet.read.contains(socket), c.read) << static_cast<int>(c.state);
       EXPECT_EQ(fds.fdSet.write.contains(socket), c.write) << static_cast<int>(c.state);
       EXPECT_EQ(fds.fdSet.except.contains(socket), c.except) << static_cast<int>(c.state);
@@ -348,13 +352,13 @@ TEST_F(TunnelConnectionTest, DirectFramesGoOutOnlyWhileAllowedAndNothingWaits)
    ASSERT_TRUE(connection.flush());
    EXPECT_EQ(sendDirect(media), ovt::DirectSend::Sent);
    EXPECT_EQ(peerReads(), frame("Sip0queued") + media);
-   EXPECT_EQ(connection.bytesOut, frame("Sip0queued").size() + media.size());
+   EXPECT_EQ(connection.getBytesOut(), frame("Sip0queued").size() + media.size());
 
    // A new socket closes the path until the run loop allows it again.
    int other[2];
    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
    connection.setSocket(other[0]);
-   connection.tcpState = ovt::TcpState::Connected;
+   Access::setTcpState(connection, ovt::TcpState::Connected);
    EXPECT_EQ(sendDirect(media), ovt::DirectSend::Refused);
    connection.setSocket(fds[0]);
    ::close(other[0]);
@@ -373,7 +377,7 @@ TEST_F(TunnelConnectionTest, ADirectFramesRestGoesOutBeforeAnythingQueuedLater)
    EXPECT_EQ(sendDirect(frame("RTP0next")), ovt::DirectSend::Refused);
    ovt::TimedFdSet fds;
    connection.buildFdSet(fds);
-   EXPECT_TRUE(fds.fdSet.write.contains(connection.socket)) << "the rest wants the socket writable";
+   EXPECT_TRUE(fds.fdSet.write.contains(connection.getSocket())) << "the rest wants the socket writable";
    ASSERT_TRUE(connection.queueFrame(resip::Data(frame("Sip0after"))));
 
    std::string received;

@@ -1,4 +1,4 @@
-#include "tunnel/TunnelFrame.h"
+#include "tunnel/framing/TunnelFrame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "tunnel/TunnelSettings.h"
+#include "tunnel/framing/TunnelSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "service/ConfigSection.h"
-#include "tunnel/TunnelStatistics.h"
+#include "tunnel/link/TunnelStatistics.h"
 
 namespace
 {

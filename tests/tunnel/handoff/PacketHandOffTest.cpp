@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tunnel/PacketHandOff.h"
+#include "tunnel/handoff/PacketHandOff.h"
 
 namespace
 {

@@ -169,12 +169,12 @@ TEST_F(TunnelLinkTest, InitBindsTheSocketAndKeepsDefaultsWithoutConfiguration)
    ASSERT_TRUE(tunnel->init());
    EXPECT_EQ(tunnel->getState(), ovt::TunnelState::Ready);
    EXPECT_STREQ(tunnel->getCurrentOperation(), "TunnelTcp::init");
-   EXPECT_NE(tunnel->getSocket(), INVALID_SOCKET);
-   EXPECT_NE(tunnel->getTuple().getPort(), 0) << "the assigned port is read back";
+   EXPECT_NE(tunnel->getTcpSocket(), INVALID_SOCKET);
+   EXPECT_NE(tunnel->getLocalAddress().getPort(), 0) << "the assigned port is read back";
    EXPECT_EQ(tunnel->getSettings().ReconnectInterval, 30);
    EXPECT_EQ(tunnel->getSettings().PrintStatsInterval, 5);
    EXPECT_EQ(tunnel->getSettings().FailoverInterval, 120);
-   EXPECT_EQ(countInLog("TCP socket (" + std::to_string(tunnel->getSocket()) + ") is created and bound to [ V4 127.0.0.1:"),
+   EXPECT_EQ(countInLog("TCP socket (" + std::to_string(tunnel->getTcpSocket()) + ") is created and bound to [ V4 127.0.0.1:"),
              1u);
 }
 
@@ -198,7 +198,7 @@ TEST_F(TunnelLinkTest, FirstPacketThatCannotBeSentNeverReadsAsConnected)
    ASSERT_TRUE(tunnel->init());
    ASSERT_TRUE(tunnel->connect());
    // The connect completes, but the socket can no longer send: the first packet fails the link.
-   ASSERT_EQ(::shutdown(tunnel->getSocket(), SHUT_WR), 0);
+   ASSERT_EQ(::shutdown(tunnel->getTcpSocket(), SHUT_WR), 0);
    for (int i = 0; i < 20 && bridge.disconnects == 0; ++i)
    {
       pass();

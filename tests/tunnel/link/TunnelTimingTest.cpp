@@ -53,7 +53,7 @@ TEST_F(TunnelLinkTest, ReceivedKeepAlivesAreCountedNotDelivered)
 {
    connectTunnel();
    ASSERT_TRUE(serverDo(R"({"cmd": "keepalive"})"));
-   ASSERT_TRUE(runUntil([&] { return tunnel->getConnection().keepAlivesReceived == 1; }, 3000));
+   ASSERT_TRUE(runUntil([&] { return tunnel->getConnection().getKeepAlivesReceived() == 1; }, 3000));
    EXPECT_TRUE(bridge.packets.empty());
 }
 
@@ -120,11 +120,11 @@ TEST_F(TunnelLinkTest, FullSendQueueDropsOtherPacketsButFailsForSip)
    ASSERT_TRUE(serverDo(R"({"cmd": "stop_reading", "rcvbuf": 4096})"));
 
    const resip::Data bulk(std::string("DATA") + std::string(60000, 'b'));
-   for (int i = 0; i < 2000 && tunnel->getConnection().sendQ.size() < 64; ++i)
+   for (int i = 0; i < 2000 && tunnel->getConnection().sendQueue().size() < 64; ++i)
    {
       tunnel->send(bulk);
    }
-   ASSERT_EQ(tunnel->getConnection().sendQ.size(), 64);
+   ASSERT_EQ(tunnel->getConnection().sendQueue().size(), 64);
    ASSERT_EQ(bridge.disconnects, 0);
 
    tunnel->send(resip::Data(std::string("RTP0") + std::string(200, 'r')));

@@ -148,7 +148,7 @@ const std::string MediaBytes("\x00\x0c\x13\x88\x7f\x00\x00\x01\x80\x00\x00\x01",
 TEST_F(UdpChannelTest, HandshakeSendsTheTokenByteForByteAndConfirmsTheEchoOverTcp)
 {
    connectTunnel();
-   const std::uint16_t localPort = tunnel->getTuple().getPort();
+   const std::uint16_t localPort = tunnel->getLocalAddress().getPort();
    EXPECT_TRUE(log.has("NOTICE", "UDP listener is bound to 127.0.0.1:" + std::to_string(localPort)));
 
    // A zero byte inside the token ends its text in the log, not the token.
@@ -305,7 +305,7 @@ TEST_F(UdpChannelTest, LinkFailureClosesTheChannelAndTheNextConnectionStartsWith
 TEST_F(UdpChannelTest, DatagramsFromOthersNeverReachTheOwner)
 {
    connectTunnel();
-   const std::uint16_t channelPort = tunnel->getTuple().getPort();
+   const std::uint16_t channelPort = tunnel->getLocalAddress().getPort();
    StrangerSocket stranger;
    // Before the token: the listener is bound but not yet connected to the server.
    ASSERT_TRUE(stranger.sendTo(channelPort, "Sip0INVITE sip:victim SIP/2.0"));

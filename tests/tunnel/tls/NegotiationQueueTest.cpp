@@ -11,14 +11,17 @@
 
 #include "resip/rutil/Socket.h"
 #include "service/TimedFdSet.h"
-#include "tunnel/TlsChannel.h"
-#include "tunnel/TunnelConnection.h"
-#include "tunnel/TunnelFrame.h"
+#include "support/TunnelConnectionTestAccess.h"
+#include "tunnel/framing/TunnelFrame.h"
+#include "tunnel/link/TunnelConnection.h"
+#include "tunnel/tls/TlsChannel.h"
 
 namespace tunneltls
 {
 namespace
 {
+
+using Access = ovt::TunnelConnectionTestAccess;
 
 class QuietOwner : public ovt::ISecurityNotify
 {
@@ -50,7 +53,7 @@ class NegotiationQueueTest : public ::testing::Test
       const int small = 4096;
       ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
       connection.setSocket(fds[0]);
-      connection.tcpState = ovt::TcpState::Connected;
+      Access::setTcpState(connection, ovt::TcpState::Connected);
    }
    void TearDown() override
    {
@@ -73,7 +76,7 @@ class NegotiationQueueTest : public ::testing::Test
             bytes.append(buffer, static_cast<std::size_t>(got));
             continue;
          }
-         if (got < 0 && errno == EAGAIN && connection.sendQ.size() <= 1)
+         if (got < 0 && errno == EAGAIN && connection.sendQueue().size() <= 1)
          {
             break;  // at most the held frame is left
          }
@@ -89,43 +92,43 @@ class NegotiationQueueTest : public ::testing::Test
 TEST_F(NegotiationQueueTest, OfferFollowsAFrameAlreadyBegunAndHoldsWhatComesAfter)
 {
    const std::string big = "Sip0" + std::string(60000, 'x');
-   connection.sendQ.pushBack(frameOf(big));
+   Access::sendQueue(connection).pushBack(frameOf(big));
    ASSERT_TRUE(connection.flush());
-   ASSERT_EQ(1, connection.sendQ.size()) << "the first frame should be only partly sent";
+   ASSERT_EQ(1, connection.sendQueue().size()) << "the first frame should be only partly sent";
 
    ASSERT_TRUE(connection.startSecure(1, "", ""));
-   ASSERT_TRUE(connection.tls);
-   EXPECT_EQ(ovt::TlsState::Initialised, connection.tls->getState());
-   connection.sendQ.pushBack(frameOf("Sip0held"));
+   ASSERT_TRUE(Access::tlsChannel(connection));
+   EXPECT_EQ(ovt::TlsState::Initialised, Access::tlsChannel(connection)->getState());
+   Access::sendQueue(connection).pushBack(frameOf("Sip0held"));
 
    const std::string sent = peerReadsAll();
    const resip::Data offer = ovt::TunnelFrame::secureModeRequest(1);
    EXPECT_EQ(frameOf(big).str() + offer.str(), sent);
-   EXPECT_EQ(1, connection.sendQ.size());
+   EXPECT_EQ(1, connection.sendQueue().size());
    EXPECT_EQ(0, owner.failures);
 
    ovt::TimedFdSet fds;
    connection.buildFdSet(fds);
-   EXPECT_TRUE(fds.fdSet.read.contains(connection.socket));
-   EXPECT_FALSE(fds.fdSet.write.contains(connection.socket)) << "a held queue asks for no writability";
+   EXPECT_TRUE(fds.fdSet.read.contains(connection.getSocket()));
+   EXPECT_FALSE(fds.fdSet.write.contains(connection.getSocket())) << "a held queue asks for no writability";
 }
 
 TEST_F(NegotiationQueueTest, PlainModeSendsNoOffer)
 {
    ASSERT_TRUE(connection.startSecure(0, "", ""));
-   EXPECT_FALSE(connection.tls);
-   EXPECT_EQ(0u, connection.negotiationStart);
-   EXPECT_TRUE(connection.sendQ.empty());
+   EXPECT_FALSE(Access::tlsChannel(connection));
+   EXPECT_EQ(0u, Access::negotiationStart(connection));
+   EXPECT_TRUE(connection.sendQueue().empty());
 }
 
 TEST_F(NegotiationQueueTest, UnusableCredentialsLeaveThePlainLinkUntouched)
 {
    EXPECT_FALSE(connection.startSecure(9, "/nonexistent/client.pem", ""));
-   EXPECT_FALSE(connection.tls);
-   EXPECT_EQ(0, connection.secureMode);
-   EXPECT_EQ(0u, connection.negotiationStart);
-   EXPECT_TRUE(connection.sendQ.empty());
-   EXPECT_NE(std::string::npos, connection.errorText.find("No such file")) << connection.errorText;
+   EXPECT_FALSE(Access::tlsChannel(connection));
+   EXPECT_EQ(0, Access::secureMode(connection));
+   EXPECT_EQ(0u, Access::negotiationStart(connection));
+   EXPECT_TRUE(connection.sendQueue().empty());
+   EXPECT_NE(std::string::npos, connection.getErrorText().find("No such file")) << connection.getErrorText();
 }
 
 }  // namespace

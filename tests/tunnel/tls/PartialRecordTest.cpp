@@ -19,15 +19,18 @@
 
 #include "support/LogCapture.h"
 #include "support/TestTunnelServer.h"
-#include "tunnel/ISecurityNotify.h"
-#include "tunnel/TlsChannel.h"
-#include "tunnel/TunnelConnection.h"
-#include "tunnel/TunnelFrame.h"
+#include "support/TunnelConnectionTestAccess.h"
+#include "tunnel/framing/TunnelFrame.h"
+#include "tunnel/link/ISecurityNotify.h"
+#include "tunnel/link/TunnelConnection.h"
+#include "tunnel/tls/TlsChannel.h"
 
 namespace tunneltls
 {
 namespace
 {
+
+using Access = ovt::TunnelConnectionTestAccess;
 
 struct QuietOwner : ovt::ISecurityNotify
 {
@@ -132,7 +135,7 @@ class SecureTunnelRecords : public ::testing::Test
       SSL_set_fd(server.get(), pair.server);
 
       connection.setSocket(pair.client);
-      connection.tcpState = ovt::TcpState::Connected;
+      Access::setTcpState(connection, ovt::TcpState::Connected);
       ASSERT_TRUE(connection.startSecure(1, "", ""));
 
       // The server takes the offer and answers it in plain, then accepts TLS; the client's
@@ -181,8 +184,8 @@ class SecureTunnelRecords : public ::testing::Test
 
    std::string received()
    {
-      return connection.recvQ.empty() ? std::string()
-                                      : std::string(connection.recvQ.front().data(), connection.recvQ.front().size());
+      const ovt::PacketRing& received = connection.receiveQueue();
+      return received.empty() ? std::string() : std::string(received.front().data(), received.front().size());
    }
 
    tunneltest::LogCapture capture{resip::Log::Debug};
@@ -203,14 +206,14 @@ TEST_F(SecureTunnelRecords, HalfARecordWaitsInSelectAndTheRestCompletesTheFrame)
    deliver(record.substr(0, half));
    runPass(connection, 1000);  // takes in the first half; nothing can be decrypted yet
    EXPECT_EQ(1000u, runPass(connection, 1000)) << "a partial record must not ask for a zero timeout";
-   EXPECT_TRUE(connection.recvQ.empty());
+   EXPECT_TRUE(connection.receiveQueue().empty());
 
    deliver(record.substr(half));
-   for (int pass = 0; pass < 5 && connection.recvQ.empty(); ++pass)
+   for (int pass = 0; pass < 5 && connection.receiveQueue().empty(); ++pass)
    {
       runPass(connection, 200);
    }
-   ASSERT_EQ(1, connection.recvQ.size());
+   ASSERT_EQ(1, connection.receiveQueue().size());
    EXPECT_EQ(invite, received());
    EXPECT_EQ(0, owner.failures);
 }
@@ -223,12 +226,12 @@ TEST_F(SecureTunnelRecords, AFrameOverTwoRecordsIsFinishedBeforeTheFrameLoopStar
 
    deliver(first);
    runPass(connection, 200);
-   EXPECT_TRUE(connection.recvQ.empty());
+   EXPECT_TRUE(connection.receiveQueue().empty());
    EXPECT_EQ(1u, capture.occurrences("TLS(state=3) reading, qsize=0")) << capture.text();
 
    deliver(second);
    runPass(connection, 200);
-   ASSERT_EQ(1, connection.recvQ.size());
+   ASSERT_EQ(1, connection.receiveQueue().size());
    EXPECT_EQ(invite, received());
    // The pass that finished the frame reached its frame loop only afterwards, with the frame queued.
    EXPECT_EQ(1u, capture.occurrences("TLS(state=3) reading, qsize=0")) << capture.text();

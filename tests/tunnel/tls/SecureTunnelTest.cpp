@@ -83,7 +83,7 @@ TEST_P(SecureTunnelOffer, CarriesFramesBothWaysInsideTls)
    ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().packets.size() == 2; }, seconds(3)));
    EXPECT_EQ("Sip0SIP/2.0 200 OK", driver.bridge().packets[0]);
    EXPECT_EQ(std::string("FWLP\x00\x02\x0a\x0a\x7f\x00\x00\x01", 12), driver.bridge().packets[1]);
-   EXPECT_EQ(1u, driver.tunnel().getConnection().keepAlivesReceived);
+   EXPECT_EQ(1u, driver.tunnel().getConnection().getKeepAlivesReceived());
 
    EXPECT_EQ(1, driver.bridge().connects);
    EXPECT_EQ(0, driver.bridge().disconnects);
@@ -360,7 +360,7 @@ TEST(SecureTunnel, FailedWriteDuringAPassFailsTheLinkInsteadOfSpinning)
    // The server stops reading so that only our own write can notice the broken stream.
    server.post("{\"cmd\": \"stop_reading\"}");
    ASSERT_TRUE(server.waitFor("ok", seconds(3)));
-   ASSERT_EQ(0, ::shutdown(driver.tunnel().getConnection().socket, SHUT_WR));
+   ASSERT_EQ(0, ::shutdown(driver.tunnel().getConnection().getSocket(), SHUT_WR));
    const int passesBefore = driver.passes();
    // The next keep-alive is written from inside a pass, whose flush result nobody looks at.
    ASSERT_TRUE(driver.runUntil([&] { return driver.bridge().disconnects > 0; }, seconds(3)))

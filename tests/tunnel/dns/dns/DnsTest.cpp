@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/LogCapture.h"
 #include "resip/dns/DnsStub.h"
 #include "resip/rutil/FdSet.h"
 #include "resip/rutil/ResipClock.h"
-#include "tunnel/Dns.h"
-#include "tunnel/PointResolver.h"
+#include "support/LogCapture.h"
+#include "tunnel/dns/Dns.h"
+#include "tunnel/dns/PointResolver.h"
 
 namespace
 {

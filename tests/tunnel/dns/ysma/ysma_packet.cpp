@@ -7,7 +7,7 @@
 #include <string>
 
 #include "resip/rutil/Data.h"
-#include "tunnel/FirstPacket.h"
+#include "tunnel/dns/FirstPacket.h"
 
 namespace
 {

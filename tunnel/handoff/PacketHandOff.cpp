@@ -1,0 +1,121 @@
+// The packet queue toward the tunnel: the lock guards the queue, the spare buffers, the direct path
+// and the event's count. It is held for a move or a swap, at most one event write or read, and one
+// direct send that never waits; never across the run loop's delivery.
+#include "tunnel/handoff/PacketHandOff.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+
+namespace ovt
+{
+
+PacketHandOff::PacketHandOff() : eventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+   if (eventFd < 0)
+   {
+      throw std::runtime_error("Can not create the RTP hand-off's event");
+   }
+}
+
+PacketHandOff::~PacketHandOff() { ::close(eventFd); }
+
+void PacketHandOff::setDirectPath(DirectPath path)
+{
+   const std::lock_guard<std::mutex> lock(mutex);
+   direct = std::move(path);
+}
+
+void PacketHandOff::push(resip::Data& packet)
+{
+   const std::lock_guard<std::mutex> lock(mutex);
+   if (sentDirectly(packet))
+   {
+      // The buffer stays with the producer.
+      packet.clear();
+      return;
+   }
+   // One wake-up per batch: while packets wait, the run loop is already due to come.
+   if (pending.empty())
+   {
+      wake();
+   }
+   pending.push_back(std::move(packet));
+   if (spare.empty())
+   {
+      packet = resip::Data();
+   }
+   else
+   {
+      packet = std::move(spare.back());
+      spare.pop_back();
+   }
+}
+
+bool PacketHandOff::sentDirectly(const resip::Data& packet)
+{
+   if (!direct || !pending.empty() || deliveryUnderway)
+   {
+      return false;
+   }
+   switch (direct(packet))
+   {
+      case DirectSend::Sent:
+         return true;
+      case DirectSend::RestQueued:
+         wake();
+         return true;
+      case DirectSend::Refused:
+         break;
+   }
+   return false;
+}
+
+void PacketHandOff::wake()
+{
+   if (woken)
+   {
+      return;
+   }
+   const std::uint64_t one = 1;
+   (void)!::write(eventFd, &one, sizeof(one));
+   woken = true;
+}
+
+void PacketHandOff::takePending()
+{
+   const std::lock_guard<std::mutex> lock(mutex);
+   if (woken)
+   {
+      std::uint64_t count = 0;
+      (void)!::read(eventFd, &count, sizeof(count));
+      woken = false;
+   }
+   if (pending.empty())
+   {
+      return;
+   }
+   draining.swap(pending);
+   deliveryUnderway = true;
+}
+
+void PacketHandOff::recycleDrained()
+{
+   const std::lock_guard<std::mutex> lock(mutex);
+   for (resip::Data& packet : draining)
+   {
+      if (spare.size() == MaxSpare)
+      {
+         break;
+      }
+      packet.clear();
+      spare.push_back(std::move(packet));
+   }
+   draining.clear();
+   deliveryUnderway = false;
+}
+
+}  // namespace ovt

@@ -1,0 +1,88 @@
+// Packets that one thread produces for the tunnel and the run loop sends: a queue in arrival order
+// with an eventfd that wakes the run loop's select when the queue stops being empty. The producer
+// never touches the tunnel, so it never waits for the run loop's pass; the run loop drains the queue
+// into the tunnel's send path. The buffers circulate: a drained packet's buffer goes back to the
+// producer, so a steady stream allocates nothing.
+//
+// A direct path may stand beside the queue: while nothing waits or is being drained, push offers the
+// packet to it first, under the queue's lock, so a packet sent that way never overtakes a queued one
+// and the run loop is not woken for it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "resip/rutil/Data.h"
+#include "tunnel/handoff/DirectSend.h"
+
+namespace ovt
+{
+
+class PacketHandOff
+{
+ public:
+   PacketHandOff();
+   ~PacketHandOff();
+   PacketHandOff(const PacketHandOff&) = delete;
+   PacketHandOff& operator=(const PacketHandOff&) = delete;
+
+   // Readable while packets wait; the run loop selects on it.
+   int wakeFd() const { return eventFd; }
+
+   // Sends the packet's bytes through the direct path when it takes them, else queues them; `packet`
+   // is left empty, holding its own or a spare buffer when one is free.
+   void push(resip::Data& packet);
+
+   // Called under the queue's lock and never from the draining thread's delivery; an empty one
+   // closes the path. Once this returns, no earlier path is in use.
+   using DirectPath = std::function<DirectSend(const resip::Data&)>;
+   void setDirectPath(DirectPath path);
+
+   // Hands every queued packet to `deliver`, in the order pushed, outside the lock; one thread drains.
+   // Returns how many were taken. Should `deliver` throw, the rest of the taken packets are dropped.
+   template <typename Deliver>
+   std::size_t drain(Deliver&& deliver)
+   {
+      takePending();
+      const Recycler recycler{*this};
+      for (resip::Data& packet : draining)
+      {
+         deliver(packet);
+      }
+      return draining.size();
+   }
+
+ private:
+   // Moves the queue into `draining` and clears the wake-up with it: the event is set exactly while
+   // packets wait.
+   void takePending();
+   void recycleDrained();
+   // True when the direct path took the packet whole or kept its rest (the run loop then woken).
+   bool sentDirectly(const resip::Data& packet);
+   void wake();
+
+   struct Recycler
+   {
+      PacketHandOff& owner;
+      ~Recycler() { owner.recycleDrained(); }
+   };
+
+   // Spare buffers kept at most; a burst beyond it frees what it made.
+   static constexpr std::size_t MaxSpare = 64;
+
+   int eventFd = -1;
+   std::mutex mutex;
+   std::vector<resip::Data> pending;
+   std::vector<resip::Data> spare;
+   DirectPath direct;
+   // The event is set; with no packet pending it asks the run loop for a pass only.
+   bool woken = false;
+   // Taken packets are being delivered: nothing may go past them.
+   bool deliveryUnderway = false;
+   // Only the draining thread touches it.
+   std::vector<resip::Data> draining;
+};
+
+}  // namespace ovt
