@@ -79,10 +79,17 @@ class RtpToTunnelTest : public ::testing::Test
    template <typename Done>
    bool runUntil(Done done, std::chrono::milliseconds timeout)
    {
+      return runUntilAfterEach([this] { pass(); }, done, timeout);
+   }
+
+   // Runs `step` (which makes at least one pass) until `done` holds after one, or the time is up.
+   template <typename Step, typename Done>
+   static bool runUntilAfterEach(Step step, Done done, std::chrono::milliseconds timeout)
+   {
       const auto deadline = std::chrono::steady_clock::now() + timeout;
       while (std::chrono::steady_clock::now() < deadline)
       {
-         pass();
+         step();
          if (done())
          {
             return true;
@@ -254,19 +261,14 @@ TEST_F(RtpToTunnelTest, DirectMediaBesideSipStaysWholeAndInOrderAcrossADrop)
       sendAndPass();
    }
    server.post(R"({"cmd": "reset"})");
-   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-   while (tunnelConnected() && std::chrono::steady_clock::now() < deadline)
-   {
-      sendAndPass();
-   }
-   ASSERT_FALSE(tunnelConnected()) << log.text();
-   // The tunnel reconnects by itself in a later pass; what is sent meanwhile is dropped.
-   const auto reconnectBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-   while (!tunnelConnected() && std::chrono::steady_clock::now() < reconnectBy)
-   {
-      sendAndPass();
-   }
-   ASSERT_TRUE(tunnelConnected()) << log.text();
+   // The bridge's own report of the drop is the event to wait for: the very next pass may reconnect
+   // (the first reconnection is due at once), so the link may never be seen down between two looks.
+   const auto dropReported = [&] { return log.count("Tunnel disconnected. Terminating all active calls.") == 1; };
+   EXPECT_TRUE(runUntilAfterEach(sendAndPass, dropReported, std::chrono::seconds(20))) << log.text();
+   // The tunnel reconnects by itself in a later pass; what is sent meanwhile is dropped. The second
+   // connection's own acceptance is the event, not the state at one look.
+   const auto reconnected = [&] { return log.occurrences(" is accepted") == 2; };
+   ASSERT_TRUE(runUntilAfterEach(sendAndPass, reconnected, std::chrono::seconds(20))) << log.text();
    for (int round = 0; round < 40; ++round)
    {
       sendAndPass();
