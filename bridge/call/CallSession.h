@@ -83,6 +83,8 @@ class CallSession
    bool onRemoteResponse(resip::SipMessage& response);
    // The tunnel was lost: BYE, 480 or a cancel toward the phone; the session then leaves the map.
    void terminate();
+   // The request that opened the session failed midway: its media leave the maps before it goes.
+   void abandon() { unregisterAll(); }
 
    void updateTags(const resip::NameAddr& localSide, const resip::NameAddr& remoteSide);
    // The phone's SDP: learns and registers its media; the values go on unchanged.
