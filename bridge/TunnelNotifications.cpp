@@ -113,9 +113,8 @@ void Bridge::onTunnelConnected() { tunnelConnected = true; }
 
 void Bridge::onTunnelDisconnected()
 {
-   // Reached from whichever thread met the failure, inside a tunnel call made under the mutex; taking
-   // the recursive mutex once more keeps the walk guarded even for a caller that did not.
-   const std::lock_guard<std::recursive_mutex> lock(mutex);
+   // Only the run loop meets a tunnel failure: the RTP thread's direct writes leave theirs to its pass.
+   runLoopThread.check();
    tunnelConnected = false;
    OVT_LOG(LogLevel::Warning, "Tunnel disconnected. Terminating all active calls.");
    routing.sessions().terminateAll();

@@ -4,10 +4,10 @@
 // a colliding offer with 491, and ends the call toward the phone when the tunnel is lost. Always held
 // through shared ownership: the bridge's session map holds one reference and every caller its own.
 //
-// Every operation runs with the bridge's recursive mutex held by its caller (the run loop's pass, or
-// the thread that met a tunnel failure). The session reads its media connections freely but changes
-// them only through the media relay, which the RTP thread shares; everything else outside the session
-// it asks of its CallHost.
+// Every operation runs on the run loop's thread, in its pass (a lost tunnel, which ends the session,
+// included: only that thread meets it); the session takes no lock. It reads its media connections
+// freely but changes them only through the media relay, whose lock it shares with the RTP thread;
+// everything else outside the session it asks of its CallHost.
 //
 // The operations live by concern: OfferAnswerState.cpp (state names), CallSession.cpp (init and the
 // four message checks), RepeatedSuccess.cpp (a 2xx and its ACK that cross again), OfferRollback.cpp
