@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "BridgeTestAccess.h"
 #include "BridgeUnderTest.h"
@@ -56,6 +57,18 @@ TEST_F(TunnelNotifications, LostTunnelClearsTheFlagAndWarnsEveryTime)
    bridge->onTunnelConnected();
    EXPECT_TRUE(bridge->isTunnelConnected());
    EXPECT_TRUE(bridge->sendToTunnel(*request));
+}
+
+// The bridge takes no lock: its passes and tunnel reports belong to one thread, and a report from any
+// other is a fault the checked builds stop at.
+TEST_F(TunnelNotifications, ALostTunnelReportedOffTheRunLoopsThreadIsRefused)
+{
+#ifdef NDEBUG
+   GTEST_SKIP() << "the check is an assertion";
+#endif
+   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+   bridge->onTunnelDisconnected();
+   EXPECT_DEATH(std::thread([this] { bridge->onTunnelDisconnected(); }).join(), "off its run loop's thread");
 }
 
 TEST_F(TunnelNotifications, LostTunnelTerminatesEveryCallInCallIdOrderWhileEachLeavesTheMap)

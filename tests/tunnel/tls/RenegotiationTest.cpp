@@ -2,9 +2,7 @@
 // inside TLS. The test tunnel server cannot write a HelloRequest, so this one is OpenSSL's own server
 // on a thread of the test: plain frames until the offer, the answer, the handshake, then the two.
 // The link must fail at once with its WARNING, and no pass of the run loop may wait on the peer.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -21,6 +19,7 @@
 #include <thread>
 
 #include "support/LogCapture.h"
+#include "support/LoopbackListener.h"
 #include "support/RecordingBridge.h"
 #include "support/TestTunnelServer.h"
 #include "support/TunnelRunLoop.h"
@@ -78,17 +77,11 @@ class RenegotiatingServer
  public:
    RenegotiatingServer()
    {
-      listener = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t length = sizeof(address);
-      if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-          ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      listener = tunneltest::listenOnLoopback(listeningPort);
+      if (listener < 0)
       {
          throw std::runtime_error("no listening socket on 127.0.0.1");
       }
-      listeningPort = ntohs(address.sin_port);
       thread = std::thread([this] { serve(); });
    }
    ~RenegotiatingServer()
