@@ -3,10 +3,13 @@
 #include "bridge/media/MediaRelay.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "bridge/media/PackedRtp.h"
 #include "bridge/media/RtpMediumConnection.h"
+#include "service/ExceptionGuard.h"
 #include "service/Logging.h"
 
 namespace ovt
@@ -17,6 +20,9 @@ namespace
 const std::uint32_t HighestRtpPort = 65534;
 // Failed binds one RTP socket may meet before it is left out.
 const std::uint32_t MaxBindTriesPerSocket = 100;
+
+// Between a failure that escaped the RTP thread's loop and the loop's new start.
+constexpr std::chrono::milliseconds RestartPause(100);
 
 bool isOdd(std::uint32_t port) { return (port & 1U) != 0; }
 }  // namespace
@@ -105,7 +111,16 @@ void MediaRelay::start(const std::atomic<bool>* stop)
       const std::lock_guard<std::mutex> lock(mutex);
       rtpOut = RtpPacketTag;
    }
-   rtpThread = std::thread([this, stop] { rtpLoop(stop); });
+   rtpThread = std::thread([this, stop] {
+      while (!runGuarded("in the RTP thread; the datagrams at hand are lost", [this, stop] {
+         rtpLoop(stop);
+         return true;
+      }))
+      {
+         // A pause, so that a failure that lasts writes a line per pause, not per datagram.
+         std::this_thread::sleep_for(RestartPause);
+      }
+   });
 }
 
 void MediaRelay::join()
