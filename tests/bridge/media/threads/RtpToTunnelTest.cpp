@@ -220,7 +220,7 @@ bool increasing(const std::vector<int>& numbers)
 
 // The RTP thread writes into the link while the run loop sends SIP on it, and the server resets the
 // link in the middle: every frame reaches the server whole, each connection gets media and SIP in the
-// order sent, and the one drop is handled once, whichever thread met it first.
+// order sent, and the one drop is handled once, by the run loop, whichever thread's write met it first.
 TEST_F(RtpToTunnelTest, DirectMediaBesideSipStaysWholeAndInOrderAcrossADrop)
 {
    connectTunnel();
