@@ -130,7 +130,7 @@ void Bridge::attachTunnel(std::unique_ptr<TunnelTcp> newTunnel)
 
 void Bridge::buildFdSet(TimedFdSet& fdSet)
 {
-   std::lock_guard<std::recursive_mutex> lock(mutex);
+   runLoopThread.check();
    runGuarded("in Bridge::buildFdSet", [this, &fdSet] {
       sipStack->buildFdSet(fdSet.fdSet);
       // The stack's own timers (100 Trying, retransmissions) must not wait for the pass's full second.
@@ -143,7 +143,7 @@ void Bridge::buildFdSet(TimedFdSet& fdSet)
 
 void Bridge::process(TimedFdSet& fdSet)
 {
-   std::lock_guard<std::recursive_mutex> lock(mutex);
+   runLoopThread.check();
    runGuarded("in Bridge::process", [this, &fdSet] {
       sipStack->process(fdSet.fdSet);
       // A message that throws must not cost the tunnel its pass: a stream of bad datagrams would

@@ -13,21 +13,23 @@
 //   call/                      the call sessions, through CallHost and `media`
 //   media/                     `media`: the RTP sockets, media maps, "RTP0" relay both ways, the RTP thread
 //
-// Locking: `mutex` is recursive. The run-loop thread holds it for the whole of buildFdSet and process,
-// and every call into `tunnel` is made under it; it guards the call sessions and `tunnelConnected`
-// (a lost tunnel ends every call from whichever thread met the failure). The RTP thread never takes
-// it: `media` has its own lock, and the "RTP0" packets it fills go straight into the tunnel while its
-// link is plain, idle and healthy (TunnelTcp::trySendMedia), else wait in its queue until the run
-// loop's pass sends them. It is never held while waiting.
+// Threads and locking: the run loop's thread runs every pass (buildFdSet and process) and so every
+// call into `tunnel`, every tunnel report (a lost tunnel ends every call there, in its own pass) and
+// all SIP and call-session work; the bridge itself takes no lock, and `runLoopThread` checks that no
+// other thread comes in. The RTP thread touches only `media`, which has its own lock, and the tunnel's
+// direct path: the "RTP0" packets it fills go straight into the link while it is plain, idle and
+// healthy (TunnelTcp::trySendMedia, under the connection's send lock), else wait in the hand-off's
+// queue until the run loop's pass sends them; a failed direct write is left to that pass too. Start
+// runs before the RTP thread exists; stop joins it before it touches the stack.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/InputLogLimits.h"
+#include "bridge/RunLoopThread.h"
 #include "bridge/call/CallHost.h"
 #include "bridge/media/MediaRelay.h"
 #include "bridge/sip/BridgeIdentity.h"
@@ -146,7 +148,7 @@ class Bridge : public ITunnelTcpNotify, public CallHost, private SipRoutingHost
    MediaRelay media;
    // The routing both ways and the call sessions by Call-ID; new sessions reach media directly.
    SipRouting routing{*this, *this, media};
-   std::recursive_mutex mutex;
+   RunLoopThread runLoopThread;
    InputLogLimits inputLogLimits;
 };
 

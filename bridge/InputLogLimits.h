@@ -1,6 +1,6 @@
 // The bridge's log lines that a packet from the tunnel server can trigger once per packet: each writes
 // its first occurrence, then a count at most every 10 s, so a flood costs a few lines and no disk. The
-// run-loop thread uses them under the bridge's mutex. The SIP routing and the media relay keep their
+// run-loop thread alone uses them. The SIP routing and the media relay keep their
 // own such limits.
 #pragma once
 

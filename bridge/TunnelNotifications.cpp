@@ -11,6 +11,7 @@
 #include "bridge/Bridge.h"
 #include "bridge/media/LoopbackPacket.h"
 #include "resip/sip/SipMessage.h"
+#include "resip/sip/Helper.h"
 #include "service/ExceptionGuard.h"
 #include "service/HeldBackLine.h"
 #include "service/HexDump.h"
@@ -53,11 +54,33 @@ void logShortLoopback(resip::LogThrottle& throttle, const resip::Data& packet)
    }
 }
 
+// A request whose handling failed midway (out of descriptors or memory, say) still gets its final
+// answer, RFC 3261 §21.5.4; it is made from the packet as it came, since the handling may have changed
+// the parsed copy (its Via, its Route).
+void answerUnavailable(Bridge& bridge, const resip::Data& packet)
+{
+   runGuarded("while answering a failed SIP request from Tunnel", [&bridge, &packet] {
+      const std::unique_ptr<resip::SipMessage> request(resip::SipMessage::make(packet.substr(PacketTagSize)));
+      if (!request)
+      {
+         return false;
+      }
+      OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request->brief()
+                                                       << " failed midway; answered 503 Service Unavailable");
+      const std::unique_ptr<resip::SipMessage> answer(
+         resip::Helper::makeResponse(*request, 503, "Service Unavailable"));
+      return bridge.sendToTunnel(*answer);
+   });
+}
+
 // Unreadable packets are written once, then counted through `unparsable`.
 void routeSipPacket(Bridge& bridge, resip::LogThrottle& unparsable, const resip::Data& packet)
 {
+   // Set once a request that needs an answer is handed on: a failure after that point answers it.
+   bool answerOwed = false;
    // A message not yet handed to the SIP stack when something throws goes with the unique_ptr.
-   runGuarded("while processing SIP message from Tunnel", [&bridge, &unparsable, &packet] {
+   const bool handled = runGuarded("while processing SIP message from Tunnel", [&bridge, &unparsable, &packet,
+                                                                                &answerOwed] {
       std::unique_ptr<resip::SipMessage> message(resip::SipMessage::make(packet.substr(PacketTagSize)));
       if (!message)
       {
@@ -74,9 +97,14 @@ void routeSipPacket(Bridge& bridge, resip::LogThrottle& unparsable, const resip:
          return true;
       }
       OVT_LOG(LogLevel::Notice, "Received SIP message from tunnel:\n" << *message);
+      answerOwed = message->isRequest() && message->method() != resip::ACK;
       bridge.routeTunnelMessage(std::move(message));
       return true;
    });
+   if (!handled && answerOwed)
+   {
+      answerUnavailable(bridge, packet);
+   }
 }
 
 }  // namespace
@@ -85,9 +113,8 @@ void Bridge::onTunnelConnected() { tunnelConnected = true; }
 
 void Bridge::onTunnelDisconnected()
 {
-   // Reached from whichever thread met the failure, inside a tunnel call made under the mutex; taking
-   // the recursive mutex once more keeps the walk guarded even for a caller that did not.
-   const std::lock_guard<std::recursive_mutex> lock(mutex);
+   // Only the run loop meets a tunnel failure: the RTP thread's direct writes leave theirs to its pass.
+   runLoopThread.check();
    tunnelConnected = false;
    OVT_LOG(LogLevel::Warning, "Tunnel disconnected. Terminating all active calls.");
    routing.sessions().terminateAll();

@@ -1,6 +1,7 @@
 #include "service/ConfigSection.h"
 
 #include <iostream>
+#include <new>
 #include <utility>
 
 namespace ovt
@@ -62,7 +63,15 @@ ConfigSection::~ConfigSection()
    const auto adoptChildren = [&pending](ChildMap& children) {
       for (auto& child : children)
       {
-         pending.push_back(std::move(child.second));
+         try
+         {
+            pending.push_back(std::move(child.second));
+         }
+         catch (const std::bad_alloc&)
+         {
+            // No memory to flatten the tree with: this subtree goes through its own destructor instead.
+            child.second.reset();
+         }
       }
       children.clear();
    };

@@ -4,10 +4,10 @@
 // a colliding offer with 491, and ends the call toward the phone when the tunnel is lost. Always held
 // through shared ownership: the bridge's session map holds one reference and every caller its own.
 //
-// Every operation runs with the bridge's recursive mutex held by its caller (the run loop's pass, or
-// the thread that met a tunnel failure). The session reads its media connections freely but changes
-// them only through the media relay, which the RTP thread shares; everything else outside the session
-// it asks of its CallHost.
+// Every operation runs on the run loop's thread, in its pass (a lost tunnel, which ends the session,
+// included: only that thread meets it); the session takes no lock. It reads its media connections
+// freely but changes them only through the media relay, whose lock it shares with the RTP thread;
+// everything else outside the session it asks of its CallHost.
 //
 // The operations live by concern: OfferAnswerState.cpp (state names), CallSession.cpp (init and the
 // four message checks), SessionTransactions.cpp (which transaction and dialog a message belongs to,
@@ -88,6 +88,8 @@ class CallSession
    bool onRemoteResponse(resip::SipMessage& response);
    // The tunnel was lost: BYE, 480 or a cancel toward the phone; the session then leaves the map.
    void terminate();
+   // The request that opened the session failed midway: its media leave the maps before it goes.
+   void abandon() { unregisterAll(); }
 
    void updateTags(const resip::NameAddr& localSide, const resip::NameAddr& remoteSide);
    // The phone's SDP: learns and registers its media; the values go on unchanged.

@@ -3,9 +3,14 @@
 #include "bridge/media/MediaRelay.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "bridge/media/PackedRtp.h"
 #include "bridge/media/RtpMediumConnection.h"
+#include "service/ExceptionGuard.h"
+#include "service/Logging.h"
 
 namespace ovt
 {
@@ -16,6 +21,9 @@ const std::uint32_t HighestRtpPort = 65534;
 // Failed binds one RTP socket may meet before it is left out.
 const std::uint32_t MaxBindTriesPerSocket = 100;
 
+// Between a failure that escaped the RTP thread's loop and the loop's new start.
+constexpr std::chrono::milliseconds RestartPause(100);
+
 bool isOdd(std::uint32_t port) { return (port & 1U) != 0; }
 }  // namespace
 
@@ -24,7 +32,8 @@ MediaRelay::~MediaRelay() { closeSockets(); }
 
 // Socket 0 takes the system's port, moved up to the first even one that binds; every further socket
 // tries 2 above the last port tried. A socket that finds no port is left out, so every element that
-// stays is bound.
+// stays is bound. A socket the system will not create at all (out of descriptors) is no taken port:
+// no other port would do, so the pool stops there with what it has.
 bool MediaRelay::bindSockets(std::uint32_t count)
 {
    sockets.resize(count);
@@ -32,17 +41,24 @@ bool MediaRelay::bindSockets(std::uint32_t count)
    {
       return false;
    }
+   const auto bindOrStop = [this](RtpSocket& socket, std::uint32_t port, bool& stopped) {
+      const bool bound = socket.init(*this, static_cast<std::uint16_t>(port));
+      stopped = !bound && socket.createError != 0;
+      return bound;
+   };
+   bool stopped = false;
    std::uint32_t tries = 0;
    RtpSocket& first = sockets.front();
-   bool firstBound = first.init(*this, 0);
+   bool firstBound = bindOrStop(first, 0, stopped);
    while (firstBound && isOdd(first.port()))
    {
       std::uint32_t candidate = first.port() + 1U;
       first.close();
       firstBound = false;
-      for (; !firstBound && candidate <= HighestRtpPort && tries < MaxBindTriesPerSocket; ++candidate, ++tries)
+      for (; !firstBound && !stopped && candidate <= HighestRtpPort && tries < MaxBindTriesPerSocket;
+           ++candidate, ++tries)
       {
-         firstBound = first.init(*this, static_cast<std::uint16_t>(candidate));
+         firstBound = bindOrStop(first, candidate, stopped);
       }
    }
    if (!firstBound)
@@ -51,13 +67,14 @@ bool MediaRelay::bindSockets(std::uint32_t count)
    }
 
    std::uint32_t candidate = firstBound ? first.port() + 2U : HighestRtpPort + 1U;
-   for (std::size_t index = 1; index < sockets.size(); ++index)
+   std::size_t index = 1;
+   for (; index < sockets.size() && !stopped; ++index)
    {
       RtpSocket& socket = sockets[index];
       bool bound = false;
-      for (tries = 0; !bound && candidate <= HighestRtpPort && tries < MaxBindTriesPerSocket; ++tries)
+      for (tries = 0; !bound && !stopped && candidate <= HighestRtpPort && tries < MaxBindTriesPerSocket; ++tries)
       {
-         bound = socket.init(*this, static_cast<std::uint16_t>(candidate));
+         bound = bindOrStop(socket, candidate, stopped);
          candidate += 2;
       }
       if (!bound)
@@ -65,9 +82,15 @@ bool MediaRelay::bindSockets(std::uint32_t count)
          socket.close();
       }
    }
+   const int cause = stopped ? sockets[index - 1].createError : 0;
    sockets.erase(std::remove_if(sockets.begin(), sockets.end(),
                                 [](const RtpSocket& socket) { return !socket.isOpen(); }),
                  sockets.end());
+   if (stopped)
+   {
+      OVT_LOG(LogLevel::Err, "RTP sockets stop at " << sockets.size() << " of " << count
+                                                    << ": no socket can be created (" << std::strerror(cause) << ")");
+   }
    return !sockets.empty();
 }
 
@@ -88,7 +111,16 @@ void MediaRelay::start(const std::atomic<bool>* stop)
       const std::lock_guard<std::mutex> lock(mutex);
       rtpOut = RtpPacketTag;
    }
-   rtpThread = std::thread([this, stop] { rtpLoop(stop); });
+   rtpThread = std::thread([this, stop] {
+      while (!runGuarded("in the RTP thread; the datagrams at hand are lost", [this, stop] {
+         rtpLoop(stop);
+         return true;
+      }))
+      {
+         // A pause, so that a failure that lasts writes a line per pause, not per datagram.
+         std::this_thread::sleep_for(RestartPause);
+      }
+   });
 }
 
 void MediaRelay::join()

@@ -54,7 +54,9 @@ class MediaRelay
    // Adds one socket bound to `port` (host order, 0: the system's choice); only before media is
    // registered, since connections point at the sockets.
    bool addSocket(std::uint16_t port);
-   // Sets `rtpOut` to the tag and starts the RTP thread, which ends once `stop` is set.
+   // Sets `rtpOut` to the tag and starts the RTP thread, which ends once `stop` is set. Whatever
+   // escapes the thread's loop (out of memory, most likely) costs the datagrams at hand, never the
+   // process: a line says so and the loop starts again.
    void start(const std::atomic<bool>* stop);
    // Joins the RTP thread, if started (its stop must have been requested).
    void join();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "bridge/media/MediaRelay.h"
@@ -32,6 +33,7 @@ bool isDebugLogging() { return resip::Log::isLogging(resip::Log::Debug, tunlSubs
 
 RtpSocket::RtpSocket(RtpSocket&& other) noexcept
    : sock(std::exchange(other.sock, INVALID_SOCKET)),
+     createError(other.createError),
      boundAddress(other.boundAddress),
      mappings(std::move(other.mappings)),
      relay(other.relay),
@@ -46,6 +48,7 @@ RtpSocket& RtpSocket::operator=(RtpSocket&& other) noexcept
    {
       close();
       sock = std::exchange(other.sock, INVALID_SOCKET);
+      createError = other.createError;
       boundAddress = other.boundAddress;
       mappings = std::move(other.mappings);
       relay = other.relay;
@@ -62,8 +65,16 @@ bool RtpSocket::init(MediaRelay& owner, std::uint16_t port)
    relay = &owner;
    close();
    boundAddress = sockaddr_in{};
+   createError = 0;
    return runGuarded("in RtpSocket::init", [this, port] {
-      sock = resip::InternalTransport::socket(resip::UDP, resip::V4);
+      sock = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+      if (sock == INVALID_SOCKET)
+      {
+         // Not a port taken: no port would do (out of descriptors, most likely); the caller stops.
+         createError = errno;
+         OVT_LOG(LogLevel::Err, "Can not create RTP socket: " << std::strerror(createError));
+         return false;
+      }
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(port);

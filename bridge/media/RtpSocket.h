@@ -37,7 +37,8 @@ class RtpSocket
    ~RtpSocket();
 
    // Binds a new socket to 0.0.0.0 and the port (host order, 0: the system's choice); false (logged)
-   // when that fails, the socket then stays open until the next init or close.
+   // when that fails. A failed bind leaves the socket open until the next init or close; a socket the
+   // system would not create leaves it closed with the reason in createError.
    bool init(MediaRelay& owner, std::uint16_t port);
    void close();
 
@@ -67,6 +68,8 @@ class RtpSocket
    std::uint16_t port() const;
 
    SOCKET sock = INVALID_SOCKET;
+   // The system's error when the last init could not create a socket; 0 otherwise.
+   int createError = 0;
    sockaddr_in boundAddress{};
    // Several entries per key, in insertion order; keys ordered as little-endian 32-bit numbers.
    std::multimap<std::uint32_t, std::shared_ptr<RtpMediumConnection>, IpKeyLess> mappings;

@@ -88,9 +88,11 @@ bool sessionLetsThrough(Sessions& sessions, resip::SipMessage& message,
    }
    catch (...)
    {
-      // A request that cannot be read opens no dialog: the session made for it goes again.
+      // A request that cannot be read, or whose handling failed midway, opens no dialog: the session
+      // made for it goes again, with whatever media it had registered by then.
       if (!known)
       {
+         session->abandon();
          sessions.removeSession(*session);
       }
       throw;

@@ -4,8 +4,8 @@
 // one reference to each session; whoever calls into a session holds another for the whole call, so a
 // session that removes itself lives until its caller lets go.
 //
-// Not locked here: every caller holds the bridge's mutex (the run loop's pass, or the thread that met
-// a tunnel failure).
+// Not locked: only the run loop's thread uses it, in its passes (a lost tunnel included, which that
+// thread alone meets).
 #pragma once
 
 #include <cstddef>

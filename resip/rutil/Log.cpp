@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,9 @@ namespace
 const char* const kLevelNames[] = {"NONE", "EMERG", "ALERT", "CRIT",  "ERR",  "WARNING",
                                    "NOTICE", "INFO", "DEBUG", "STACK", "CERR"};
 const int kLevelNameCount = sizeof(kLevelNames) / sizeof(kLevelNames[0]);
+
+// Written in place of a line that could not be built.
+const char* const LostLineText = "Out of memory: a log line was lost";
 
 // The threshold that isLogging reads without the lock while the log is not initialized: no level passes.
 constexpr int NotLogging = -2;
@@ -210,6 +214,20 @@ Log::Guard::Guard(Level level, const Subsystem& subsystem, const char* file, int
 
 Log::Guard::~Guard()
 {
+   // A destructor must not throw: a line that cannot be built (out of memory, most likely) is
+   // replaced by a short one that needs no allocation, and a sink that fails even then stays silent.
+   try
+   {
+      write();
+   }
+   catch (...)
+   {
+      writeLost();
+   }
+}
+
+void Log::Guard::write()
+{
    Sink& s = sink();
    std::lock_guard<std::mutex> lock(s.mutex);
    if (!s.initialized)
@@ -232,25 +250,59 @@ Log::Guard::~Guard()
    text += Data(mLine);
    text += " | ";
    text += Data(mStream.str());
+   emit(mLevel, text.data(), text.size());
+}
 
+void Log::Guard::writeLost() noexcept
+{
+   try
+   {
+      Sink& s = sink();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (!s.initialized)
+      {
+         return;
+      }
+      // Built on the stack: the heap is what most likely failed.
+      char text[512];
+      const Data& subsystem = mSubsystem.getSubsystem();
+      const int length = std::snprintf(text, sizeof(text), "%s | - | %.*s | %.*s | %ld | %s:%d | %s",
+                                       kLevelNames[Err + 1], static_cast<int>(s.appName.size()),
+                                       s.appName.data(), static_cast<int>(subsystem.size()), subsystem.data(),
+                                       static_cast<long>(syscall(SYS_gettid)), baseName(mFile), mLine,
+                                       LostLineText);
+      if (length > 0)
+      {
+         emit(Err, text, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof(text) - 1));
+      }
+   }
+   catch (...)
+   {
+   }
+}
+
+// Writes one finished line to the sink; the caller holds the sink's lock.
+void Log::Guard::emit(Level level, const char* text, std::size_t size)
+{
+   Sink& s = sink();
    switch (s.type)
    {
       case Cout:
-         std::cout << text << std::endl;
+         std::cout.write(text, static_cast<std::streamsize>(size)) << std::endl;
          break;
       case Cerr:
-         std::cerr << text << std::endl;
+         std::cerr.write(text, static_cast<std::streamsize>(size)) << std::endl;
          break;
       case File:
          if (s.file && *s.file)
          {
-            *s.file << text << std::endl;
+            s.file->write(text, static_cast<std::streamsize>(size)) << std::endl;
          }
          break;
       case Syslog:
       {
-         const int priority = mLevel < 0 ? LOG_EMERG : (mLevel > LOG_DEBUG ? LOG_DEBUG : static_cast<int>(mLevel));
-         syslog(priority, "%s", text.c_str());
+         const int priority = level < 0 ? LOG_EMERG : (level > LOG_DEBUG ? LOG_DEBUG : static_cast<int>(level));
+         syslog(priority, "%.*s", static_cast<int>(size), text);
          break;
       }
       default:

@@ -1,6 +1,7 @@
 // The library's logger: one process-wide sink (console, file or system log) and a global level.
 // A statement is written only when Log::isLogging says so; a Guard collects one line and writes it,
-// whole and flushed, when it goes out of scope:
+// whole and flushed, when it goes out of scope (never throwing: a line that cannot be built for want of
+// memory is written as a short "lost" line instead):
 //   LEVEL | YYYYMMDD-HHMMSS.mmm | APP | SUBSYSTEM | THREAD | FILE:LINE | MESSAGE
 // Nothing is written before initialize().
 #pragma once
@@ -74,6 +75,10 @@ class Log
       std::ostream& asStream() { return mStream; }
 
     private:
+      void write();
+      void writeLost() noexcept;
+      static void emit(Level level, const char* text, std::size_t size);
+
       Level mLevel;
       const Subsystem& mSubsystem;
       const char* mFile;

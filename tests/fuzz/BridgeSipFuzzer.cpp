@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "FuzzSupport.h"
@@ -146,8 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       return 0;
    }
    const std::unique_ptr<ovt::Bridge> bridge = bridgeWithCall();
-   // As the run loop's pass holds it around the tunnel's work.
-   const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
    std::size_t start = 0;
    for (int packets = 0; start < size && packets < MostPacketsPerInput; ++packets)
    {

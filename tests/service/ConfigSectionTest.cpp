@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "FailingAllocator.h"
+
 namespace
 {
 
@@ -282,6 +284,17 @@ TEST(ConfigSection, VeryDeepPathIsBuiltFoundAndDestroyed)
    ASSERT_NE(nullptr, deepest);
    EXPECT_EQ(ovt::ValueList{"deep"}, *deepest->values("Key"));
    EXPECT_EQ("[" + path + "]", deepest->fullName());
+   root.reset();
+}
+
+// Destroying the tree when memory has run out: a destructor must not throw, or the process would end
+// in std::terminate.
+TEST(ConfigSection, IsDestroyedWithoutMemoryToSpare)
+{
+   auto root = std::make_unique<ConfigSection>();
+   parseInto(*root, "[a/b/c]\nKey = v\n[a/d]\n[e]\n");
+   ASSERT_NE(nullptr, root->find("a/b/c"));
+   const memorytest::AllocationFailure noMemory(0);
    root.reset();
 }
 

@@ -19,6 +19,8 @@ PacketHandOff::PacketHandOff() : eventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC
    {
       throw std::runtime_error("Can not create the RTP hand-off's event");
    }
+   // Drained buffers go back in a destructor (the drain's Recycler), which must not allocate.
+   spare.reserve(MaxSpare);
 }
 
 PacketHandOff::~PacketHandOff() { ::close(eventFd); }

@@ -24,6 +24,7 @@ const std::int32_t SecureMethodBits = 7;
 
 const char* const NegotiationTimeoutText = "Secure tunnel is not supported by peer (negotiation timeout)";
 const char* const NoCommonMethodText = "Requested secure method is not allowed at peer side";
+const char* const SecureAnswerInsideTlsText = "Secure mode answer inside the established secure tunnel";
 }  // namespace
 
 bool TunnelConnection::secureEstablished() const { return tls && tls->getState() == TlsState::Established; }
@@ -94,6 +95,15 @@ void TunnelConnection::checkNegotiationTimeout()
 
 void TunnelConnection::onSecureAnswer()
 {
+   if (secureEstablished())
+   {
+      // The negotiation is over: answering again would start a second, blocking handshake.
+      recvBuffer.clear();
+      OVT_LOG(LogLevel::Warning, "Secure tunnel: got SSA inside the established secure tunnel; the link is dropped");
+      errorText = SecureAnswerInsideTlsText;
+      notify.onSecureFailed(*this, 2, SecureAnswerInsideTlsText);
+      return;
+   }
    negotiationStart = 0;
    const std::uint8_t methods = recvBuffer.size() > 4 ? static_cast<std::uint8_t>(recvBuffer[4]) : 0;
    recvBuffer.clear();

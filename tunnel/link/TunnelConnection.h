@@ -5,14 +5,14 @@
 // socket arrives through setSocket(). The socket belongs to the owner and is never closed here. The
 // owner changes the connection's state only through the operations below; it reads the rest.
 //
-// Locking: everything runs on the run loop but sendDirect, which another thread (the media relay's)
-// may call. `sendLock` guards what both touch: the plain socket's writes and number, sendQ's changes,
-// the direct path's state. The operations that write frames to the socket or change sendQ take it
-// themselves (setSocket, flush, queueFrame, sendDirect, allowDirect, and buildFdSet for a direct
-// send's rest); the owner never holds it. The TLS channel's own writes (handshake, close_notify) stay
-// on the run loop, and the owner opens the direct path only while no channel exists. The run loop
-// reads sendQ without the lock, since only the run loop changes sendQ; it never reports to its owner
-// while holding it.
+// Locking: everything runs on the run loop's thread but sendDirect, the media relay's direct path,
+// which the RTP thread calls as well as the run loop's own flush of media. `sendLock` guards what both
+// touch: the plain socket's writes and number, sendQ's changes, the direct path's state. The
+// operations that write frames to the socket or change sendQ take it themselves (setSocket, flush,
+// queueFrame, sendDirect, allowDirect, and buildFdSet for a direct send's rest); the owner never holds
+// it. The TLS channel's own writes (handshake, close_notify) stay on the run loop, and the owner opens
+// the direct path only while no channel exists. The run loop reads sendQ without the lock, since only
+// the run loop changes sendQ; it never reports to its owner while holding it.
 #pragma once
 
 #include <atomic>
@@ -71,7 +71,7 @@ class TunnelConnection : private TlsChannelHost
    // Queues a frame behind everything waiting (a direct send's rest included); false when sendQ is full.
    bool queueFrame(resip::Data&& frame);
 
-   // The direct path for a whole frame from another thread: written at once when the run loop has
+   // The direct path for a whole frame, from either thread: written at once when the run loop has
    // opened the path, nothing waits in sendQ and no direct write has failed on this socket. A failed
    // write only closes the path (the run loop meets the socket's error on its own next send); a
    // partial one keeps the rest for the run loop, ahead of anything it queues later.

@@ -124,9 +124,10 @@ bool TunnelTcp::reconnectWhenDue(std::uint64_t nowMs)
       return false;
    }
    lastReconnect = nowSeconds;
-   if (!isTcpSocketOpen())
+   // A socket that could not be made (its cause is logged) waits for the next interval.
+   if (!isTcpSocketOpen() && !init())
    {
-      init();
+      return false;
    }
    connect();
    return isTcpSocketOpen();

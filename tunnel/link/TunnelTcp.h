@@ -4,10 +4,12 @@
 // watches for silence from the server, prints statistics, and on any failure closes everything,
 // tells its bridge and reconnects on a timer. Beside the TCP link it keeps a UDP side channel that
 // carries media as datagrams once the server has confirmed it. All its work runs inside the run
-// loop's pass (buildFdSet before the select, process after it); it has no thread or timer of its
-// own, and every caller holds the bridge's mutex, but for trySendMedia: the media relay's thread
-// writes its "RTP0" frames through it while the link is plain, idle and healthy, under the
-// connection's send lock, and leaves every failure to the run loop.
+// loop's pass (buildFdSet before the select, process after it), on the run loop's thread; it has no
+// thread, timer or lock of its own. The one exception is trySendMedia, the media relay's direct path:
+// whoever flushes the relay's "RTP0" packet (the RTP thread, or the run loop's pass) writes it
+// through it while the link is plain, idle and healthy, inside the packet hand-off's lock, which
+// serialises its callers, and under the connection's send lock, which keeps its writes apart from
+// the run loop's; it leaves every failure to the run loop.
 //
 // It creates and binds its sockets with the SIP library's transport helpers, and owns the TCP socket
 // and its local address itself; no SIP stack ever sees it.
@@ -77,8 +79,9 @@ class TunnelTcp : public ISecurityNotify
    // A packet for the tunnel server, tag included; dropped (with a line) while not connected.
    void send(const resip::Data& packet);
    void internal_send(const char* payload, std::uint32_t length);
-   // An "RTP0" packet, tag included, from the one media thread: framed and written at once when the
-   // link allows it; Refused (the packet is the caller's to queue) otherwise.
+   // An "RTP0" packet, tag included, from the media relay's direct path (the RTP thread or the run
+   // loop's flush, one at a time): framed and written at once when the link allows it; Refused (the
+   // packet is the caller's to queue) otherwise.
    DirectSend trySendMedia(const char* payload, std::uint32_t length);
    void send_ka();
    // The one place every failure of the link ends, once per failure; safe to run twice for one event.
@@ -196,7 +199,7 @@ class TunnelTcp : public ISecurityNotify
    resip::Data deliveryBuffer;
    // Where each frame to send is built before it enters the send queue.
    resip::Data frameBuffer;
-   // The same for trySendMedia's frames; only the media thread touches it.
+   // The same for trySendMedia's frames; its callers are serialised by the packet hand-off's lock.
    resip::Data directFrame;
 
    // Units of 1.024 s when any tunnel last printed its periodic statistics.

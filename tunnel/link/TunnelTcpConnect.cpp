@@ -51,6 +51,11 @@ bool TunnelTcp::resolve()
 bool TunnelTcp::connect()
 {
    currentOperation = "TunnelTcp::connect";
+   // Without a socket (init failed and said why) there is nothing to connect.
+   if (!isTcpSocketOpen())
+   {
+      return false;
+   }
    const bool resolved = resolve();
    const std::uint64_t nowSeconds = TunnelTime::wholeSeconds();
    // Unsigned on purpose: a negative interval never lets a point fail over by time.

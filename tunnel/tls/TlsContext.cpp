@@ -26,6 +26,9 @@ void TlsChannel::createContext()
    SSL_CTX_set_security_level(context.get(), 0);
    SSL_CTX_set_min_proto_version(context.get(), TLS1_VERSION);
    SSL_CTX_set_max_proto_version(context.get(), TLS1_VERSION);
+   // A server's HelloRequest is declined (a warning alert) rather than answered with a new handshake:
+   // nothing may make the run loop's thread wait for a peer once the link is up.
+   SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
    // The server's chain is checked against our anchor, but a failed check never stops the handshake.
    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, &TlsChannel::verifyCallback);
    // Without this the library would prompt on the console for the pass phrase of an encrypted key.

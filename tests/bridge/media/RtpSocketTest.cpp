@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "bridge/media/PackedRtp.h"
 #include "resip/rutil/DnsUtil.h"
 #include "resip/rutil/ResipClock.h"
+#include "support/DescriptorLimit.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -119,7 +121,31 @@ TEST_F(RtpSocketTest, ASocketTheSystemRefusesIsReportedAsAFailedInit)
    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
    EXPECT_FALSE(bound);
    EXPECT_FALSE(refused.isOpen());
-   EXPECT_TRUE(log.contains("\n** Resip exception caught in RtpSocket::init\n ! Exception: ")) << log.contents();
+   EXPECT_TRUE(log.has("ERR", "Can not create RTP socket: Too many open files")) << log.text();
+   EXPECT_EQ(refused.createError, EMFILE);
+}
+
+// Out of descriptors no port would do: the pool stops at the first socket the system will not make,
+// says why and with how many, and tries no further ports.
+TEST_F(RtpSocketTest, ThePoolStopsWhereTheSystemMakesNoMoreSockets)
+{
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own while the limit is down";
+#endif
+   const std::unique_ptr<ovt::Bridge> fresh = mediatest::makeBridge();
+   ovt::MediaRelay& pool = ovt::BridgeTestAccess::media(*fresh);
+   bool bound = false;
+   {
+      const tunneltest::DescriptorLimit threeLeft(3);
+      ASSERT_TRUE(threeLeft.active());
+      bound = pool.bindSockets(32);
+   }
+   EXPECT_TRUE(bound);
+   EXPECT_EQ(mediaprobe::rtpSockets(*fresh).size(), 3u);
+   EXPECT_TRUE(log.has("ERR", "RTP sockets stop at 3 of 32: no socket can be created (Too many open files)"))
+      << log.text();
+   EXPECT_EQ(log.count("Can not create RTP socket: Too many open files"), 1u) << log.text();
+   EXPECT_EQ(log.countStarting("Can not bind RTP socket"), 0u) << log.text();
 }
 
 TEST_F(RtpSocketTest, AddingAndRemovingMappingsKeepsEntriesPerConnection)

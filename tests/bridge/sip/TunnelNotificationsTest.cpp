@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "BridgeTestAccess.h"
 #include "BridgeUnderTest.h"
@@ -13,6 +14,7 @@
 #include "bridge/call/CallSession.h"
 #include "resip/sip/SipMessage.h"
 #include "service/HexDump.h"
+#include "support/DescriptorLimit.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -55,6 +57,18 @@ TEST_F(TunnelNotifications, LostTunnelClearsTheFlagAndWarnsEveryTime)
    bridge->onTunnelConnected();
    EXPECT_TRUE(bridge->isTunnelConnected());
    EXPECT_TRUE(bridge->sendToTunnel(*request));
+}
+
+// The bridge takes no lock: its passes and tunnel reports belong to one thread, and a report from any
+// other is a fault the checked builds stop at.
+TEST_F(TunnelNotifications, ALostTunnelReportedOffTheRunLoopsThreadIsRefused)
+{
+#ifdef NDEBUG
+   GTEST_SKIP() << "the check is an assertion";
+#endif
+   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+   bridge->onTunnelDisconnected();
+   EXPECT_DEATH(std::thread([this] { bridge->onTunnelDisconnected(); }).join(), "off its run loop's thread");
 }
 
 TEST_F(TunnelNotifications, LostTunnelTerminatesEveryCallInCallIdOrderWhileEachLeavesTheMap)
@@ -131,6 +145,39 @@ TEST_F(TunnelNotifications, AnExceptionWhileRoutingIsLoggedAndTheNextPacketIsHan
    auto invite = siptest::pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
    deliver("Sip0" + siptest::wireText(*invite));
    EXPECT_EQ(Access::sessions(*bridge).size(), 1u);
+}
+
+// A PBX's INVITE whose handling needs a socket (the probe for the phone's local address) when none
+// can be had: the session and the media mapping made before the failure go again, and the PBX gets
+// its final answer instead of silence.
+TEST_F(TunnelNotifications, ARequestThatRunsOutOfDescriptorsMidwayIsAnswered503AndLeavesNothingBehind)
+{
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own while the limit is down";
+#endif
+   ASSERT_TRUE(Access::media(*bridge).addSocket(0));
+   const std::string sdp = "v=0\r\no=- 1 1 IN IP4 10.0.0.7\r\ns=-\r\nc=IN IP4 10.0.0.7\r\nt=0 0\r\n"
+                           "m=audio 5004 RTP/AVP 0\r\n";
+   std::string text = siptest::wireText(*siptest::pbxRequest("INVITE", "sip:100@192.168.1.20:5062",
+                                                             {"Content-Type: application/sdp"}));
+   const std::string noBody = "Content-Length: 0\r\n\r\n";
+   text.replace(text.rfind(noBody), noBody.size(), "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+   {
+      const tunneltest::DescriptorLimit noneLeft;
+      ASSERT_TRUE(noneLeft.active());
+      deliver("Sip0" + text);
+   }
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
+   EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty());
+   EXPECT_TRUE(mediaprobe::rtpSockets(*bridge).front().mappings.empty());
+   EXPECT_EQ(log.occurrences(" failed midway; answered 503 Service Unavailable"), 1u) << log.text();
+   EXPECT_TRUE(log.contains("Sent to tunnel:\nSIP/2.0 503 Service Unavailable\r\n")) << log.contents();
+   EXPECT_TRUE(log.contains("CSeq: 1 INVITE\r\n")) << log.contents();
+
+   // With descriptors again the same call goes through.
+   deliver("Sip0" + text);
+   EXPECT_EQ(Access::sessions(*bridge).size(), 1u) << log.text();
+   EXPECT_EQ(mediaprobe::rtpSockets(*bridge).front().mappings.size(), 1u) << log.text();
 }
 
 TEST_F(TunnelNotifications, UnknownTagsAndPacketsShorterThanATagAreLoggedWithTheirDump)

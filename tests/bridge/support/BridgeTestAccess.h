@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -37,9 +36,6 @@ struct BridgeTestAccess
    // The bridge's tunnel from now on (null: none), as start would have made it.
    static void giveTunnel(Bridge& bridge, std::unique_ptr<TunnelTcp> tunnel) { bridge.attachTunnel(std::move(tunnel)); }
    static TunnelTcp* tunnel(const Bridge& bridge) { return bridge.tunnel.get(); }
-
-   // The lock the run loop's pass holds around the bridge's work.
-   static std::recursive_mutex& passLock(Bridge& bridge) { return bridge.mutex; }
 
    static const std::string& configError(const Bridge& bridge) { return bridge.configError; }
 };

@@ -10,6 +10,7 @@ test's scratch folder is kept and named on standard error."""
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -94,10 +95,10 @@ def end_process(child, grace=5):
             child.wait()
 
 
-def spawn(command, cwd, stdout):
+def spawn(command, cwd, stdout, preexec_fn=None):
     """A child in a session of its own, so that ending it ends whatever it started too."""
     return subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.STDOUT,
-                            start_new_session=True)
+                            start_new_session=True, preexec_fn=preexec_fn)
 
 
 # --- the test tunnel server as the PBX ----------------------------------------------------------
@@ -192,14 +193,16 @@ def config_text(bridges, general=None, log_level="DEBUG"):
 
 
 class Sbc:
-    """build/tarvok-sbc -c on a configuration of its own, logging to sbc.log at DEBUG (or the level given)."""
+    """build/tarvok-sbc -c on a configuration of its own, logging to sbc.log at DEBUG (or the level given);
+    with `nofile`, started under that limit on open descriptors."""
 
-    def __init__(self, workdir, bridges, general=None, log_level="DEBUG"):
+    def __init__(self, workdir, bridges, general=None, log_level="DEBUG", nofile=None):
         self.log_path = os.path.join(workdir, "sbc.log")
         with open(os.path.join(workdir, "sbc.ini"), "w") as handle:
             handle.write(config_text(bridges, general, log_level))
         self.output = open(os.path.join(workdir, "sbc.out"), "wb")
-        self.process = spawn([SBC, "-c", "sbc.ini"], workdir, self.output)
+        limit = None if nofile is None else lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
+        self.process = spawn([SBC, "-c", "sbc.ini"], workdir, self.output, limit)
 
     def log(self):
         try:
@@ -435,8 +438,8 @@ class BridgeTest(unittest.TestCase):
         self.addCleanup(self.server.close)
         return self.server
 
-    def start_sbc(self, bridges, general=None, log_level="DEBUG"):
-        self.sbc = Sbc(self.dir, bridges, general, log_level)
+    def start_sbc(self, bridges, general=None, log_level="DEBUG", nofile=None):
+        self.sbc = Sbc(self.dir, bridges, general, log_level, nofile)
         self.addCleanup(self.report_on_failure)
         self.addCleanup(self.check_sanitizers)
         self.addCleanup(self.sbc.close)

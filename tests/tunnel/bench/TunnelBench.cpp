@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "resip/rutil/Socket.h"
+#include "support/LoopbackListener.h"
 #include "tunnel/framing/TunnelFrame.h"
 #include "tunnel/link/TunnelTcp.h"
 
@@ -29,18 +30,12 @@ class Sink
  public:
    Sink()
    {
-      listener = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t length = sizeof(address);
-      if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0 ||
-          ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      listener = tunneltest::listenOnLoopback(port);
+      if (listener < 0)
       {
          std::perror("sink");
          std::exit(1);
       }
-      port = ntohs(address.sin_port);
    }
    ~Sink()
    {
@@ -72,7 +67,7 @@ class Sink
    }
    void join() { reader.join(); }
 
-   int port = 0;
+   std::uint16_t port = 0;
    std::atomic<std::uint64_t> received{0};
    Clock::time_point finished;
 

@@ -2,6 +2,7 @@
 // for the next one only once FailoverInterval has passed since its first failure, the walk's choice
 // lasts, and a single point never fails over. The clock is moved, never waited for.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <string>
 #include <vector>
@@ -172,7 +173,9 @@ TEST_F(TunnelFailoverTest, ConnectThatCannotStartCountsOnTheCurrentPoint)
 {
    TestTunnelServer server(serverArguments());
    makeTunnel(loopback(server.port()), "", {});
-   // Without init there is no socket, so the connect cannot start.
+   // A listening socket refuses to connect (EISCONN) at once: the connect cannot start.
+   ASSERT_TRUE(tunnel->init());
+   ASSERT_EQ(::listen(tunnel->getTcpSocket(), 1), 0);
    const std::uint64_t before = ovt::TunnelTime::wholeSeconds();
    EXPECT_FALSE(tunnel->connect());
    const std::uint64_t after = ovt::TunnelTime::wholeSeconds();

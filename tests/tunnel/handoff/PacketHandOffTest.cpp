@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "FailingAllocator.h"
 #include "tunnel/handoff/PacketHandOff.h"
 
 namespace
@@ -51,6 +52,27 @@ TEST(PacketHandOff, ADrainedBufferComesBackToTheProducerWithItsRoom)
    handOff.push(packet);  // an empty packet, to take a spare buffer in return
    EXPECT_TRUE(packet.empty());
    EXPECT_GE(packet.str().capacity(), 1200u) << "the drained buffer is handed back, not a new one";
+}
+
+// Out of memory while the run loop drains: giving the drained buffers back to the producer happens in a
+// destructor and must allocate nothing, or the process would end in std::terminate.
+TEST(PacketHandOff, GivingDrainedBuffersBackNeedsNoMemory)
+{
+   ovt::PacketHandOff handOff;
+   for (int count = 0; count < 3; ++count)
+   {
+      resip::Data packet = "RTP0";
+      handOff.push(packet);
+   }
+   std::size_t delivered = 0;
+   {
+      const memorytest::AllocationFailure noMemory(0);
+      delivered = handOff.drain([](const resip::Data&) {});
+   }
+   EXPECT_EQ(delivered, 3u);
+   resip::Data next;
+   handOff.push(next);
+   EXPECT_TRUE(next.empty());
 }
 
 // A send that throws in the middle of a drain (the run loop's guard catches it) costs the packets of

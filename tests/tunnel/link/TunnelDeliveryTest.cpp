@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TunnelLinkFixture.h"
+#include "support/DescriptorLimit.h"
 
 namespace tunneltest
 {
@@ -179,18 +180,27 @@ TEST_F(TunnelLinkTest, InitBindsTheSocketAndKeepsDefaultsWithoutConfiguration)
 }
 
 
-TEST_F(TunnelLinkTest, ConnectThatCannotStartIsReportedAsFailure)
+// A socket the system will not make (out of descriptors) is logged with its cause, and nothing is
+// done with the invalid one: no connect on it, no failure of a link that never was. The next due
+// attempt (the first is due at once) makes the socket and gets through.
+TEST_F(TunnelLinkTest, ASocketThatCannotBeMadeIsNeverUsedAndTheNextAttemptGetsThrough)
 {
-   // Without init there is no socket: the connect fails at once.
-   EXPECT_FALSE(tunnel->connect());
-   EXPECT_EQ(bridge.reports, std::vector<std::string>{"disconnected"});
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own while the limit is down";
+#endif
+   {
+      const DescriptorLimit noneLeft;
+      ASSERT_TRUE(noneLeft.active());
+      EXPECT_FALSE(tunnel->init());
+      EXPECT_FALSE(tunnel->connect());
+   }
+   EXPECT_EQ(countInLog("Failed to create socket: Too many open files"), 1u) << log.contents();
+   EXPECT_EQ(countInLog("Bad file descriptor"), 0u) << log.contents();
+   EXPECT_EQ(countInLog("Making TCP connection to"), 0u) << log.contents();
+   EXPECT_TRUE(bridge.reports.empty());
    EXPECT_EQ(tunnel->getState(), ovt::TunnelState::Down);
-   EXPECT_EQ(countInLog("TCP transport connection error (9): Bad file descriptor"), 1u);
-   EXPECT_EQ(countInLog("Bridge [TestBridge] failure 'Bad file descriptor' on TCP connection: while connecting to [ V4 "
-                        "127.0.0.1:" + std::to_string(server.port()) + " TCP"),
-             1u);
-   // The next pass makes the next attempt, which gets through.
-   ASSERT_TRUE(runUntil([&] { return bridge.connects == 1; }, 3000));
+   ASSERT_TRUE(runUntil([&] { return bridge.connects == 1; }, 10000)) << log.contents();
+   EXPECT_EQ(countInLog("Bad file descriptor"), 0u) << log.contents();
 }
 
 TEST_F(TunnelLinkTest, FirstPacketThatCannotBeSentNeverReadsAsConnected)

@@ -96,6 +96,45 @@ TEST_F(RtpThreadTest, RelaysAPhonesDatagramAndFlushesItWithinThePass)
    EXPECT_EQ(log.count("** RTP thread exits"), 1u);
 }
 
+// Out of memory on the RTP thread (here the tunnel's direct path throws std::bad_alloc as the thread
+// hands its packet on) costs what is at hand with a line saying so, never the process: the thread
+// goes on, and the next datagram reaches the tunnel's queue.
+TEST_F(RtpThreadTest, AnExceptionOnTheThreadCostsOnlyWhatIsAtHand)
+{
+   UdpPeer phone;
+   relay.registerLocalMedia(connection("127.0.0.1", phone.port()), callId);
+   std::atomic<int> offers{0};
+   relay.toTunnel().setDirectPath([&offers](const resip::Data&) -> ovt::DirectSend {
+      if (offers++ == 0)
+      {
+         throw std::bad_alloc();
+      }
+      return ovt::DirectSend::Refused;
+   });
+   struct JoinAtEnd
+   {
+      std::atomic<bool>& stop;
+      ovt::MediaRelay& relay;
+      ~JoinAtEnd()
+      {
+         stop = true;
+         relay.join();
+      }
+   } joinAtEnd{stop, relay};
+   relay.start(&stop);
+
+   const std::uint16_t port = mediaprobe::rtpSockets(*bridge).front().port();
+   phone.sendTo(port, payload(160));
+   const std::string lost = "\n** Std exception caught in the RTP thread; the datagrams at hand are lost\n ! Exception: ";
+   ASSERT_TRUE(waitFor([&] { return log.contains(lost); })) << log.contents();
+   phone.sendTo(port, payload(160));
+   ASSERT_TRUE(waitFor([&] { return offers.load() == 2; })) << log.contents();
+   std::size_t queued = 0;
+   relay.toTunnel().drain([&](const resip::Data&) { ++queued; });
+   EXPECT_EQ(queued, 1u);
+   relay.toTunnel().setDirectPath(nullptr);
+}
+
 TEST_F(RtpThreadTest, ASocketMappedWhileTheThreadRunsIsWatchedFromTheNextPass)
 {
    UdpPeer phone;

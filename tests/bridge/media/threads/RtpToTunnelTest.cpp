@@ -1,6 +1,6 @@
 // Phone to tunnel, with a real tunnel to the test tunnel server: the RTP thread reads a phone's
 // datagrams and writes "RTP0" packets into the link or queues them while the test's thread drives the
-// tunnel as the run loop does, under the bridge's mutex, sending what the queue holds. The server must
+// tunnel as the run loop does, sending what the queue holds. The server must
 // get every block, in order, and every frame whole.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,35 +53,35 @@ class RtpToTunnelTest : public ::testing::Test
       ovt::BridgeTestAccess::giveTunnel(*bridge, nullptr);
    }
 
-   // The tunnel's part of a run-loop pass, under the bridge's mutex as Bridge::buildFdSet and
-   // Bridge::process hold it, and the pass's closing flush and sends; the wait itself is made without
-   // it, and the queue's wake-up ends it early as it ends the run loop's.
+   // The tunnel's part of a run-loop pass as Bridge::buildFdSet and Bridge::process make it, and the
+   // pass's closing flush and sends; the queue's wake-up ends the wait early as it ends the run loop's.
    void pass()
    {
       ovt::TimedFdSet fds;
-      {
-         const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
-         ovt::BridgeTestAccess::tunnel(*bridge)->buildFdSet(fds);
-         fds.fdSet.setRead(relay.toTunnel().wakeFd());
-      }
+      ovt::BridgeTestAccess::tunnel(*bridge)->buildFdSet(fds);
+      fds.fdSet.setRead(relay.toTunnel().wakeFd());
       fds.lowerTimeout(PassCapMs);
       fds.select();
-      {
-         const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
-         ovt::BridgeTestAccess::tunnel(*bridge)->process(fds);
-         relay.flushRtp();
-         bridge->sendQueuedRtp();
-      }
+      ovt::BridgeTestAccess::tunnel(*bridge)->process(fds);
+      relay.flushRtp();
+      bridge->sendQueuedRtp();
       server.pump();
    }
 
    template <typename Done>
    bool runUntil(Done done, std::chrono::milliseconds timeout)
    {
+      return runUntilAfterEach([this] { pass(); }, done, timeout);
+   }
+
+   // Runs `step` (which makes at least one pass) until `done` holds after one, or the time is up.
+   template <typename Step, typename Done>
+   static bool runUntilAfterEach(Step step, Done done, std::chrono::milliseconds timeout)
+   {
       const auto deadline = std::chrono::steady_clock::now() + timeout;
       while (std::chrono::steady_clock::now() < deadline)
       {
-         pass();
+         step();
          if (done())
          {
             return true;
@@ -93,20 +92,13 @@ class RtpToTunnelTest : public ::testing::Test
 
    void connectTunnel()
    {
-      {
-         const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
-         ASSERT_TRUE(ovt::BridgeTestAccess::tunnel(*bridge)->init());
-         ovt::BridgeTestAccess::tunnel(*bridge)->connect();
-      }
+      ASSERT_TRUE(ovt::BridgeTestAccess::tunnel(*bridge)->init());
+      ovt::BridgeTestAccess::tunnel(*bridge)->connect();
       ASSERT_TRUE(runUntil([&] { return tunnelConnected(); }, std::chrono::seconds(5)))
          << "the tunnel did not connect\n" << log.text();
    }
 
-   bool tunnelConnected()
-   {
-      const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
-      return bridge->isTunnelConnected();
-   }
+   bool tunnelConnected() const { return bridge->isTunnelConnected(); }
 
    // The blocks of every "RTP0" packet the server got, in arrival order, tags left out.
    std::string blocksAtServer() const
@@ -228,7 +220,7 @@ bool increasing(const std::vector<int>& numbers)
 
 // The RTP thread writes into the link while the run loop sends SIP on it, and the server resets the
 // link in the middle: every frame reaches the server whole, each connection gets media and SIP in the
-// order sent, and the one drop is handled once, whichever thread met it first.
+// order sent, and the one drop is handled once, by the run loop, whichever thread's write met it first.
 TEST_F(RtpToTunnelTest, DirectMediaBesideSipStaysWholeAndInOrderAcrossADrop)
 {
    connectTunnel();
@@ -243,10 +235,7 @@ TEST_F(RtpToTunnelTest, DirectMediaBesideSipStaysWholeAndInOrderAcrossADrop)
       {
          phone.sendTo(mediaprobe::rtpSockets(*bridge).front().port(), numberedText(mediaSent++, 160));
       }
-      {
-         const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
-         ovt::BridgeTestAccess::tunnel(*bridge)->send(resip::Data("Sip0" + numberedText(sipSent++, 40)));
-      }
+      ovt::BridgeTestAccess::tunnel(*bridge)->send(resip::Data("Sip0" + numberedText(sipSent++, 40)));
       pass();
    };
    for (int round = 0; round < 40; ++round)
@@ -254,19 +243,14 @@ TEST_F(RtpToTunnelTest, DirectMediaBesideSipStaysWholeAndInOrderAcrossADrop)
       sendAndPass();
    }
    server.post(R"({"cmd": "reset"})");
-   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-   while (tunnelConnected() && std::chrono::steady_clock::now() < deadline)
-   {
-      sendAndPass();
-   }
-   ASSERT_FALSE(tunnelConnected()) << log.text();
-   // The tunnel reconnects by itself in a later pass; what is sent meanwhile is dropped.
-   const auto reconnectBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-   while (!tunnelConnected() && std::chrono::steady_clock::now() < reconnectBy)
-   {
-      sendAndPass();
-   }
-   ASSERT_TRUE(tunnelConnected()) << log.text();
+   // The bridge's own report of the drop is the event to wait for: the very next pass may reconnect
+   // (the first reconnection is due at once), so the link may never be seen down between two looks.
+   const auto dropReported = [&] { return log.count("Tunnel disconnected. Terminating all active calls.") == 1; };
+   EXPECT_TRUE(runUntilAfterEach(sendAndPass, dropReported, std::chrono::seconds(20))) << log.text();
+   // The tunnel reconnects by itself in a later pass; what is sent meanwhile is dropped. The second
+   // connection's own acceptance is the event, not the state at one look.
+   const auto reconnected = [&] { return log.occurrences(" is accepted") == 2; };
+   ASSERT_TRUE(runUntilAfterEach(sendAndPass, reconnected, std::chrono::seconds(20))) << log.text();
    for (int round = 0; round < 40; ++round)
    {
       sendAndPass();
@@ -312,11 +296,8 @@ TEST_F(RtpToTunnelTest, WithTheTunnelDownEveryQueuedPacketReachesTheTunnelToBeDr
    const auto drops = [&] { return log.count("Attempt to send data to unconnected tunnel, bridge [T]"); };
    EXPECT_EQ(drops(), 0u) << "the RTP thread itself never sends";
 
-   {
-      const std::lock_guard<std::recursive_mutex> lock(ovt::BridgeTestAccess::passLock(*bridge));
-      relay.flushRtp();
-      bridge->sendQueuedRtp();
-   }
+   relay.flushRtp();
+   bridge->sendQueuedRtp();
    EXPECT_EQ(drops(), Datagrams) << log.text();
    EXPECT_FALSE(bridge->isTunnelConnected());
 }

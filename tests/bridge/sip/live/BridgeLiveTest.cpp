@@ -318,8 +318,10 @@ TEST_F(BridgeLive, AnInviteWhoseSdpCannotBeReadIsAnswered488AndLeavesNoSession)
 TEST_F(BridgeLive, LostTunnelWarnsAndThePhoneIsAnswered480UntilItIsBack)
 {
    ASSERT_TRUE(server.post(R"({"cmd": "close"})") > 0);
-   ASSERT_TRUE(runUntil([&] { return !bridge->isTunnelConnected(); })) << log.text();
-   EXPECT_TRUE(log.has("WARNING", "Tunnel disconnected. Terminating all active calls."));
+   // The bridge's own report of the loss is the event; the state is only read once it has come.
+   ASSERT_TRUE(runUntil([&] { return log.has("WARNING", "Tunnel disconnected. Terminating all active calls."); }))
+      << log.text();
+   EXPECT_FALSE(bridge->isTunnelConnected());
 
    phone.sendTo(bridgePort(), phoneInvite(phone.port(), bridgePort()));
    const std::unique_ptr<resip::SipMessage> answer = phoneFinalAnswer();
