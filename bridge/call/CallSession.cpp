@@ -77,39 +77,37 @@ void CallSession::updateTags(const resip::NameAddr& localSide, const resip::Name
    }
 }
 
-bool CallSession::onLocalRequest(resip::SipMessage& request)
-{
-   const resip::Data tid = request.getTransactionId();
-   if (outsideConfirmedDialog(request, Side::Phone))
-   {
-      return true;
-   }
-   // A CANCEL carries the TID of the INVITE it cancels and is never a repetition.
-   if (request.method() != resip::CANCEL && repeatsPendingRequest(tid, Side::Phone))
-   {
-      OVT_LOG(LogLevel::Debug, "Repeated local request, tid = " << tid << "; msg: " << request.brief());
-      return false;
-   }
-   return takeRequest(request, Side::Phone, tid, resip::Data::Empty);
-}
+bool CallSession::onLocalRequest(resip::SipMessage& request) { return takeRequestFrom(request, Side::Phone); }
 
-bool CallSession::onRemoteRequest(resip::SipMessage& request)
+bool CallSession::onRemoteRequest(resip::SipMessage& request) { return takeRequestFrom(request, Side::Tunnel); }
+
+bool CallSession::takeRequestFrom(resip::SipMessage& request, Side sender)
 {
    // Everything the session needs is read first: a request that cannot be read changes nothing.
    const resip::SipMessage& view = request;
    const resip::Data tid = view.getTransactionId();
-   const std::uint32_t sequence = view.header(resip::h_CSeq).sequence();
-   const resip::Data destination = view.getForceTarget().host();
-   noteRemoteCSeq(sequence);
-   if (outsideConfirmedDialog(view, Side::Tunnel))
+   resip::Data destination;
+   if (sender == Side::Tunnel)
+   {
+      const std::uint32_t sequence = view.header(resip::h_CSeq).sequence();
+      destination = view.getForceTarget().host();
+      noteRemoteCSeq(sequence);
+   }
+   if (outsideConfirmedDialog(view, sender))
    {
       return true;
    }
-   if (repeatsPendingRequest(tid, Side::Tunnel))
+   if (sender == Side::Tunnel && repeatsPendingRequest(tid, sender))
    {
       return takeRemoteRepeat(request);
    }
-   return takeRequest(request, Side::Tunnel, tid, destination);
+   // A CANCEL carries the TID of the INVITE it cancels and is never a repetition.
+   if (request.method() != resip::CANCEL && repeatsPendingRequest(tid, sender))
+   {
+      OVT_LOG(LogLevel::Debug, "Repeated local request, tid = " << tid << "; msg: " << request.brief());
+      return false;
+   }
+   return takeRequest(request, sender, tid, destination);
 }
 
 void CallSession::noteRemoteCSeq(std::uint32_t sequence) { lastInviteCSeq = std::max(lastInviteCSeq, sequence); }
@@ -278,25 +276,40 @@ bool CallSession::takeAck(resip::SipMessage& ack, Side sender, const resip::Data
    return true;
 }
 
-bool CallSession::onLocalResponse(resip::SipMessage& response)
+bool CallSession::onLocalResponse(resip::SipMessage& response) { return takeResponse(response, Side::Phone); }
+
+bool CallSession::onRemoteResponse(resip::SipMessage& response) { return takeResponse(response, Side::Tunnel); }
+
+bool CallSession::takeResponse(resip::SipMessage& response, Side responder)
 {
    const resip::Data tid = response.getTransactionId();
    Answers answers = Answers::Nothing;
-   if (const std::optional<bool> settled = screenResponse(response, Side::Phone, tid, answers))
+   if (const std::optional<bool> settled = screenResponse(response, responder, tid, answers))
    {
       return *settled;
    }
    const resip::MethodTypes method = response.method();
+   resip::Data destination;
+   if (responder == Side::Tunnel)
+   {
+      // With the tunnel side's Via removed, the top Via is the phone's.
+      const resip::SipMessage& view = response;
+      destination = view.header(resip::h_Vias).front().sentHost();
+      OVT_LOG(LogLevel::Notice, "Destination IP for remote response: " << destination << "; msg: " << response.brief());
+   }
    const int status = statusOf(response);
    if (status >= 200)
    {
-      endTransaction(answers, Side::Tunnel);
+      endTransaction(answers, responder == Side::Phone ? Side::Tunnel : Side::Phone);
    }
    if (!carriesOffer(method))
    {
       return true;
    }
-   responseSent = true;
+   if (responder == Side::Phone)
+   {
+      responseSent = true;
+   }
    bool passes = true;
    if (status >= 300)
    {
@@ -304,42 +317,14 @@ bool CallSession::onLocalResponse(resip::SipMessage& response)
    }
    else if (status > 100)
    {
-      passes = takeAnswer(response, Side::Phone, tid, resip::Data::Empty);
+      passes = takeAnswer(response, responder, tid, destination);
    }
-   if (method == resip::INVITE && answers == Answers::Pending)
+   // Only the tunnel's CANCEL is ever held, for the phone's provisional response.
+   if (responder == Side::Phone && method == resip::INVITE && answers == Answers::Pending)
    {
       releaseHeldCancel(status);
    }
    return passes;
-}
-
-bool CallSession::onRemoteResponse(resip::SipMessage& response)
-{
-   const resip::SipMessage& view = response;
-   const resip::Data tid = response.getTransactionId();
-   Answers answers = Answers::Nothing;
-   if (const std::optional<bool> settled = screenResponse(response, Side::Tunnel, tid, answers))
-   {
-      return *settled;
-   }
-   const resip::MethodTypes method = response.method();
-   // With the tunnel side's Via removed, the top Via is the phone's.
-   const resip::Data destination = view.header(resip::h_Vias).front().sentHost();
-   OVT_LOG(LogLevel::Notice, "Destination IP for remote response: " << destination << "; msg: " << response.brief());
-   const int status = statusOf(response);
-   if (status >= 200)
-   {
-      endTransaction(answers, Side::Phone);
-   }
-   if (!carriesOffer(method) || status <= 100)
-   {
-      return true;
-   }
-   if (status >= 300)
-   {
-      return takeFailure(response, tid);
-   }
-   return takeAnswer(response, Side::Tunnel, tid, destination);
 }
 
 bool CallSession::takeAnswer(resip::SipMessage& response, Side responder, const resip::Data& tid,

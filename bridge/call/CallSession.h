@@ -205,6 +205,9 @@ class CallSession
    void releaseHeldCancel(int status);
    // Ends the session: its media leave the maps, the session leaves the bridge's.
    void leaveMap();
+   // The one path of a request from either side, and of a response from either side.
+   bool takeRequestFrom(resip::SipMessage& request, Side sender);
+   bool takeResponse(resip::SipMessage& response, Side responder);
    // A request that is no repetition of its side's pending one.
    bool takeRequest(resip::SipMessage& request, Side sender, const resip::Data& tid,
                     const resip::Data& destination);
