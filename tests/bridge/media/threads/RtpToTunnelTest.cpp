@@ -254,12 +254,14 @@ TEST_F(RtpToTunnelTest, DirectMediaBesideSipStaysWholeAndInOrderAcrossADrop)
       sendAndPass();
    }
    server.post(R"({"cmd": "reset"})");
+   // The drop is an event: the tunnel may be connecting again by the end of the pass that met it.
+   const auto dropped = [&] { return log.count("Tunnel disconnected. Terminating all active calls.") > 0; };
    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-   while (tunnelConnected() && std::chrono::steady_clock::now() < deadline)
+   while (!dropped() && std::chrono::steady_clock::now() < deadline)
    {
       sendAndPass();
    }
-   ASSERT_FALSE(tunnelConnected()) << log.text();
+   ASSERT_TRUE(dropped()) << log.text();
    // The tunnel reconnects by itself in a later pass; what is sent meanwhile is dropped.
    const auto reconnectBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
    while (!tunnelConnected() && std::chrono::steady_clock::now() < reconnectBy)
