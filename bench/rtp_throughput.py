@@ -10,7 +10,9 @@ Path measured: C phones (build/rtp_phones: 172-byte RTP from N sockets) -> the b
 passes the opening and the SIP on to the test PBX that answers the calls) -> the bridge -> the phones.
 Floor: the same phones against build/udp_floor, one socket per call (a blocking batch read for one
 call, epoll and each ready socket drained for several), with a C echo behind it; each round trip
-crosses it twice, as it crosses the bridge twice.
+crosses it twice, as it crosses the bridge twice. Beside it, what a TCP far side costs alone: the same
+relay writing each wake-up's datagrams in one "RTP0" packet to a tunnel echo over one TCP stream, as
+the bridge does (the tunnel floor, "tcp").
 
 Shapes: phones as phones send, each call one packet every 20 ms on a phase of its own (1, 10, 100 and
 1,000 calls: 50 to 50,000 packets/s in all); and open loop at a fixed total rate spread evenly over the
@@ -145,22 +147,39 @@ class BridgeWithCalls:
 def floor_shape(build, shape, args):
     """A floor of as many calls as the shape has, so that it waits on no idle socket."""
     echo = Peer(build, "udp_floor", "--echo")
-    relay = Peer(build, "udp_floor", "--calls", shape[0], "--echo-port", echo.first_line[1], "--rcvbuf", args.rcvbuf)
+    try:
+        return relay_shape(build, shape, args, "--echo-port", echo.first_line[1])
+    finally:
+        echo.close()
+
+
+def tunnel_floor_shape(build, shape, args):
+    """The same plain relay with the bridge's far side: one TCP stream to a tunnel echo."""
+    echo = Peer(build, "tunnel_echo", "--upstream", 0)
+    try:
+        return relay_shape(build, shape, args, "--tunnel", echo.first_line[1])
+    finally:
+        echo.close()
+
+
+def relay_shape(build, shape, args, *far_side):
+    relay = Peer(build, "udp_floor", "--calls", shape[0], "--rcvbuf", args.rcvbuf, *far_side)
     try:
         phones = list(zip(media_ports(shape[0]), [(LOOPBACK, int(port)) for port in relay.first_line[1:]]))
         return send_media(build, phones, shape, args.seconds, relay.process.pid)
     finally:
         relay.close()
-        echo.close()
 
 
 def one_round(relay, build, args):
-    """Each shape through the bridge and then through the floor, so that both meet the same load."""
-    bridge, floor = {}, {}
+    """Each shape through the bridge, the floor and the tunnel floor in turn, so that all meet the same
+    load."""
+    bridge, floor, tunnel_floor = {}, {}, {}
     for shape in SHAPES:
         bridge[shape] = relay.measure(build, shape, args)
         floor[shape] = floor_shape(build, shape, args)
-    return bridge, floor
+        tunnel_floor[shape] = tunnel_floor_shape(build, shape, args)
+    return bridge, floor, tunnel_floor
 
 
 def summary(rounds):
@@ -205,14 +224,15 @@ def main():
     sbc_path = os.path.abspath(args.sbc)
     build = os.path.dirname(sbc_path)
     relay = BridgeWithCalls(sbc_path, build, args)
-    bridge, floor = [], []
+    bridge, floor, tunnel_floor = [], [], []
     try:
         time.sleep(SETTLE_S)
         loads = [load_text()]
         for number in range(args.rounds):
-            through, plain = one_round(relay, build, args)
+            through, plain, plain_tunnel = one_round(relay, build, args)
             bridge.append(through)
             floor.append(plain)
+            tunnel_floor.append(plain_tunnel)
             loads.append(load_text())
             sys.stdout.write("round %d done, %s\n" % (number + 1, loads[-1]))
             sys.stdout.flush()
@@ -221,20 +241,23 @@ def main():
     print("RTP: 172-byte packets for %g s per shape; medians of %d rounds; bridge log level %s; "
           "floor receive buffer %s" % (args.seconds, args.rounds, args.log_level, args.rcvbuf or "default"))
     print("%s before, %s after" % (loads[0], loads[-1]))
-    print("%6s %8s %6s | %9s %9s %6s | %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s" % (
+    print("%6s %8s %6s | %9s %9s %6s | %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s | %8s %6s" % (
         "calls", "pkt/s", "sent", "bridge us", "floor us", "ratio", "b loss%", "f loss%", "b p50", "f p50",
-        "added", "b p99", "f p99", "b growth", "f growth"))
+        "added", "b p99", "f p99", "b growth", "f growth", "tcp us", "b/tcp"))
     for shape in SHAPES:
         through = summary([figures[shape] for figures in bridge])
         plain = summary([figures[shape] for figures in floor])
-        print("%6d %8d %6s | %9.2f %9.2f %5.2fx | %8.2f %8.2f | %8d %8d %+8d | %8d %8d | %+8d %+8d" % (
+        plain_tunnel = summary([figures[shape] for figures in tunnel_floor])
+        print("%6d %8d %6s | %9.2f %9.2f %5.2fx | %8.2f %8.2f | %8d %8d %+8d | %8d %8d | %+8d %+8d | %8.2f %5.2fx" % (
             shape[0], shape[1], "20 ms" if shape[2] else "even", through["cpu"], plain["cpu"],
             through["cpu"] / max(plain["cpu"], 1e-9), through["loss"], plain["loss"], through["p50"], plain["p50"],
-            through["p50"] - plain["p50"], through["p99"], plain["p99"], through["growth"], plain["growth"]))
+            through["p50"] - plain["p50"], through["p99"], plain["p99"], through["growth"], plain["growth"],
+            plain_tunnel["cpu"], through["cpu"] / max(plain_tunnel["cpu"], 1e-9)))
     print("(sent: 20 ms = each call a phone's packet every 20 ms on a phase of its own, even = the total rate\n"
           " spread evenly over the calls; us: CPU microseconds per round trip; p50, p99 and added: round trip\n"
           " in microseconds; growth: the median round trip of the last fifth of echoes minus that of the first\n"
-          " fifth, in microseconds)")
+          " fifth, in microseconds; tcp us: the floor with the bridge's far side, one TCP stream in the\n"
+          " tunnel's framing to a tunnel echo, and b/tcp the bridge's ratio to it)")
 
 
 if __name__ == "__main__":
