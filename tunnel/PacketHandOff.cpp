@@ -85,7 +85,7 @@ void PacketHandOff::wake()
    woken = true;
 }
 
-void PacketHandOff::takePending()
+bool PacketHandOff::takePending()
 {
    const std::lock_guard<std::mutex> lock(mutex);
    if (woken)
@@ -96,10 +96,11 @@ void PacketHandOff::takePending()
    }
    if (pending.empty())
    {
-      return;
+      return false;
    }
    draining.swap(pending);
    deliveryUnderway = true;
+   return true;
 }
 
 void PacketHandOff::recycleDrained()
