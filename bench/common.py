@@ -16,6 +16,20 @@ from run_soak import SoakServer  # noqa: E402,F401  (the test PBX with its event
 from sbc_harness import LOOPBACK, bridge_section, config_text, free_port, spawn, wait_for  # noqa: E402
 
 
+def thread_cpu_seconds(pid):
+    """CPU time of the process's threads to the nanosecond (/proc/<pid>/task/*/schedstat), where the
+    ticks of /proc/<pid>/stat are too coarse for a few hundred round trips. Threads that ended are not
+    counted: measure processes whose threads live as long as the measurement."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as schedstat:
+                total += int(schedstat.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total / 1e9
+
+
 class Executable:
     """build/tarvok-sbc -c on one bridge toward the test server, logging at the given level (INFO, the
     default of a deployment, unless told otherwise)."""

@@ -1,10 +1,12 @@
 /* The phones of the RTP benchmark: N UDP sockets on loopback, each sending 172-byte RTP (12-byte
- * header, 160-byte payload) to its target, open loop at a fixed total rate spread round-robin over the
- * phones, and counting the echoes that come back to it. A packet's payload carries its send time, so
- * every echo gives one round trip. The SSRC's low 16 bits are the phone's own port, which lets an echo
- * peer address its answer without any state.
+ * header, 160-byte payload) to its target and counting the echoes that come back to it. Either open
+ * loop at a fixed total rate spread evenly round-robin over the phones (--rate), or as phones send:
+ * each phone one packet every --interval-ms, on a phase of its own drawn at random, so that phones
+ * meet and part as their clocks happen to fall. A packet's payload carries its send time, so every
+ * echo gives one round trip. The SSRC's low 16 bits are the phone's own port, which lets an echo peer
+ * address its answer without any state.
  *
- *   rtp_phones --rate PACKETS_PER_S --seconds S [--drain-ms MS] < targets
+ *   rtp_phones (--rate PACKETS_PER_S | --interval-ms MS) --seconds S [--drain-ms MS] < targets
  *
  * Each line of standard input: "PHONE_PORT TARGET_IP TARGET_PORT". Prints one line of JSON: sent,
  * received, the round-trip percentiles in microseconds, and the median round trip of the first and of
@@ -22,11 +24,12 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
-#define MAX_PHONES 1024
+#define MAX_PHONES 4096
 #define RTP_SIZE 172
 #define PHONE_RCVBUF (4 << 20)
 #define BATCH 64
@@ -34,6 +37,7 @@
 struct phone
 {
    int fd;
+   uint64_t phaseNs; /* when in each round of sends this phone sends */
    struct sockaddr_in target;
    uint32_t ssrc; /* network order: 0xBE00 and the phone's port, where an echo peer answers */
 };
@@ -125,6 +129,12 @@ static uint32_t percentile(size_t count, double share)
    return trips[index];
 }
 
+static int comparePhases(const void* a, const void* b)
+{
+   uint64_t x = ((const struct phone*)a)->phaseNs, y = ((const struct phone*)b)->phaseNs;
+   return x < y ? -1 : x > y;
+}
+
 /* The median of trips[from, from + count) without disturbing their order. */
 static uint32_t sliceMedian(size_t from, size_t count)
 {
@@ -168,29 +178,59 @@ static void readTargets(void)
    }
 }
 
+/* Each phone's phase within the period: spread evenly for a fixed total rate, drawn at random for
+ * phones that each keep their own time; the phones then go in order of phase, so that the sends of one
+ * period are due in the order of the array. */
+static void placePhases(uint64_t periodNs, int ownClocks)
+{
+   for (int i = 0; i < phoneCount; ++i)
+      phones[i].phaseNs = ownClocks ? (uint64_t)((double)random() / ((double)RAND_MAX + 1.0) * (double)periodNs)
+                                    : periodNs * (uint64_t)i / (uint64_t)phoneCount;
+   qsort(phones, (size_t)phoneCount, sizeof(phones[0]), comparePhases);
+}
+
+/* Room for a socket per phone, as far as the hard limit allows. */
+static void raiseDescriptorLimit(void)
+{
+   struct rlimit limit;
+   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+   {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+   }
+}
+
 int main(int argc, char** argv)
 {
-   double rate = 10000, seconds = 5;
+   double rate = 0, intervalMs = 0, seconds = 5;
    long drainMs = 500;
    for (int i = 1; i + 1 < argc; i += 2)
    {
       if (!strcmp(argv[i], "--rate"))
          rate = atof(argv[i + 1]);
+      else if (!strcmp(argv[i], "--interval-ms"))
+         intervalMs = atof(argv[i + 1]);
       else if (!strcmp(argv[i], "--seconds"))
          seconds = atof(argv[i + 1]);
       else if (!strcmp(argv[i], "--drain-ms"))
          drainMs = atol(argv[i + 1]);
    }
+   raiseDescriptorLimit();
    readTargets();
-   if (phoneCount == 0 || rate <= 0 || seconds <= 0)
+   if (phoneCount == 0 || (rate <= 0) == (intervalMs <= 0) || seconds <= 0)
    {
-      fprintf(stderr, "usage: rtp_phones --rate R --seconds S < \"PHONE_PORT IP PORT\" lines\n");
+      fprintf(stderr, "usage: rtp_phones (--rate R | --interval-ms MS) --seconds S < \"PHONE_PORT IP PORT\" lines\n");
       return 2;
    }
    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-   const size_t total = (size_t)(rate * seconds);
+   const int ownClocks = intervalMs > 0;
+   const uint64_t periodNs = ownClocks ? (uint64_t)(intervalMs * 1e6) : (uint64_t)(1e9 * phoneCount / rate);
+   srandom((unsigned)getpid());
+   placePhases(periodNs, ownClocks);
+   const size_t rounds = (size_t)(seconds * 1e9 / (double)periodNs);
+   const size_t total = rounds * (size_t)phoneCount;
    tripCapacity = total;
-   trips = calloc(total, sizeof(*trips));
+   trips = calloc(total + 1, sizeof(*trips));
    if (!trips)
       die("calloc");
    pthread_t receiver;
@@ -201,21 +241,21 @@ int main(int argc, char** argv)
    memset(packet, 0xd5, sizeof(packet));
    packet[0] = 0x80;
    packet[1] = 0;
-   const double gapNs = 1e9 / rate;
    const uint64_t start = nowNs();
    size_t sent = 0;
    for (size_t i = 0; i < total; ++i)
    {
-      const uint64_t due = start + (uint64_t)((double)i * gapNs);
+      struct phone* phone = &phones[i % (size_t)phoneCount];
+      const size_t round = i / (size_t)phoneCount;
+      const uint64_t due = start + round * periodNs + phone->phaseNs;
       uint64_t now = nowNs();
       if (now < due)
       {
          struct timespec until = {.tv_sec = (time_t)(due / 1000000000ull), .tv_nsec = (long)(due % 1000000000ull)};
          clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL);
       }
-      struct phone* phone = &phones[i % (size_t)phoneCount];
-      const uint16_t sequence = htons((uint16_t)(i / (size_t)phoneCount));
-      const uint32_t stamp = htonl((uint32_t)(i / (size_t)phoneCount * 160));
+      const uint16_t sequence = htons((uint16_t)round);
+      const uint32_t stamp = htonl((uint32_t)(round * 160));
       memcpy(packet + 2, &sequence, 2);
       memcpy(packet + 4, &stamp, 4);
       memcpy(packet + 8, &phone->ssrc, 4);

@@ -5,7 +5,9 @@
  * packet is echoed to the bridge at once, each long block readdressed to its phone: 127.0.0.1 and the
  * port in the low 16 bits of the RTP SSRC (the benchmark's phones put their port there).
  *
- *   tunnel_echo --upstream PBX_PORT     prints "PORT <listening port>", serves one bridge at a time */
+ *   tunnel_echo --upstream PBX_PORT     prints "PORT <listening port>", serves one bridge at a time
+ *
+ * With --upstream 0 there is no PBX: the echo alone, for a relay that sends media only. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -125,13 +127,13 @@ static int connectPbx(unsigned port)
 
 int main(int argc, char** argv)
 {
-   unsigned upstream = 0;
+   int upstream = -1;
    for (int i = 1; i + 1 < argc; i += 2)
       if (!strcmp(argv[i], "--upstream"))
-         upstream = (unsigned)atoi(argv[i + 1]);
-   if (upstream == 0)
+         upstream = atoi(argv[i + 1]);
+   if (upstream < 0)
    {
-      fprintf(stderr, "usage: tunnel_echo --upstream PBX_PORT\n");
+      fprintf(stderr, "usage: tunnel_echo --upstream PBX_PORT (0: no PBX)\n");
       return 2;
    }
    int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -154,16 +156,16 @@ int main(int argc, char** argv)
          continue;
       int on = 1;
       setsockopt(bridge.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-      pbx.fd = connectPbx(upstream);
+      pbx.fd = upstream == 0 ? -1 : connectPbx((unsigned)upstream);
       bridge.used = pbx.used = 0;
-      while (pbx.fd >= 0)
+      while (upstream == 0 || pbx.fd >= 0)
       {
          struct pollfd watched[2] = {{.fd = bridge.fd, .events = POLLIN}, {.fd = pbx.fd, .events = POLLIN}};
-         if (poll(watched, 2, -1) < 0 && errno != EINTR)
+         if (poll(watched, pbx.fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
             break;
          if (watched[0].revents && pump(&bridge, bridge.fd, pbx.fd, 1) != 0)
             break;
-         if (watched[1].revents && pump(&pbx, bridge.fd, pbx.fd, 0) != 0)
+         if (pbx.fd >= 0 && watched[1].revents && pump(&pbx, bridge.fd, pbx.fd, 0) != 0)
             break;
       }
       close(bridge.fd);

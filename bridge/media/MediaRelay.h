@@ -119,7 +119,7 @@ class MediaRelay
    // The outgoing "RTP0" packet being filled: the tag, then the blocks since the last flush.
    resip::Data rtpOut;
    std::mutex mutex;
-   // Moves on whenever a mapping table changes, so the RTP thread rebuilds its poll set only then.
+   // Moves on whenever a mapping table changes, so the RTP thread changes its wait set only then.
    std::atomic<std::uint32_t> mappingsChanged{0};
    PacketHandOff outgoing;
    std::thread rtpThread;

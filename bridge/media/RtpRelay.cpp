@@ -3,15 +3,14 @@
 // and flushRtp writes the packet into the tunnel's idle plain link or queues it for the run loop. Tunnel to phone:
 // sendRtpToLocal walks an "RTP0" packet, finds each block's socket under the lock and sends the
 // datagrams to the phones after it. The lock is never held while waiting or sending.
-#include <poll.h>
-
-#include <array>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "bridge/media/MediaRelay.h"
 #include "bridge/media/PackedRtp.h"
 #include "bridge/media/RtpMediumConnection.h"
+#include "bridge/media/RtpWaitSet.h"
 #include "service/Logging.h"
 
 namespace ovt
@@ -23,20 +22,25 @@ constexpr unsigned long RtpWaitMs = 200;
 // The "RTP0" packet goes to the tunnel's queue once it holds more than this.
 constexpr std::size_t RtpOutFlushSize = 1000;
 
-// A block of a tunnel's packet on its way to a phone: where it goes and from which socket.
-struct Delivery
+// The blocks of a tunnel's packet on their way to the phones: each datagram with its destination, and
+// beside it the socket it leaves from.
+struct Deliveries
 {
-   RtpSocket* socket;
-   const std::uint8_t* datagram;
-   std::uint32_t length;
-   PackedAddress destination;
+   std::vector<RtpSocket*> sockets;
+   std::vector<RtpSocket::OutgoingDatagram> datagrams;
+
+   void clear()
+   {
+      sockets.clear();
+      datagrams.clear();
+   }
 };
 }  // namespace
 
 void MediaRelay::sendRtpToLocal(const resip::Data& packet)
 {
-   // Only the run-loop thread relays toward the phones; the list keeps its capacity between packets.
-   static thread_local std::vector<Delivery> deliveries;
+   // Only the run-loop thread relays toward the phones; the lists keep their capacity between packets.
+   static thread_local Deliveries deliveries;
    deliveries.clear();
    // The first block of the packet that no phone takes; the packet's one line names it.
    bool nobodyFound = false;
@@ -68,15 +72,21 @@ void MediaRelay::sendRtpToLocal(const resip::Data& packet)
          {
             continue;
          }
-         deliveries.push_back(Delivery{connection->socket, reader.datagram(), reader.datagramLength(),
-                                       reader.destination});
+         deliveries.sockets.push_back(connection->socket);
+         deliveries.datagrams.push_back(RtpSocket::OutgoingDatagram{
+            reinterpret_cast<const char*>(reader.datagram()), reader.datagramLength(), toSockaddr(reader.destination)});
       }
    }
    // The sockets outlive every connection on them: the array is never resized once media is mapped.
-   for (const Delivery& delivery : deliveries)
+   // Each run of blocks for one socket goes out together, in the packet's order.
+   const std::size_t count = deliveries.sockets.size();
+   for (std::size_t first = 0, next = 0; first < count; first = next)
    {
-      delivery.socket->sendTo(reinterpret_cast<const char*>(delivery.datagram), delivery.length,
-                              toSockaddr(delivery.destination));
+      while (next < count && deliveries.sockets[next] == deliveries.sockets[first])
+      {
+         ++next;
+      }
+      deliveries.sockets[first]->sendAll(&deliveries.datagrams[first], next - first);
    }
    if (!nobodyFound)
    {
@@ -140,76 +150,6 @@ void MediaRelay::readAndPack(RtpSocket& socket)
       }
    }
 }
-
-namespace
-{
-// The RTP sockets that carry mappings, as the RTP thread waits on them, in array order; kept between
-// passes and made anew only when a mapping table has changed.
-class RtpWaitSet
-{
- public:
-   // Twice the most RTP sockets a bridge has.
-   static constexpr std::size_t Capacity = 64;
-
-   // Under the relay's lock: collects the sockets that carry a mapping, once per change.
-   template <typename Sockets>
-   void rebuild(Sockets& sockets, std::uint32_t changes)
-   {
-      seenChanges = changes;
-      count = 0;
-      for (RtpSocket& socket : sockets)
-      {
-         if (!socket.mappings.empty() && socket.isOpen() && count < Capacity && !isWatched(socket.sock))
-         {
-            owners[count] = &socket;
-            watched[count++] = pollfd{socket.sock, POLLIN, 0};
-         }
-      }
-      built = true;
-   }
-
-   bool isCurrent(std::uint32_t changes) const { return built && changes == seenChanges; }
-   bool empty() const { return count == 0; }
-
-   // Waits for a readable socket; false after a time-out or an error.
-   bool wait(unsigned long milliseconds)
-   {
-      return ::poll(watched.data(), count, static_cast<int>(milliseconds)) > 0;
-   }
-
-   // The sockets the last wait found ready, in array order.
-   template <typename Visit>
-   void forEachReady(Visit&& visit)
-   {
-      for (nfds_t index = 0; index < count; ++index)
-      {
-         if (watched[index].revents != 0)
-         {
-            visit(*owners[index]);
-         }
-      }
-   }
-
- private:
-   bool isWatched(int fd) const
-   {
-      for (nfds_t index = 0; index < count; ++index)
-      {
-         if (watched[index].fd == fd)
-         {
-            return true;
-         }
-      }
-      return false;
-   }
-
-   std::array<pollfd, Capacity> watched{};
-   std::array<RtpSocket*, Capacity> owners{};
-   nfds_t count = 0;
-   std::uint32_t seenChanges = 0;
-   bool built = false;
-};
-}  // namespace
 
 void MediaRelay::rtpLoop(const std::atomic<bool>* stop)
 {

@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -25,6 +26,8 @@ namespace
 // A send that would block is tried again at once this many times, then counts as failed: an RTP
 // datagram is worth nothing a few milliseconds late, and the run-loop thread must not stall on it.
 constexpr int SendRetriesOnWouldBlock = 3;
+// Datagrams handed to the system in one call when the tunnel's packet brings several for one socket.
+constexpr std::size_t SendBatchSize = 16;
 // Unregistered datagrams let pass (with DEBUG on) between two dumps of the mapping table.
 constexpr std::int32_t DatagramsBetweenDumps = 100;
 
@@ -171,20 +174,21 @@ RtpSocket::ReceiveBatch::ReceiveBatch()
    for (std::size_t index = 0; index < ReadsPerPass; ++index)
    {
       vectors[index] = iovec{buffers[index], ReceiveBufferSize};
+      messages[index] = mmsghdr{};
+      msghdr& header = messages[index].msg_hdr;
+      header.msg_name = &sources[index];
+      header.msg_iov = &vectors[index];
+      header.msg_iovlen = 1;
    }
 }
 
 int RtpSocket::readBatch(ReceiveBatch& batch)
 {
-   for (std::size_t index = 0; index < ReadsPerPass; ++index)
+   // A read changes only the lengths and the flags.
+   for (mmsghdr& message : batch.messages)
    {
-      msghdr& header = batch.messages[index].msg_hdr;
-      header = msghdr{};
-      header.msg_name = &batch.sources[index];
-      header.msg_namelen = sizeof(sockaddr_in);
-      header.msg_iov = &batch.vectors[index];
-      header.msg_iovlen = 1;
-      batch.messages[index].msg_len = 0;
+      message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      message.msg_len = 0;
    }
    // With MSG_TRUNC each length is the datagram's whole length, so a datagram that did not fit (and
    // was cut) is seen and refused rather than relayed in part. The socket stays blocking for the
@@ -330,6 +334,46 @@ void RtpSocket::dumpMappings(const sockaddr_in& source) const
    }
 }
 
+void RtpSocket::logSent(std::size_t sent, std::size_t length, const sockaddr_in& destination) const
+{
+   OVT_LOG(LogLevel::Debug,
+           "Local RTP sent " << sent << " bytes (of " << length << " bytes) to " << addressText(destination));
+}
+
+void RtpSocket::sendAll(const OutgoingDatagram* datagrams, std::size_t count)
+{
+   mmsghdr messages[SendBatchSize];
+   iovec vectors[SendBatchSize];
+   std::size_t done = 0;
+   while (done < count)
+   {
+      const std::size_t batch = std::min(count - done, SendBatchSize);
+      for (std::size_t index = 0; index < batch; ++index)
+      {
+         const OutgoingDatagram& datagram = datagrams[done + index];
+         vectors[index] = iovec{const_cast<char*>(datagram.data), datagram.length};
+         messages[index] = mmsghdr{};
+         messages[index].msg_hdr.msg_name = const_cast<sockaddr_in*>(&datagram.destination);
+         messages[index].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+         messages[index].msg_hdr.msg_iov = &vectors[index];
+         messages[index].msg_hdr.msg_iovlen = 1;
+      }
+      const int sent = ::sendmmsg(sock, messages, static_cast<unsigned>(batch), 0);
+      const std::size_t taken = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+      for (std::size_t index = 0; index < taken; ++index)
+      {
+         logSent(messages[index].msg_len, datagrams[done + index].length, datagrams[done + index].destination);
+      }
+      done += taken;
+      if (taken < batch)
+      {
+         // The datagram that stopped the batch: tried again, or reported and lost, one by one.
+         const OutgoingDatagram& stopped = datagrams[done++];
+         sendTo(stopped.data, stopped.length, stopped.destination);
+      }
+   }
+}
+
 void RtpSocket::sendTo(const resip::Data& datagram, const sockaddr_in& destination)
 {
    sendTo(datagram.data(), datagram.size(), destination);
@@ -344,8 +388,7 @@ void RtpSocket::sendTo(const char* datagram, std::size_t length, const sockaddr_
          ::sendto(sock, datagram, length, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
       if (sent >= 0)
       {
-         OVT_LOG(LogLevel::Debug, "Local RTP sent " << sent << " bytes (of " << length << " bytes) to "
-                                                    << addressText(destination));
+         logSent(static_cast<std::size_t>(sent), length, destination);
          return;
       }
       // The call's own error is in errno here; a pending error of the socket, where the system keeps

@@ -57,6 +57,15 @@ class RtpSocket
    // Sends one datagram to a phone; a failure is logged and loses only this datagram.
    void sendTo(const resip::Data& datagram, const sockaddr_in& destination);
    void sendTo(const char* datagram, std::size_t length, const sockaddr_in& destination);
+   struct OutgoingDatagram
+   {
+      const char* data;
+      std::size_t length;
+      sockaddr_in destination;
+   };
+   // Sends the datagrams in order, several per system call; as sendTo, a failure is logged and loses
+   // only the datagram it met.
+   void sendAll(const OutgoingDatagram* datagrams, std::size_t count);
    // The local address by which the destination (dotted IPv4 text) reaches this machine.
    resip::Data localAddressFor(const resip::Data& destination) const;
 
@@ -97,6 +106,7 @@ class RtpSocket
    void reportUnregistered(const sockaddr_in& source, std::size_t byteCount);
    void dumpMappings(const sockaddr_in& source) const;
    void logMapping(const RtpMediumConnection& connection, const char* change) const;
+   void logSent(std::size_t sent, std::size_t length, const sockaddr_in& destination) const;
 };
 
 // The datagrams of one read: each in a buffer of ReceiveBufferSize bytes (a longer one counts as a

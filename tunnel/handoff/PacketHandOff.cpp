@@ -87,7 +87,7 @@ void PacketHandOff::wake()
    woken = true;
 }
 
-void PacketHandOff::takePending()
+bool PacketHandOff::takePending()
 {
    const std::lock_guard<std::mutex> lock(mutex);
    if (woken)
@@ -98,10 +98,11 @@ void PacketHandOff::takePending()
    }
    if (pending.empty())
    {
-      return;
+      return false;
    }
    draining.swap(pending);
    deliveryUnderway = true;
+   return true;
 }
 
 void PacketHandOff::recycleDrained()

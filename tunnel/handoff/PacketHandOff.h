@@ -45,7 +45,11 @@ class PacketHandOff
    template <typename Deliver>
    std::size_t drain(Deliver&& deliver)
    {
-      takePending();
+      // Most passes find nothing: they take the lock once.
+      if (!takePending())
+      {
+         return 0;
+      }
       const Recycler recycler{*this};
       for (resip::Data& packet : draining)
       {
@@ -56,8 +60,8 @@ class PacketHandOff
 
  private:
    // Moves the queue into `draining` and clears the wake-up with it: the event is set exactly while
-   // packets wait.
-   void takePending();
+   // packets wait. False when nothing was taken.
+   bool takePending();
    void recycleDrained();
    // True when the direct path took the packet whole or kept its rest (the run loop then woken).
    bool sentDirectly(const resip::Data& packet);

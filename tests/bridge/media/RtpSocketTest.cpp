@@ -49,6 +49,11 @@ class RtpSocketTest : public ::testing::Test
       relay.receive(socket(), readSet);
    }
 
+   static sockaddr_in addressOf(const UdpPeer& phone)
+   {
+      return ovt::toSockaddr(ovt::packAddress(net(phone.port()), ip("127.0.0.1")));
+   }
+
    // The block the socket packs for a datagram toward 10.0.0.7:5004.
    static std::string blockFor(const std::string& datagram)
    {
@@ -481,10 +486,7 @@ TEST_F(RtpSocketTest, TheDumpMarksTheEntriesOfTheSourceAddress)
 TEST_F(RtpSocketTest, SendsADatagramToAPhone)
 {
    UdpPeer phone;
-   sockaddr_in destination{};
-   destination.sin_family = AF_INET;
-   destination.sin_port = net(phone.port());
-   destination.sin_addr.s_addr = ip("127.0.0.1");
+   const sockaddr_in destination = addressOf(phone);
    const std::string rtp = payload(172);
    socket().sendTo(resip::Data(rtp), destination);
    std::string received;
@@ -497,10 +499,7 @@ TEST_F(RtpSocketTest, SendsADatagramToAPhone)
 TEST_F(RtpSocketTest, AFailedSendIsLoggedWithADumpAndLosesOnlyThatDatagram)
 {
    UdpPeer phone;
-   sockaddr_in destination{};
-   destination.sin_family = AF_INET;
-   destination.sin_port = net(phone.port());
-   destination.sin_addr.s_addr = ip("127.0.0.1");
+   const sockaddr_in destination = addressOf(phone);
    // Longer than any UDP datagram: the system refuses it before anything leaves.
    socket().sendTo(resip::Data(payload(70000)), destination);
    EXPECT_TRUE(log.has("ERR", "RTP socket error (" + std::to_string(EMSGSIZE) + ") while sending packet to 127.0.0.1:" +
@@ -513,6 +512,41 @@ TEST_F(RtpSocketTest, AFailedSendIsLoggedWithADumpAndLosesOnlyThatDatagram)
    std::string received;
    ASSERT_TRUE(phone.receive(received));
    EXPECT_EQ(received, "next");
+}
+
+// A packet's datagrams for one socket leave several at a time; one the system refuses in the middle of
+// a batch is reported alone, and those after it still go, in order.
+TEST_F(RtpSocketTest, DatagramsSentTogetherKeepTheirOrderAndLoseOnlyTheOneRefused)
+{
+   UdpPeer phone;
+   const sockaddr_in destination = addressOf(phone);
+   constexpr std::size_t Count = 40;
+   constexpr std::size_t Refused = 20;
+   std::vector<std::string> texts;
+   for (std::size_t index = 0; index < Count; ++index)
+   {
+      texts.push_back(index == Refused ? payload(70000) : "datagram " + std::to_string(index));
+   }
+   std::vector<ovt::RtpSocket::OutgoingDatagram> datagrams;
+   for (const std::string& text : texts)
+   {
+      datagrams.push_back(ovt::RtpSocket::OutgoingDatagram{text.data(), text.size(), destination});
+   }
+   socket().sendAll(datagrams.data(), datagrams.size());
+
+   for (std::size_t index = 0; index < Count; ++index)
+   {
+      if (index == Refused)
+      {
+         continue;
+      }
+      std::string received;
+      ASSERT_TRUE(phone.receive(received)) << "datagram " << index << " did not come";
+      EXPECT_EQ(received, texts[index]);
+   }
+   EXPECT_EQ(log.countStarting("RTP socket error (" + std::to_string(EMSGSIZE) + ") while sending packet to "), 1u)
+      << log.text();
+   EXPECT_EQ(log.countStarting("Local RTP sent "), Count - 1);
 }
 
 TEST_F(RtpSocketTest, TheLocalAddressTowardLoopbackIsLoopback)
