@@ -45,15 +45,15 @@ void CallSession::rollBack()
    {
       if (connection->localKey() != before.localKey())
       {
-         relay->resetMapping(connection, before.localIp, before.localPort);
+         relay->resetMapping(connection, before.getLocalIp(), before.getLocalPort());
       }
       relay->restoreAddresses(*connection, before);
       // A stream the refused offer dropped is registered again, one it revived is declined again.
-      if (connection->socket == nullptr && before.socket != nullptr)
+      if (connection->getSocket() == nullptr && before.getSocket() != nullptr)
       {
          relay->registerLocalMedia(connection, callId);
       }
-      else if (connection->socket != nullptr && before.socket == nullptr)
+      else if (connection->getSocket() != nullptr && before.getSocket() == nullptr)
       {
          relay->unregisterMedia(connection);
       }

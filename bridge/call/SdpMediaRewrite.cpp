@@ -123,8 +123,8 @@ void CallSession::processLocalSdp(resip::SdpContents& sdp)
       if (state == LOffer)
       {
          // A new offer from the phone ends any loopback; a new "FWLP" may pair the stream again.
-         OVT_LOG(LogLevel::Debug, "Resetting partner (on Offer), was " << ipText(connection->partnerIp) << ":"
-                                                                       << ntohs(connection->partnerPort));
+         OVT_LOG(LogLevel::Debug, "Resetting partner (on Offer), was " << ipText(connection->getPartnerIp()) << ":"
+                                                                       << ntohs(connection->getPartnerPort()));
          relay->clearPartner(*connection);
       }
       if (isDeclined(medium))
@@ -174,19 +174,19 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
       const std::shared_ptr<RtpMediumConnection> connection = media.back();
 
       const std::uint16_t port = networkPort(medium.port());
-      if (connection->remotePort != 0 && connection->remotePort != port)
+      if (connection->getRemotePort() != 0 && connection->getRemotePort() != port)
       {
          OVT_LOG(LogLevel::Debug, "Specified remote port (" << medium.port() << ") differs from stored: "
-                                                            << ntohs(connection->remotePort));
+                                                            << ntohs(connection->getRemotePort()));
          relay->clearPartner(*connection);
       }
       const std::uint16_t rtcpPort = networkPortOrNone(announcedRtcpPort(medium, session, DisabledStream::HasNoRtcp));
 
       const std::uint32_t address = mediumAddressOf(medium, sessionAddress);
-      if (connection->partnerIp != 0 && connection->remoteIp != 0 && connection->remoteIp != address)
+      if (connection->getPartnerIp() != 0 && connection->getRemoteIp() != 0 && connection->getRemoteIp() != address)
       {
          OVT_LOG(LogLevel::Debug, "Specified remote IP (" << ipText(address) << ") differs from stored: "
-                                                          << ipText(connection->remoteIp));
+                                                          << ipText(connection->getRemoteIp()));
          relay->clearPartner(*connection);
       }
       relay->setRemoteAddress(*connection, address, port, rtcpPort);
@@ -197,7 +197,7 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
          OVT_LOG(LogLevel::Debug, "MC #" << mediumIndex << " is declined: " << connection->text());
          continue;
       }
-      if (!connection->socket)
+      if (!connection->getSocket())
       {
          relay->registerRemoteMedia(connection, callId, destination);
       }
@@ -207,7 +207,7 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
          relay->findLoopback(*connection);
       }
 
-      if (!connection->socket)
+      if (!connection->getSocket())
       {
          // The stream is disabled toward the phone; the call's other streams go on.
          OVT_LOG(LogLevel::Err, "Failed to register remote MC " << connection->text());
@@ -218,12 +218,12 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
 
       OVT_LOG(LogLevel::Debug, "MC #" << mediumIndex << ": " << connection->text());
       auto& ownConnections = medium.getMediumConnections();
-      const bool looped = connection->partnerIp != 0;
+      const bool looped = connection->getPartnerIp() != 0;
       const bool held =
          isOldStyleHold(ownConnections.empty() ? sessionAddressText : ownConnections.front().getAddress());
       const resip::Data announced = held     ? resip::Data("0.0.0.0")
-                                    : looped ? ipText(connection->partnerIp)
-                                             : connection->socket->localAddressFor(destination);
+                                    : looped ? ipText(connection->getPartnerIp())
+                                             : connection->getSocket()->localAddressFor(destination);
       if (sessionAddressPending)
       {
          sessionAddressPending = false;
@@ -244,7 +244,8 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
          medium.addConnection(Session::Connection(resip::SdpContents::IP4, announced));
          OVT_LOG(LogLevel::Debug, "Medium connection address is added: " << announced);
       }
-      const std::uint16_t announcedPort = looped ? ntohs(connection->partnerPort) : connection->socket->port();
+      const std::uint16_t announcedPort =
+         looped ? ntohs(connection->getPartnerPort()) : connection->getSocket()->port();
       medium.setPort(announcedPort);
       // One port is bound for the stream, whatever count the far end announced.
       medium.setMulticast(1);

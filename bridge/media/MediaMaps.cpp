@@ -192,8 +192,8 @@ RtpSocket* MediaRelay::pickRtpSocketLocked(std::uint32_t ip)
    std::uint32_t bestScore = std::numeric_limits<std::uint32_t>::max();
    for (RtpSocket& socket : sockets)
    {
-      const std::uint32_t score = SamePhoneWeight * static_cast<std::uint32_t>(socket.mappings.count(ip)) +
-                                  static_cast<std::uint32_t>(socket.mappings.size());
+      const std::uint32_t score = SamePhoneWeight * static_cast<std::uint32_t>(socket.getMappings().count(ip)) +
+                                  static_cast<std::uint32_t>(socket.getMappings().size());
       if (score == 0)
       {
          return &socket;

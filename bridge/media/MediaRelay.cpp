@@ -43,7 +43,7 @@ bool MediaRelay::bindSockets(std::uint32_t count)
    }
    const auto bindOrStop = [this](RtpSocket& socket, std::uint32_t port, bool& stopped) {
       const bool bound = socket.init(*this, static_cast<std::uint16_t>(port));
-      stopped = !bound && socket.createError != 0;
+      stopped = !bound && socket.getCreateError() != 0;
       return bound;
    };
    bool stopped = false;
@@ -82,7 +82,7 @@ bool MediaRelay::bindSockets(std::uint32_t count)
          socket.close();
       }
    }
-   const int cause = stopped ? sockets[index - 1].createError : 0;
+   const int cause = stopped ? sockets[index - 1].getCreateError() : 0;
    sockets.erase(std::remove_if(sockets.begin(), sockets.end(),
                                 [](const RtpSocket& socket) { return !socket.isOpen(); }),
                  sockets.end());

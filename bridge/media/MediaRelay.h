@@ -38,7 +38,7 @@
 namespace ovt
 {
 
-struct RtpMediumConnection;
+class RtpMediumConnection;
 
 class MediaRelay
 {

@@ -6,22 +6,19 @@
 namespace ovt
 {
 
-RtpMediumConnection::RtpMediumConnection(const RtpMediumConnection& other) { *this = other; }
-
-RtpMediumConnection& RtpMediumConnection::operator=(const RtpMediumConnection& other)
+RtpMediumConnection::RtpMediumConnection(const RtpMediumConnection& other)
+   : socket(other.socket),
+     localPort(other.localPort),
+     localIp(other.localIp),
+     remotePort(other.remotePort),
+     remoteIp(other.remoteIp),
+     localRtcpPort(other.localRtcpPort),
+     remoteRtcpPort(other.remoteRtcpPort),
+     actualPort(other.actualPort.load()),
+     heardFromSdpPort(other.heardFromSdpPort.load()),
+     partnerPort(other.partnerPort),
+     partnerIp(other.partnerIp)
 {
-   socket = other.socket;
-   localPort = other.localPort;
-   localIp = other.localIp;
-   remotePort = other.remotePort;
-   remoteIp = other.remoteIp;
-   localRtcpPort = other.localRtcpPort;
-   remoteRtcpPort = other.remoteRtcpPort;
-   actualPort = other.actualPort.load();
-   heardFromSdpPort = other.heardFromSdpPort.load();
-   partnerPort = other.partnerPort;
-   partnerIp = other.partnerIp;
-   return *this;
 }
 
 resip::Data RtpMediumConnection::text() const

@@ -119,7 +119,7 @@ void MediaRelay::flushLocked()
 
 void MediaRelay::receive(RtpSocket& socket, const resip::FdSet& readSet)
 {
-   if (socket.isOpen() && readSet.readyToRead(socket.sock))
+   if (socket.isOpen() && readSet.readyToRead(socket.getSock()))
    {
       readAndPack(socket);
    }

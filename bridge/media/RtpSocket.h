@@ -23,7 +23,7 @@ namespace ovt
 {
 
 class MediaRelay;
-struct RtpMediumConnection;
+class RtpMediumConnection;
 
 class RtpSocket
 {
@@ -76,6 +76,31 @@ class RtpSocket
    // The bound port in host order.
    std::uint16_t port() const;
 
+   SOCKET getSock() const { return sock; }
+   int getCreateError() const { return createError; }
+   // The mapping table; it changes only through addMapping and removeMapping, under the relay's lock.
+   const std::multimap<std::uint32_t, std::shared_ptr<RtpMediumConnection>, IpKeyLess>& getMappings() const
+   {
+      return mappings;
+   }
+
+ private:
+   friend struct RtpSocketTestAccess;
+
+   void noteMappingsChanged();
+   // Asks for ReceiveBufferBytes; a smaller buffer that the system allows is logged.
+   void sizeReceiveBuffer();
+   // Logs a failed read, unless it would only have blocked.
+   void reportReadError(int code);
+   // "{RS:5004}": how log lines name the socket.
+   resip::Data tag() const;
+   // The connection that takes a datagram from this source, or null; learns `actualPort` on the way.
+   RtpMediumConnection* matchSource(const sockaddr_in& source);
+   void reportUnregistered(const sockaddr_in& source, std::size_t byteCount);
+   void dumpMappings(const sockaddr_in& source) const;
+   void logMapping(const RtpMediumConnection& connection, const char* change) const;
+   void logSent(std::size_t sent, std::size_t length, const sockaddr_in& destination) const;
+
    SOCKET sock = INVALID_SOCKET;
    // The system's error when the last init could not create a socket; 0 otherwise.
    int createError = 0;
@@ -92,21 +117,6 @@ class RtpSocket
       resip::LogThrottle oversized;
       resip::LogThrottle failedReads;
    } logLimits;
-
- private:
-   void noteMappingsChanged();
-   // Asks for ReceiveBufferBytes; a smaller buffer that the system allows is logged.
-   void sizeReceiveBuffer();
-   // Logs a failed read, unless it would only have blocked.
-   void reportReadError(int code);
-   // "{RS:5004}": how log lines name the socket.
-   resip::Data tag() const;
-   // The connection that takes a datagram from this source, or null; learns `actualPort` on the way.
-   RtpMediumConnection* matchSource(const sockaddr_in& source);
-   void reportUnregistered(const sockaddr_in& source, std::size_t byteCount);
-   void dumpMappings(const sockaddr_in& source) const;
-   void logMapping(const RtpMediumConnection& connection, const char* change) const;
-   void logSent(std::size_t sent, std::size_t length, const sockaddr_in& destination) const;
 };
 
 // The datagrams of one read: each in a buffer of ReceiveBufferSize bytes (a longer one counts as a

@@ -62,19 +62,19 @@ void RtpWaitSet::rebuild(std::vector<RtpSocket>& sockets, std::uint32_t changes)
    std::size_t nextCount = 0;
    for (RtpSocket& socket : sockets)
    {
-      if (socket.mappings.empty() || !socket.isOpen() || nextCount == Capacity)
+      if (socket.getMappings().empty() || !socket.isOpen() || nextCount == Capacity)
       {
          continue;
       }
       bool listed = false;
       for (std::size_t index = 0; index < nextCount && !listed; ++index)
       {
-         listed = nextFds[index] == socket.sock;
+         listed = nextFds[index] == socket.getSock();
       }
       // Already watched, or watched from now on.
-      if (!listed && (positionOf(socket.sock) < count || change(EPOLL_CTL_ADD, socket.sock)))
+      if (!listed && (positionOf(socket.getSock()) < count || change(EPOLL_CTL_ADD, socket.getSock())))
       {
-         nextFds[nextCount] = socket.sock;
+         nextFds[nextCount] = socket.getSock();
          nextOwners[nextCount++] = &socket;
       }
    }

@@ -26,6 +26,7 @@
 #include "resip/stack/Transport.h"
 #include "tests/bridge/support/BridgeTestAccess.h"
 #include "tests/bridge/support/MediaRelayInspector.h"
+#include "tests/bridge/support/RtpSocketTestAccess.h"
 #include "tunnel/framing/PacketTag.h"
 
 namespace
@@ -88,10 +89,11 @@ void giveRtpSockets(ovt::Bridge& bridge)
    std::uint16_t port = 40000;
    for (ovt::RtpSocket& socket : mediaprobe::rtpSockets(bridge))
    {
-      socket.relay = &ovt::BridgeTestAccess::media(bridge);
-      socket.boundAddress.sin_family = AF_INET;
-      socket.boundAddress.sin_port = htons(port);
-      socket.boundAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ovt::RtpSocketTestAccess::setRelay(socket, &ovt::BridgeTestAccess::media(bridge));
+      sockaddr_in& boundAddress = ovt::RtpSocketTestAccess::boundAddress(socket);
+      boundAddress.sin_family = AF_INET;
+      boundAddress.sin_port = htons(port);
+      boundAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       port += 2;
    }
 }

@@ -60,9 +60,9 @@ void checkForwardLoopback(ovt::Bridge& bridge, const ovt::LoopbackPair& pair)
       std::abort();
    }
    ovt::RtpMediumConnection stream;
-   stream.remoteIp = ovt::packedIp(pair.second);
-   stream.remotePort = ovt::packedPort(pair.second);
-   ovt::BridgeTestAccess::media(bridge).findLoopback(stream);
+   ovt::MediaRelay& relay = ovt::BridgeTestAccess::media(bridge);
+   relay.setRemoteAddress(stream, ovt::packedIp(pair.second), ovt::packedPort(pair.second), 0);
+   relay.findLoopback(stream);
    if (stream.partnerKey() != pair.first || !mediaprobe::loopbacks(bridge).empty())
    {
       std::abort();

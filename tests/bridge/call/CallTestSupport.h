@@ -18,6 +18,7 @@
 #include "BridgeHarness.h"
 #include "BridgeTestAccess.h"
 #include "MediaRelayInspector.h"
+#include "RtpSocketTestAccess.h"
 #include "bridge/Bridge.h"
 #include "bridge/call/CallSession.h"
 #include "bridge/media/RtpMediumConnection.h"
@@ -195,14 +196,16 @@ inline std::unique_ptr<ovt::Bridge> testBridge() { return bridgetest::makeUnstar
 inline void addLoopbackRtpSocket(ovt::Bridge& bridge)
 {
    ovt::RtpSocket socket;
-   socket.relay = &ovt::BridgeTestAccess::media(bridge);
-   socket.sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+   ovt::RtpSocketTestAccess::setRelay(socket, &ovt::BridgeTestAccess::media(bridge));
+   SOCKET& sock = ovt::RtpSocketTestAccess::sock(socket);
+   sockaddr_in& boundAddress = ovt::RtpSocketTestAccess::boundAddress(socket);
+   sock = ::socket(AF_INET, SOCK_DGRAM, 0);
    sockaddr_in address{};
    address.sin_family = AF_INET;
    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
    socklen_t length = sizeof(address);
-   if (socket.sock < 0 || ::bind(socket.sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-       ::getsockname(socket.sock, reinterpret_cast<sockaddr*>(&socket.boundAddress), &length) != 0)
+   if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+       ::getsockname(sock, reinterpret_cast<sockaddr*>(&boundAddress), &length) != 0)
    {
       throw std::runtime_error("no loopback RTP socket");
    }

@@ -85,7 +85,7 @@ TEST_F(EstablishedDialogTest, ARefusedReofferLeavesTheCallAndItsMediaAsTheyWere)
       const std::shared_ptr<ovt::RtpMediumConnection> connection = session->media.front();
       const ovt::RtpMediumConnection before = *connection;
       const resip::SipMessage* const inviteBefore = session->lastInvite.get();
-      ASSERT_NE(nullptr, before.socket) << what;
+      ASSERT_NE(nullptr, before.getSocket()) << what;
 
       Sip reoffer = calltest::request(row.method, Body::Sdp, "reoffer");
       reoffer.cseq = 2;
@@ -101,12 +101,12 @@ TEST_F(EstablishedDialogTest, ARefusedReofferLeavesTheCallAndItsMediaAsTheyWere)
       EXPECT_TRUE((row.reofferer == P ? session->localTid : session->remoteTid).empty()) << what;
       if (!row.callGoesOn)
       {
-         EXPECT_EQ(nullptr, connection->socket) << what << ": media unregistered";
+         EXPECT_EQ(nullptr, connection->getSocket()) << what << ": media unregistered";
          continue;
       }
       ASSERT_EQ(1u, session->media.size()) << what << ": the added stream is gone again";
       EXPECT_EQ(connection, session->media.front()) << what;
-      EXPECT_EQ(before.socket, connection->socket) << what;
+      EXPECT_EQ(before.getSocket(), connection->getSocket()) << what;
       EXPECT_EQ(before.localKey(), connection->localKey()) << what;
       EXPECT_EQ(before.remoteKey(), connection->remoteKey()) << what;
       const auto mapped = mediaprobe::localMedia(*bridge).find(before.localKey());
@@ -134,7 +134,7 @@ TEST_F(EstablishedDialogTest, ARefusedReofferLeavesADeclinedStreamDeclined)
    ASSERT_TRUE(response(T, ok));
    ASSERT_TRUE(request(P, ack(P, "ack")));
    ASSERT_EQ(2u, session->media.size());
-   ASSERT_EQ(nullptr, session->media[1]->socket);
+   ASSERT_EQ(nullptr, session->media[1]->getSocket());
 
    Sip reinvite = calltest::request("INVITE", Body::Sdp, "reinvite");
    reinvite.cseq = 2;
@@ -145,8 +145,8 @@ TEST_F(EstablishedDialogTest, ARefusedReofferLeavesADeclinedStreamDeclined)
    refusal.cseq = 2;
    ASSERT_TRUE(response(T, refusal));
    ASSERT_EQ(2u, session->media.size());
-   EXPECT_NE(nullptr, session->media[0]->socket);
-   EXPECT_EQ(nullptr, session->media[1]->socket) << "the declined video stays without a socket";
+   EXPECT_NE(nullptr, session->media[0]->getSocket());
+   EXPECT_EQ(nullptr, session->media[1]->getSocket()) << "the declined video stays without a socket";
 }
 
 TEST_F(EstablishedDialogTest, TheInitialInvitesFailureStillEndsTheSession)
@@ -155,7 +155,7 @@ TEST_F(EstablishedDialogTest, TheInitialInvitesFailureStillEndsTheSession)
    const std::shared_ptr<ovt::RtpMediumConnection> connection = session->media.front();
    EXPECT_TRUE(response(T, answer(P, 486, "INVITE", Body::None, "invite")));
    EXPECT_FALSE(inMap());
-   EXPECT_EQ(nullptr, connection->socket);
+   EXPECT_EQ(nullptr, connection->getSocket());
 }
 
 // RFC 3261 §13.3.1.4: the answerer repeats its 2xx until the ACK comes; the stack's server transaction
@@ -244,7 +244,7 @@ TEST_F(EstablishedDialogTest, ATwoHundredThatCrossesTheCancelReachesTheCallerAnd
       EXPECT_FALSE(inMap()) << what;
       for (const auto& connection : session->media)
       {
-         EXPECT_EQ(nullptr, connection->socket) << what;
+         EXPECT_EQ(nullptr, connection->getSocket()) << what;
       }
    }
 
@@ -290,7 +290,7 @@ TEST_F(EstablishedDialogTest, ATunnelInviteThatCannotBeReadChangesNothing)
       EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty()) << replacement;
       for (const ovt::RtpSocket& socket : mediaprobe::rtpSockets(*bridge))
       {
-         EXPECT_TRUE(socket.mappings.empty()) << replacement;
+         EXPECT_TRUE(socket.getMappings().empty()) << replacement;
       }
    }
 }

@@ -36,7 +36,7 @@ class ForksAndEarlyDialogsTest : public ::testing::Test, public calltest::Dialog
 {
  protected:
    const ovt::RtpMediumConnection& medium() const { return *session->media.at(0); }
-   bool mediaRegistered() const { return !session->media.empty() && session->media.front()->socket != nullptr; }
+   bool mediaRegistered() const { return !session->media.empty() && session->media.front()->getSocket() != nullptr; }
    std::size_t sentToPhone(const std::string& start) const
    {
       return log.countStarting(calltest::kToPhone + start);
@@ -94,7 +94,7 @@ TEST_F(ForksAndEarlyDialogsTest, AForksSecondAnswerReachesThePhoneAndItsByeEndsN
    EXPECT_EQ(bodyOf(*first), bodyOf(*second)) << "rewritten as the first: the phone's media go to the bridge";
    EXPECT_EQ(std::string::npos, bodyOf(*second).find("c=IN IP4 10.0.0.9"));
    EXPECT_EQ(calltest::kPbxTag, std::string(session->remoteTag.c_str()));
-   EXPECT_EQ(ipOf("10.0.0.5"), medium().remoteIp);
+   EXPECT_EQ(ipOf("10.0.0.5"), medium().getRemoteIp());
 
    // The phone ACKs both and ends the second dialog.
    Sip forkAck = ack(P, "ack-2");
@@ -125,7 +125,7 @@ TEST_F(ForksAndEarlyDialogsTest, AForksSecondAnswerReachesThePhoneAndItsByeEndsN
    const auto late = message(T, forkAnswer);
    EXPECT_TRUE(session->onRemoteResponse(*late));
    EXPECT_EQ(nullptr, late->getContents());
-   EXPECT_EQ(ipOf("10.0.0.5"), medium().remoteIp);
+   EXPECT_EQ(ipOf("10.0.0.5"), medium().getRemoteIp());
 }
 
 // RFC 3261 §9.1: a CANCEL may reach the phone only once the phone has rung.
@@ -182,8 +182,8 @@ TEST_F(ForksAndEarlyDialogsTest, APrackCarriesTheAnswerToAnOfferInAReliableProvi
       EXPECT_TRUE(caller == P ? session->onLocalRequest(*prack) : session->onRemoteRequest(*prack));
       EXPECT_EQ(ovt::Idle, session->state);
       ASSERT_EQ(1u, session->media.size());
-      EXPECT_EQ(htons(40000), medium().localPort) << "the phone's SDP is learnt";
-      EXPECT_EQ(ipOf("10.0.0.5"), medium().remoteIp) << "the PBX side's SDP is learnt";
+      EXPECT_EQ(htons(40000), medium().getLocalPort()) << "the phone's SDP is learnt";
+      EXPECT_EQ(ipOf("10.0.0.5"), medium().getRemoteIp()) << "the PBX side's SDP is learnt";
       EXPECT_EQ(std::string::npos, bodyOf(*prack).find("c=IN IP4 10.0.0.5"))
          << "the phone never sees the PBX side's media";
 
@@ -213,7 +213,7 @@ TEST_F(ForksAndEarlyDialogsTest, AnEarlyUpdateAfterAReliableAnswerIsAnOffer)
    const auto offer = message(T, update);
    EXPECT_TRUE(session->onRemoteRequest(*offer));
    EXPECT_EQ(ovt::ROffer, session->state);
-   EXPECT_EQ(ipOf("10.0.0.9"), medium().remoteIp);
+   EXPECT_EQ(ipOf("10.0.0.9"), medium().getRemoteIp());
    EXPECT_EQ(std::string::npos, bodyOf(*offer).find("c=IN IP4 10.0.0.9"));
    Sip updateAnswer = answer(T, 200, "UPDATE", Body::Sdp, "update");
    updateAnswer.cseq = 3;

@@ -307,7 +307,7 @@ TEST_F(OfferAnswerTest, FailureResponsesEndTheSessionUnlessTheCallGoesOn)
       session->processLocalSdp(phoneSdp);
       ASSERT_EQ(1u, session->media.size());
       const std::shared_ptr<ovt::RtpMediumConnection> connection = session->media.front();
-      ASSERT_NE(nullptr, connection->socket);
+      ASSERT_NE(nullptr, connection->getSocket());
       session->state = row.before;
       session->dialogConfirmed = row.confirmed;
       pendingRequest(row.responder == Origin::Phone ? Origin::Tunnel : Origin::Phone, row.method);
@@ -319,7 +319,7 @@ TEST_F(OfferAnswerTest, FailureResponsesEndTheSessionUnlessTheCallGoesOn)
       EXPECT_EQ(nameOf(row.sessionEnds ? ovt::Idle : row.before), nameOf(session->state)) << what;
       EXPECT_EQ(!row.sessionEnds, inMap()) << what;
       EXPECT_EQ(row.sessionEnds ? 0u : 1u, session->media.size()) << what;
-      EXPECT_EQ(row.sessionEnds, connection->socket == nullptr) << what << ": media unregistered";
+      EXPECT_EQ(row.sessionEnds, connection->getSocket() == nullptr) << what << ": media unregistered";
    }
 }
 

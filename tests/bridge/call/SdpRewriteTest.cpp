@@ -10,6 +10,7 @@
 
 #include "CallTestSupport.h"
 #include "MediaRelayInspector.h"
+#include "RtpMediumConnectionTestAccess.h"
 #include "bridge/media/PackedAddress.h"
 
 namespace
@@ -129,7 +130,7 @@ TEST_F(SdpRewriteTest, RtcpPortComesFromTheAttributeOrThePortAboveForPlainRtpPro
       {
          tunnelSdp(text);
       }
-      const std::uint16_t rtcp = row.fromPhone ? connection(0).localRtcpPort : connection(0).remoteRtcpPort;
+      const std::uint16_t rtcp = row.fromPhone ? connection(0).getLocalRtcpPort() : connection(0).getRemoteRtcpPort();
       EXPECT_EQ(row.expected, ntohs(rtcp)) << (row.fromPhone ? "phone: " : "tunnel: ") << row.media << " "
                                            << row.mediumRtcp << " " << row.sessionRtcp;
    }
@@ -140,29 +141,29 @@ TEST_F(SdpRewriteTest, EachStreamTakesItsOwnConnectionLineOrElseTheSessions)
    phoneSdp(sdpText("127.0.0.20",
                     {{"audio 40000 RTP/AVP 0", {}}, {"video 40002 RTP/AVP 96", {"c=IN IP4 127.0.0.21"}}}));
    ASSERT_EQ(2u, session->media.size());
-   EXPECT_EQ(ip("127.0.0.20"), connection(0).localIp);
-   EXPECT_EQ(htons(40000), connection(0).localPort);
-   EXPECT_EQ(ip("127.0.0.21"), connection(1).localIp);
-   EXPECT_EQ(htons(40002), connection(1).localPort);
+   EXPECT_EQ(ip("127.0.0.20"), connection(0).getLocalIp());
+   EXPECT_EQ(htons(40000), connection(0).getLocalPort());
+   EXPECT_EQ(ip("127.0.0.21"), connection(1).getLocalIp());
+   EXPECT_EQ(htons(40002), connection(1).getLocalPort());
 
    tunnelSdp(sdpText("10.0.0.5", {{"audio 30000 RTP/AVP 8", {"c=IN IP4 10.0.0.6"}}, {"video 30002 RTP/AVP 96", {}}}));
-   EXPECT_EQ(ip("10.0.0.6"), connection(0).remoteIp);
-   EXPECT_EQ(htons(30000), connection(0).remotePort);
-   EXPECT_EQ(ip("10.0.0.5"), connection(1).remoteIp);
-   EXPECT_EQ(htons(30002), connection(1).remotePort);
+   EXPECT_EQ(ip("10.0.0.6"), connection(0).getRemoteIp());
+   EXPECT_EQ(htons(30000), connection(0).getRemotePort());
+   EXPECT_EQ(ip("10.0.0.5"), connection(1).getRemoteIp());
+   EXPECT_EQ(htons(30002), connection(1).getRemotePort());
 }
 
 TEST_F(SdpRewriteTest, AnAddressThatIsNoIpv4KeepsThePhonesAndZeroesTheTunnels)
 {
    phoneSdp(sdpText("127.0.0.20", {{"audio 40000 RTP/AVP 0", {}}}));
    phoneSdp(sdpText("phone.example", {{"audio 40010 RTP/AVP 0", {}}}));
-   EXPECT_EQ(ip("127.0.0.20"), connection(0).localIp);
-   EXPECT_EQ(htons(40010), connection(0).localPort);
+   EXPECT_EQ(ip("127.0.0.20"), connection(0).getLocalIp());
+   EXPECT_EQ(htons(40010), connection(0).getLocalPort());
    EXPECT_EQ(1u, log.countStarting("Assuming local IP:port as 127.0.0.20:40010")) << log.text();
 
    tunnelSdp(sdpText("10.0.0.5", {{"audio 30000 RTP/AVP 8", {}}}));
    tunnelSdp(sdpText("pbx.example", {{"audio 30000 RTP/AVP 8", {}}}));
-   EXPECT_EQ(0u, connection(0).remoteIp);
+   EXPECT_EQ(0u, connection(0).getRemoteIp());
 }
 
 TEST_F(SdpRewriteTest, StreamsBeyondTheLastMLineAreUnregisteredAndDropped)
@@ -176,7 +177,7 @@ TEST_F(SdpRewriteTest, StreamsBeyondTheLastMLineAreUnregisteredAndDropped)
       phoneSdp(three);
       ASSERT_EQ(3u, session->media.size());
       const std::vector<std::shared_ptr<ovt::RtpMediumConnection>> before = session->media;
-      ASSERT_NE(nullptr, before[2]->socket);
+      ASSERT_NE(nullptr, before[2]->getSocket());
       if (fromPhone)
       {
          phoneSdp(two);
@@ -190,8 +191,8 @@ TEST_F(SdpRewriteTest, StreamsBeyondTheLastMLineAreUnregisteredAndDropped)
       // Paired by position: the first two connections carry on.
       EXPECT_EQ(before[0], session->media[0]) << side;
       EXPECT_EQ(before[1], session->media[1]) << side;
-      EXPECT_NE(nullptr, before[1]->socket) << side;
-      EXPECT_EQ(nullptr, before[2]->socket) << side << ": the third stream is unregistered";
+      EXPECT_NE(nullptr, before[1]->getSocket()) << side;
+      EXPECT_EQ(nullptr, before[2]->getSocket()) << side << ": the third stream is unregistered";
       EXPECT_EQ(0u, mediaprobe::localMedia(*bridge).count(ovt::packAddress(htons(40004), ip("127.0.0.20")))) << side;
    }
 }
@@ -205,12 +206,12 @@ TEST_F(SdpRewriteTest, TunnelAnswerPointsThePhoneAtTheBridgeWithTheSessionLineRe
    EXPECT_EQ(1u, log.count("Session connection address is set to: 127.0.0.1")) << log.text();
    const auto media = mediaOf(answer);
    ASSERT_EQ(2u, media.size());
-   ASSERT_NE(nullptr, connection(0).socket);
-   ASSERT_NE(nullptr, connection(1).socket);
-   EXPECT_NE(connection(0).socket, connection(1).socket) << "two idle sockets: one stream each";
+   ASSERT_NE(nullptr, connection(0).getSocket());
+   ASSERT_NE(nullptr, connection(1).getSocket());
+   EXPECT_NE(connection(0).getSocket(), connection(1).getSocket()) << "two idle sockets: one stream each";
    for (std::size_t i = 0; i < media.size(); ++i)
    {
-      EXPECT_EQ(connection(i).socket->port(), media[i].port()) << "m= line " << i;
+      EXPECT_EQ(connection(i).getSocket()->port(), media[i].port()) << "m= line " << i;
       EXPECT_TRUE(media[i].getMediumConnections().empty()) << "m= line " << i;
       EXPECT_EQ(1u, log.count("Medium port is set to: " + std::to_string(media[i].port()))) << log.text();
    }
@@ -250,10 +251,10 @@ TEST_F(SdpRewriteTest, ALoopbackPartnerIsAnnouncedInsteadOfTheBridgeUntilTheFarP
    // A new far port breaks the pair: the stream goes through the bridge again.
    SdpContents moved = tunnelSdp(sdpText("10.0.0.5", {{"audio 30002 RTP/AVP 0", {"c=IN IP4 10.0.0.5"}}}));
    EXPECT_TRUE(log.has("DEBUG", "Specified remote port (30002) differs from stored: 30000")) << log.text();
-   EXPECT_EQ(0u, connection(0).partnerIp);
-   EXPECT_EQ(0u, connection(0).partnerPort);
+   EXPECT_EQ(0u, connection(0).getPartnerIp());
+   EXPECT_EQ(0u, connection(0).getPartnerPort());
    EXPECT_EQ("127.0.0.1", std::string(moved.session().connection().getAddress().c_str()));
-   EXPECT_EQ(connection(0).socket->port(), mediaOf(moved)[0].port());
+   EXPECT_EQ(connection(0).getSocket()->port(), mediaOf(moved)[0].port());
 }
 
 TEST_F(SdpRewriteTest, ANewFarAddressBreaksAPairButAFirstAddressDoesNot)
@@ -261,10 +262,10 @@ TEST_F(SdpRewriteTest, ANewFarAddressBreaksAPairButAFirstAddressDoesNot)
    mediaprobe::loopbacks(*bridge)[ovt::packAddress(htons(30000), ip("10.0.0.5"))] =
       ovt::packAddress(htons(42000), ip("127.0.0.30"));
    tunnelSdp(sdpText("10.0.0.5", {{"audio 30000 RTP/AVP 0", {}}}));
-   ASSERT_EQ(ip("127.0.0.30"), connection(0).partnerIp);
+   ASSERT_EQ(ip("127.0.0.30"), connection(0).getPartnerIp());
    tunnelSdp(sdpText("10.0.0.9", {{"audio 30000 RTP/AVP 0", {}}}));
    EXPECT_TRUE(log.has("DEBUG", "Specified remote IP (10.0.0.9) differs from stored: 10.0.0.5")) << log.text();
-   EXPECT_EQ(0u, connection(0).partnerIp);
+   EXPECT_EQ(0u, connection(0).getPartnerIp());
 }
 
 TEST_F(SdpRewriteTest, APhoneOfferAlwaysResetsThePartnerAndAnAnswerNever)
@@ -273,17 +274,16 @@ TEST_F(SdpRewriteTest, APhoneOfferAlwaysResetsThePartnerAndAnAnswerNever)
    phoneSdp(calltest::kPhoneSdp);
    EXPECT_EQ(1u, log.count("Resetting partner (on Offer), was 0.0.0.0:0")) << log.text();
 
-   connection(0).partnerIp = ip("127.0.0.30");
-   connection(0).partnerPort = htons(42000);
+   ovt::RtpMediumConnectionTestAccess::setPartner(connection(0), ip("127.0.0.30"), htons(42000));
    session->state = ovt::LAnswer;
    phoneSdp(calltest::kPhoneSdp);
-   EXPECT_EQ(ip("127.0.0.30"), connection(0).partnerIp);
+   EXPECT_EQ(ip("127.0.0.30"), connection(0).getPartnerIp());
 
    session->state = ovt::LOffer;
    phoneSdp(calltest::kPhoneSdp);
    EXPECT_EQ(1u, log.count("Resetting partner (on Offer), was 127.0.0.30:42000")) << log.text();
-   EXPECT_EQ(0u, connection(0).partnerIp);
-   EXPECT_EQ(0u, connection(0).partnerPort);
+   EXPECT_EQ(0u, connection(0).getPartnerIp());
+   EXPECT_EQ(0u, connection(0).getPartnerPort());
 }
 
 TEST_F(SdpRewriteTest, ThePhonesSdpGoesOnWithItsValues)
@@ -303,8 +303,8 @@ TEST_F(SdpRewriteTest, TheTunnelsOfferReachesThePhoneRewrittenInTheRequest)
    ASSERT_TRUE(session->onRemoteRequest(*invite));
    const std::string sent = calltest::text(*invite);
    EXPECT_NE(std::string::npos, sent.find("c=IN IP4 127.0.0.1\r\n")) << sent;
-   EXPECT_NE(std::string::npos, sent.find("m=audio " + std::to_string(connection(0).socket->port()) + " RTP/AVP 8\r\n"))
-      << sent;
+   const std::string audio = "m=audio " + std::to_string(connection(0).getSocket()->port()) + " RTP/AVP 8\r\n";
+   EXPECT_NE(std::string::npos, sent.find(audio)) << sent;
    EXPECT_EQ(std::string::npos, sent.find("c=IN IP4 10.0.0.5")) << sent;
    EXPECT_EQ(std::string::npos, sent.find("m=audio 30000")) << sent;
 }
@@ -338,7 +338,7 @@ std::string withPorts(std::string text, const std::vector<std::shared_ptr<ovt::R
    for (std::size_t i = 0; i < media.size(); ++i)
    {
       const std::string placeholder = "{port" + std::to_string(i) + "}";
-      const std::string port = media[i]->socket ? std::to_string(media[i]->socket->port()) : "none";
+      const std::string port = media[i]->getSocket() ? std::to_string(media[i]->getSocket()->port()) : "none";
       for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))
       {
          text.replace(at, placeholder.size(), port);
@@ -406,20 +406,20 @@ TEST_F(SdpRewriteTest, APhoneStreamWithPortZeroGetsNoSocketAndALaterDeclineUnreg
 {
    // The tunnel offers audio and video; the phone answers with the video declined.
    tunnelSdp(sdpText("10.0.0.5", {{"audio 30000 RTP/AVP 0", {}}, {"video 30002 RTP/AVP 96", {}}}));
-   ASSERT_NE(nullptr, connection(1).socket);
+   ASSERT_NE(nullptr, connection(1).getSocket());
    phoneSdp(sdpText("127.0.0.20", {{"audio 40000 RTP/AVP 0", {}}, {"video 0 RTP/AVP 96", {}}}));
-   EXPECT_EQ(nullptr, connection(1).socket);
-   EXPECT_NE(nullptr, connection(0).socket);
+   EXPECT_EQ(nullptr, connection(1).getSocket());
+   EXPECT_NE(nullptr, connection(0).getSocket());
    EXPECT_EQ(0u, mediaprobe::localMedia(*bridge).count(ovt::packAddress(0, ip("127.0.0.20"))));
 
    // A new offer of the phone with a declined stream from the start.
    session->media.clear();
    phoneSdp(sdpText("127.0.0.20", {{"audio 0 RTP/AVP 0", {}}}));
-   EXPECT_EQ(nullptr, connection(0).socket);
+   EXPECT_EQ(nullptr, connection(0).getSocket());
    EXPECT_EQ(0u, mediaprobe::localMedia(*bridge).count(ovt::packAddress(0, ip("127.0.0.20"))));
    for (const ovt::RtpSocket& socket : mediaprobe::rtpSockets(*bridge))
    {
-      for (const auto& entry : socket.mappings)
+      for (const auto& entry : socket.getMappings())
       {
          EXPECT_NE(session->media[0], entry.second) << "socket " << socket.port() << " relays a declined stream";
       }
@@ -438,19 +438,19 @@ TEST_F(SdpRewriteTest, ThePhoneSeesTheVideoThePbxDeclinedAsDeclinedAndNoSocketRe
    ok.toTag = calltest::kPbxTag;
 
    ASSERT_TRUE(session->onLocalRequest(*calltest::message(calltest::Origin::Phone, invite)));
-   ASSERT_NE(nullptr, connection(1).socket);
+   ASSERT_NE(nullptr, connection(1).getSocket());
    const std::shared_ptr<ovt::RtpMediumConnection> video = session->media[1];
    const auto response = calltest::message(calltest::Origin::Tunnel, ok);
    ASSERT_TRUE(session->onRemoteResponse(*response));
    const std::string toPhone = calltest::text(*response);
    EXPECT_NE(std::string::npos, toPhone.find("\r\nm=video 0 RTP/AVP 96\r\n")) << toPhone;
-   EXPECT_NE(std::string::npos, toPhone.find("\r\nm=audio " + std::to_string(connection(0).socket->port()) + " "))
+   EXPECT_NE(std::string::npos, toPhone.find("\r\nm=audio " + std::to_string(connection(0).getSocket()->port()) + " "))
       << toPhone;
 
-   EXPECT_EQ(nullptr, video->socket);
+   EXPECT_EQ(nullptr, video->getSocket());
    for (const ovt::RtpSocket& socket : mediaprobe::rtpSockets(*bridge))
    {
-      for (const auto& entry : socket.mappings)
+      for (const auto& entry : socket.getMappings())
       {
          EXPECT_NE(video, entry.second) << "socket " << socket.port() << " still relays the declined stream";
       }

@@ -101,7 +101,7 @@ TEST_F(TerminateTest, AnsweredTunnelCallGetsAByeInTheTunnelsNameWithTheNextCSeq)
 
    EXPECT_EQ(ovt::Terminated, session->state);
    EXPECT_FALSE(inMap()) << "removed once its BYE is handed over";
-   EXPECT_EQ(nullptr, session->media.at(0)->socket) << "media unregistered";
+   EXPECT_EQ(nullptr, session->media.at(0)->getSocket()) << "media unregistered";
    EXPECT_TRUE(log.has("NOTICE", "Terminating call session call-1"));
 }
 
@@ -233,7 +233,7 @@ TEST_F(TerminateTest, APhoneInviteWithoutContactLeavesNoTargetForTheBye)
    EXPECT_EQ(nullptr, sentToPhone()) << log.contents();
    EXPECT_TRUE(log.has("WARNING", "Last INVITE has no Contact; no BYE is sent for call call-1")) << log.text();
    EXPECT_FALSE(inMap());
-   EXPECT_EQ(nullptr, session->media.at(0)->socket);
+   EXPECT_EQ(nullptr, session->media.at(0)->getSocket());
 }
 
 TEST_F(TerminateTest, AFailureWhileEndingIsLoggedAndTheCallEndsAllTheSame)
@@ -246,7 +246,7 @@ TEST_F(TerminateTest, AFailureWhileEndingIsLoggedAndTheCallEndsAllTheSame)
       << log.contents();
    EXPECT_EQ(nullptr, sentToPhone());
    EXPECT_EQ(ovt::Terminated, session->state);
-   EXPECT_EQ(nullptr, session->media.at(0)->socket);
+   EXPECT_EQ(nullptr, session->media.at(0)->getSocket());
    EXPECT_FALSE(inMap());
 }
 

@@ -29,7 +29,7 @@ class MediaMapsTest : public ::testing::Test
 
    bool inTable(const ovt::RtpSocket& socket, const std::shared_ptr<ovt::RtpMediumConnection>& media) const
    {
-      const auto range = socket.mappings.equal_range(media->localIp);
+      const auto range = socket.getMappings().equal_range(media->getLocalIp());
       for (auto entry = range.first; entry != range.second; ++entry)
       {
          if (entry->second == media)
@@ -59,19 +59,19 @@ TEST_F(MediaMapsTest, LocalMediaIsEnteredAndGivenAnIdleSocket)
    relay.registerLocalMedia(media, callId);
    EXPECT_TRUE(log.has("NOTICE", "Registering local media " + text(media) + " for call call-1@phone")) << log.text();
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 5004)), media);
-   ASSERT_EQ(media->socket, &mediaprobe::rtpSockets(*bridge)[0]);
+   ASSERT_EQ(media->getSocket(), &mediaprobe::rtpSockets(*bridge)[0]);
    EXPECT_TRUE(inTable(mediaprobe::rtpSockets(*bridge)[0], media));
 
    // A connection that has its socket keeps it, and is not added twice.
    relay.registerLocalMedia(media, callId);
-   EXPECT_EQ(media->socket, &mediaprobe::rtpSockets(*bridge)[0]);
-   EXPECT_EQ(mediaprobe::rtpSockets(*bridge)[0].mappings.size(), 1u);
+   EXPECT_EQ(media->getSocket(), &mediaprobe::rtpSockets(*bridge)[0]);
+   EXPECT_EQ(mediaprobe::rtpSockets(*bridge)[0].getMappings().size(), 1u);
 
    // A later registration under the same key replaces the reference.
    const auto newer = connection("192.168.1.10", 5004);
    relay.registerLocalMedia(newer, callId);
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 5004)), newer);
-   EXPECT_EQ(newer->socket, &mediaprobe::rtpSockets(*bridge)[1]);
+   EXPECT_EQ(newer->getSocket(), &mediaprobe::rtpSockets(*bridge)[1]);
 }
 
 TEST_F(MediaMapsTest, ARegisteredPartnerClosesTheLoopback)
@@ -79,11 +79,10 @@ TEST_F(MediaMapsTest, ARegisteredPartnerClosesTheLoopback)
    const auto partner = connection("192.168.1.30", 5000);
    relay.registerLocalMedia(partner, callId);
    const auto media = connection("192.168.1.10", 5004);
-   media->partnerIp = ip("192.168.1.30");
-   media->partnerPort = net(5000);
+   ovt::RtpMediumConnectionTestAccess::setPartner(*media, ip("192.168.1.30"), net(5000));
    relay.registerLocalMedia(media, callId);
-   EXPECT_EQ(partner->partnerIp, ip("192.168.1.10"));
-   EXPECT_EQ(partner->partnerPort, net(5004));
+   EXPECT_EQ(partner->getPartnerIp(), ip("192.168.1.10"));
+   EXPECT_EQ(partner->getPartnerPort(), net(5004));
    EXPECT_TRUE(log.has("DEBUG", "Loopback closed: " + text(media) + " <--> " + text(partner))) << log.text();
    EXPECT_EQ(text(partner), "mc{ 192.168.1.30:5000 <=> 10.0.0.7:5004 = 192.168.1.10:5004 }");
 }
@@ -91,8 +90,7 @@ TEST_F(MediaMapsTest, ARegisteredPartnerClosesTheLoopback)
 TEST_F(MediaMapsTest, AMissingOrEndedPartnerLeavesTheLoopbackHalfClosed)
 {
    const auto media = connection("192.168.1.10", 5004);
-   media->partnerIp = ip("192.168.1.30");
-   media->partnerPort = net(5000);
+   ovt::RtpMediumConnectionTestAccess::setPartner(*media, ip("192.168.1.30"), net(5000));
    relay.registerLocalMedia(media, callId);
    EXPECT_TRUE(log.has("WARNING", "MC is not found for 192.168.1.30:5000")) << log.text();
 
@@ -103,7 +101,7 @@ TEST_F(MediaMapsTest, AMissingOrEndedPartnerLeavesTheLoopbackHalfClosed)
    relay.registerLocalMedia(media, callId);
    EXPECT_TRUE(log.has("WARNING", "MC is terminated for 192.168.1.30:5000")) << log.text();
    EXPECT_EQ(mediaprobe::localMedia(*bridge).count(key("192.168.1.30", 5000)), 0u) << "the expired entry is erased";
-   EXPECT_EQ(media->partnerIp, ip("192.168.1.30")) << "this side keeps its partner";
+   EXPECT_EQ(media->getPartnerIp(), ip("192.168.1.30")) << "this side keeps its partner";
 }
 
 TEST_F(MediaMapsTest, RemoteMediaTakesThePhoneAddressAndASocketButNoLocalMediaEntry)
@@ -112,24 +110,24 @@ TEST_F(MediaMapsTest, RemoteMediaTakesThePhoneAddressAndASocketButNoLocalMediaEn
    relay.registerRemoteMedia(media, callId, "192.168.1.10");
    EXPECT_TRUE(log.has("NOTICE", "Registering remote media mc{ 0.0.0.0:0 <=> 10.0.0.7:5004 } for call call-1@phone"))
       << log.text();
-   EXPECT_EQ(media->localIp, ip("192.168.1.10"));
-   EXPECT_EQ(media->localPort, 0) << "the phone's port comes with its own SDP";
-   ASSERT_NE(media->socket, nullptr);
-   EXPECT_TRUE(inTable(*media->socket, media));
+   EXPECT_EQ(media->getLocalIp(), ip("192.168.1.10"));
+   EXPECT_EQ(media->getLocalPort(), 0) << "the phone's port comes with its own SDP";
+   ASSERT_NE(media->getSocket(), nullptr);
+   EXPECT_TRUE(inTable(*media->getSocket(), media));
    EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty());
 
    const auto notAnAddress = connection("0.0.0.0", 0, "10.0.0.8", 5004);
    relay.registerRemoteMedia(notAnAddress, callId, "phone.example");
-   EXPECT_EQ(notAnAddress->localIp, 0u);
-   EXPECT_NE(notAnAddress->socket, nullptr);
+   EXPECT_EQ(notAnAddress->getLocalIp(), 0u);
+   EXPECT_NE(notAnAddress->getSocket(), nullptr);
 
    // A connection that already has a socket only looks for a loopback.
    const auto placed = connection("192.168.1.50", 6000, "10.0.0.9", 5004);
-   placed->socket = &mediaprobe::rtpSockets(*bridge)[2];
+   ovt::RtpMediumConnectionTestAccess::setSocket(*placed, &mediaprobe::rtpSockets(*bridge)[2]);
    relay.registerRemoteMedia(placed, callId, "192.168.1.99");
-   EXPECT_EQ(placed->localIp, ip("192.168.1.50"));
-   EXPECT_EQ(placed->socket, &mediaprobe::rtpSockets(*bridge)[2]);
-   EXPECT_TRUE(mediaprobe::rtpSockets(*bridge)[2].mappings.empty());
+   EXPECT_EQ(placed->getLocalIp(), ip("192.168.1.50"));
+   EXPECT_EQ(placed->getSocket(), &mediaprobe::rtpSockets(*bridge)[2]);
+   EXPECT_TRUE(mediaprobe::rtpSockets(*bridge)[2].getMappings().empty());
    EXPECT_TRUE(log.has("DEBUG", "Loopback for key " + ovt::keyText(key("10.0.0.9", 5004)).str() + " is not found"));
 }
 
@@ -138,14 +136,14 @@ TEST_F(MediaMapsTest, AForwardLoopbackPairsOneStreamOnly)
    mediaprobe::loopbacks(*bridge)[key("10.0.0.7", 4000)] = key("192.168.1.30", 5000);
    const auto first = connection("0.0.0.0", 0, "10.0.0.7", 4000);
    relay.registerRemoteMedia(first, callId, "192.168.1.10");
-   EXPECT_EQ(first->partnerIp, ip("192.168.1.30"));
-   EXPECT_EQ(first->partnerPort, net(5000));
+   EXPECT_EQ(first->getPartnerIp(), ip("192.168.1.30"));
+   EXPECT_EQ(first->getPartnerPort(), net(5000));
    EXPECT_TRUE(log.has("DEBUG", "Found loopback mapping for key 10.0.0.7:4000 -> 192.168.1.30:5000")) << log.text();
    EXPECT_TRUE(mediaprobe::loopbacks(*bridge).empty());
 
    const auto second = connection("0.0.0.0", 0, "10.0.0.7", 4000);
    relay.findLoopback(*second);
-   EXPECT_EQ(second->partnerIp, 0u);
+   EXPECT_EQ(second->getPartnerIp(), 0u);
    EXPECT_TRUE(log.has("DEBUG", "Loopback for key 700000aa00f0002 is not found")) << log.text();
 }
 
@@ -153,13 +151,13 @@ TEST_F(MediaMapsTest, ResettingMovesTheConnectionInItsTableAndInLocalMedia)
 {
    const auto media = connection("192.168.1.10", 5004);
    relay.registerLocalMedia(media, callId);
-   ovt::RtpSocket* const socket = media->socket;
+   ovt::RtpSocket* const socket = media->getSocket();
    relay.resetMapping(media, ip("192.168.1.11"), net(6000));
    EXPECT_TRUE(log.has("NOTICE", "Resetting mapping for mc{ 192.168.1.10:5004 <=> 10.0.0.7:5004 } to 192.168.1.11:6000"))
       << log.text();
-   EXPECT_EQ(media->socket, socket) << "the socket is not chosen anew";
-   ASSERT_EQ(socket->mappings.size(), 1u);
-   EXPECT_EQ(socket->mappings.begin()->first, ip("192.168.1.11"));
+   EXPECT_EQ(media->getSocket(), socket) << "the socket is not chosen anew";
+   ASSERT_EQ(socket->getMappings().size(), 1u);
+   EXPECT_EQ(socket->getMappings().begin()->first, ip("192.168.1.11"));
    EXPECT_EQ(mediaprobe::localMedia(*bridge).count(key("192.168.1.10", 5004)), 0u);
    EXPECT_EQ(localMediaAt(key("192.168.1.11", 6000)), media);
 }
@@ -171,7 +169,7 @@ TEST_F(MediaMapsTest, ResettingToAddressZeroKeepsTheAddressAndTakesThePort)
    relay.resetMapping(media, 0, net(5008));
    EXPECT_TRUE(log.has("NOTICE", "Resetting mapping for " + text(connection("192.168.1.10", 5004)) + " to 0.0.0.0:5008"));
    EXPECT_TRUE(log.has("NOTICE", "Assuming local IP:port as 192.168.1.10:5008")) << log.text();
-   EXPECT_EQ(media->localIp, ip("192.168.1.10"));
+   EXPECT_EQ(media->getLocalIp(), ip("192.168.1.10"));
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 5008)), media);
 }
 
@@ -180,7 +178,7 @@ TEST_F(MediaMapsTest, ResettingToTheSameAddressLeavesLocalMediaAlone)
    const auto media = connection("192.168.1.10", 5004);
    relay.resetMapping(media, ip("192.168.1.10"), net(5004));
    EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty()) << "no entry is created here";
-   EXPECT_EQ(media->socket, nullptr);
+   EXPECT_EQ(media->getSocket(), nullptr);
 }
 
 TEST_F(MediaMapsTest, ResettingAnOldCallsConnectionKeepsTheNewCallsEntry)
@@ -198,20 +196,19 @@ TEST_F(MediaMapsTest, ResettingAnOldCallsConnectionKeepsTheNewCallsEntry)
 TEST_F(MediaMapsTest, UnregisteringRemovesEntryLoopbackAndTableEntry)
 {
    const auto media = connection("192.168.1.10", 5004, "10.0.0.7", 4000);
-   media->partnerIp = ip("192.168.1.30");
-   media->partnerPort = net(5000);
+   ovt::RtpMediumConnectionTestAccess::setPartner(*media, ip("192.168.1.30"), net(5000));
    relay.registerLocalMedia(media, callId);
    mediaprobe::loopbacks(*bridge)[key("10.0.0.7", 4000)] = key("192.168.1.30", 5000);
-   ovt::RtpSocket* const socket = media->socket;
+   ovt::RtpSocket* const socket = media->getSocket();
 
    relay.unregisterMedia(media);
    EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty());
    EXPECT_TRUE(mediaprobe::loopbacks(*bridge).empty());
    EXPECT_TRUE(log.has("DEBUG", "Removing loopback mapping 10.0.0.7:4000 -> 192.168.1.30:5000")) << log.text();
-   EXPECT_TRUE(socket->mappings.empty());
-   EXPECT_EQ(media->socket, nullptr);
-   EXPECT_EQ(media->localIp, ip("192.168.1.10")) << "addresses and partner stay";
-   EXPECT_EQ(media->partnerIp, ip("192.168.1.30"));
+   EXPECT_TRUE(socket->getMappings().empty());
+   EXPECT_EQ(media->getSocket(), nullptr);
+   EXPECT_EQ(media->getLocalIp(), ip("192.168.1.10")) << "addresses and partner stay";
+   EXPECT_EQ(media->getPartnerIp(), ip("192.168.1.30"));
 }
 
 TEST_F(MediaMapsTest, UnregisteringLeavesWhatIsNotTheConnectionsOwn)
@@ -222,16 +219,16 @@ TEST_F(MediaMapsTest, UnregisteringLeavesWhatIsNotTheConnectionsOwn)
    relay.registerLocalMedia(newCall, callId);
    // A loopback for the same tunnel address that names another phone.
    mediaprobe::loopbacks(*bridge)[key("10.0.0.7", 4000)] = key("192.168.1.40", 5000);
-   const auto otherSocketCount = newCall->socket->mappings.size();
+   const auto otherSocketCount = newCall->getSocket()->getMappings().size();
 
    relay.unregisterMedia(oldCall);
    EXPECT_EQ(localMediaAt(key("192.168.1.10", 5004)), newCall) << "the new call's media stays reachable";
    EXPECT_EQ(mediaprobe::loopbacks(*bridge).count(key("10.0.0.7", 4000)), 1u);
-   EXPECT_EQ(newCall->socket->mappings.size(), otherSocketCount);
+   EXPECT_EQ(newCall->getSocket()->getMappings().size(), otherSocketCount);
 
    const auto unplaced = connection("192.168.1.20", 5004);
    relay.unregisterMedia(unplaced);
-   EXPECT_EQ(unplaced->socket, nullptr);
+   EXPECT_EQ(unplaced->getSocket(), nullptr);
    for (const ovt::RtpSocket& socket : mediaprobe::rtpSockets(*bridge))
    {
       EXPECT_FALSE(inTable(socket, unplaced));
@@ -261,16 +258,16 @@ TEST_F(MediaMapsTest, PicksTheIdleOrLeastLoadedSocket)
       for (std::size_t index = 0; index < 3; ++index)
       {
          ovt::RtpSocket& socket = mediaprobe::rtpSockets(*bridge)[index];
-         socket.mappings.clear();
+         ovt::RtpSocketTestAccess::mappings(socket).clear();
          for (int count = 0; count < c.load[index][0]; ++count)
          {
             keep.push_back(connection("192.168.1.10", static_cast<std::uint16_t>(6000 + count)));
-            socket.mappings.emplace(keep.back()->localIp, keep.back());
+            ovt::RtpSocketTestAccess::mappings(socket).emplace(keep.back()->getLocalIp(), keep.back());
          }
          for (int count = 0; count < c.load[index][1]; ++count)
          {
             keep.push_back(connection("192.168.1.11", static_cast<std::uint16_t>(6000 + count)));
-            socket.mappings.emplace(keep.back()->localIp, keep.back());
+            ovt::RtpSocketTestAccess::mappings(socket).emplace(keep.back()->getLocalIp(), keep.back());
          }
       }
       EXPECT_EQ(relay.pickRtpSocket(ip("192.168.1.10")), &mediaprobe::rtpSockets(*bridge)[c.chosen]) << c.name;
@@ -286,7 +283,7 @@ TEST(MediaMapsWithoutSockets, NoSocketToPickLeavesTheConnectionWithoutOne)
    const auto media = connection("192.168.1.10", 5004);
    ovt::BridgeTestAccess::media(*bridge).registerLocalMedia(media, callId);
    ovt::BridgeTestAccess::media(*bridge).registerRemoteMedia(media, callId, "192.168.1.10");
-   EXPECT_EQ(media->socket, nullptr);
+   EXPECT_EQ(media->getSocket(), nullptr);
    EXPECT_EQ(mediaprobe::localMedia(*bridge).count(media->localKey()), 1u);
 }
 

@@ -97,11 +97,10 @@ TEST(RtpMediumConnection, TextShowsLearntPortAndPartnerOnlyWhenSet)
    EXPECT_EQ(plain->text(), "mc{ 192.168.1.10:5004 <=> 10.0.0.7:5004 }");
 
    auto learnt = mediatest::connection("192.168.1.10", 5004, "10.0.0.7", 5004);
-   learnt->actualPort = net(5006);
+   ovt::RtpMediumConnectionTestAccess::setActualPort(*learnt, net(5006));
    EXPECT_EQ(learnt->text(), "mc{ 192.168.1.10:5004(5006) <=> 10.0.0.7:5004 }");
 
-   learnt->partnerIp = ip("192.168.1.30");
-   learnt->partnerPort = net(5000);
+   ovt::RtpMediumConnectionTestAccess::setPartner(*learnt, ip("192.168.1.30"), net(5000));
    EXPECT_EQ(learnt->text(), "mc{ 192.168.1.10:5004(5006) <=> 10.0.0.7:5004 = 192.168.1.30:5000 }");
 
    const ovt::RtpMediumConnection fresh;

@@ -69,7 +69,7 @@ TEST_F(RtpRelayTest, EachBlockGoesToThePhoneItNames)
    const auto firstMedia = registerPhone(first);
    registerPhone(second);
    // The learnt source port plays no part toward the phone.
-   firstMedia->actualPort = net(9);
+   ovt::RtpMediumConnectionTestAccess::setActualPort(*firstMedia, net(9));
    resip::Data packet("RTP0");
    addBlock(packet, ovt::packAddress(net(first.port()), ip("127.0.0.1")), payload(160, 'a'));
    addBlock(packet, ovt::packAddress(net(second.port()), ip("127.0.0.1")), payload(20, 'k'));

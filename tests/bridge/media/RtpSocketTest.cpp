@@ -71,8 +71,8 @@ TEST_F(RtpSocketTest, BindsAndLogsItsAddress)
 {
    EXPECT_TRUE(socket().isOpen());
    EXPECT_NE(socket().port(), 0);
-   EXPECT_EQ(socket().boundAddress.sin_addr.s_addr, htonl(INADDR_ANY));
-   EXPECT_TRUE(log.has("NOTICE", "RTP socket " + std::to_string(socket().sock) + " is bound to 0.0.0.0:" +
+   EXPECT_EQ(ovt::RtpSocketTestAccess::boundAddress(socket()).sin_addr.s_addr, htonl(INADDR_ANY));
+   EXPECT_TRUE(log.has("NOTICE", "RTP socket " + std::to_string(socket().getSock()) + " is bound to 0.0.0.0:" +
                                      std::to_string(socket().port())))
       << log.text();
 }
@@ -83,7 +83,7 @@ TEST_F(RtpSocketTest, TheReceiveBufferHoldsABurstOrItsCapIsLogged)
 {
    int size = 0;
    socklen_t length = sizeof(size);
-   ASSERT_EQ(::getsockopt(socket().sock, SOL_SOCKET, SO_RCVBUF, &size, &length), 0);
+   ASSERT_EQ(::getsockopt(socket().getSock(), SOL_SOCKET, SO_RCVBUF, &size, &length), 0);
    if (size >= ovt::RtpSocket::ReceiveBufferBytes)
    {
       EXPECT_EQ(log.countStarting("RTP socket receive buffer is capped"), 0u) << log.text();
@@ -127,7 +127,7 @@ TEST_F(RtpSocketTest, ASocketTheSystemRefusesIsReportedAsAFailedInit)
    EXPECT_FALSE(bound);
    EXPECT_FALSE(refused.isOpen());
    EXPECT_TRUE(log.has("ERR", "Can not create RTP socket: Too many open files")) << log.text();
-   EXPECT_EQ(refused.createError, EMFILE);
+   EXPECT_EQ(refused.getCreateError(), EMFILE);
 }
 
 // Out of descriptors no port would do: the pool stops at the first socket the system will not make,
@@ -160,7 +160,7 @@ TEST_F(RtpSocketTest, AddingAndRemovingMappingsKeepsEntriesPerConnection)
    socket().addMapping(first);
    socket().addMapping(second);
    socket().addMapping(first);
-   ASSERT_EQ(socket().mappings.size(), 3u);
+   ASSERT_EQ(socket().getMappings().size(), 3u);
    const std::string added = "[RTPMap] " + tag() + "Media connection mapping [100007f -> " + first->text().str() + "] is added";
    EXPECT_EQ(log.count(added), 2u) << log.text();
 
@@ -168,7 +168,7 @@ TEST_F(RtpSocketTest, AddingAndRemovingMappingsKeepsEntriesPerConnection)
    EXPECT_TRUE(log.has("DEBUG", "[RTPMap] " + tag() + "Media connection mapping [100007f -> " + first->text().str() +
                                     "] is removed"));
    std::vector<std::shared_ptr<ovt::RtpMediumConnection>> left;
-   for (const auto& entry : socket().mappings)
+   for (const auto& entry : socket().getMappings())
    {
       left.push_back(entry.second);
    }
@@ -177,7 +177,7 @@ TEST_F(RtpSocketTest, AddingAndRemovingMappingsKeepsEntriesPerConnection)
 
    const std::size_t linesBefore = log.lines().size();
    socket().removeMapping(connection("127.0.0.1", 4000));
-   EXPECT_EQ(socket().mappings.size(), 2u);
+   EXPECT_EQ(socket().getMappings().size(), 2u);
    EXPECT_EQ(log.lines().size(), linesBefore) << "a connection that is not in the table: nothing, no line";
 }
 
@@ -190,7 +190,7 @@ TEST_F(RtpSocketTest, ADatagramFromTheRegisteredPortIsPackedForTheTunnelSide)
    deliver(phone, rtp);
    const std::string expectedHeader = std::string("\xa8\x00\x13\x8c\x0a\x00\x00\x07", 8);
    EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0" + expectedHeader + rtp);
-   EXPECT_EQ(media->actualPort, 0) << "an exact match learns nothing";
+   EXPECT_EQ(media->getActualPort(), 0) << "an exact match learns nothing";
    EXPECT_EQ(log.countStarting("Actual RTP port"), 0u);
 }
 
@@ -203,7 +203,7 @@ TEST_F(RtpSocketTest, TheFirstDatagramFromANewPortTeachesTheActualPortOnce)
    const std::string before = media->text().str();
 
    deliver(phone, "one");
-   EXPECT_EQ(media->actualPort, net(phone.port()));
+   EXPECT_EQ(media->getActualPort(), net(phone.port()));
    EXPECT_TRUE(log.has("INFO", "Actual RTP port for " + before + " is set to " + std::to_string(phone.port())))
       << log.text();
    deliver(phone, "two");
@@ -230,12 +230,12 @@ TEST_F(RtpSocketTest, AnExactMatchWinsOverAnEarlierConnectionStillLearning)
 
    deliver(secondsPhone, "x");
    EXPECT_EQ(mediaprobe::rtpOut(*bridge).substr(4, 8).str(), std::string("\x09\x00\x17\x72\x0a\x00\x00\x02", 8));
-   EXPECT_EQ(first->actualPort, 0);
+   EXPECT_EQ(first->getActualPort(), 0);
 
    mediaprobe::rtpOut(*bridge) = "RTP0";
    deliver(newPort, "y");
    EXPECT_EQ(mediaprobe::rtpOut(*bridge).substr(4, 8).str(), std::string("\x09\x00\x17\x70\x0a\x00\x00\x01", 8));
-   EXPECT_EQ(first->actualPort, net(newPort.port())) << "a new port goes to the first connection still learning";
+   EXPECT_EQ(first->getActualPort(), net(newPort.port())) << "a new port goes to the first connection still learning";
 }
 
 // Several calls of one address (a gateway, soft phones on one host): a stream that has heard from its
@@ -254,15 +254,15 @@ TEST_F(RtpSocketTest, AConnectionThatHeardFromItsSdpPortLearnsNoOtherPort)
    deliver(earlySender, "b");
    EXPECT_EQ(mediaprobe::rtpOut(*bridge).substr(4, 8).str(), std::string("\x09\x00\x17\x72\x0a\x00\x00\x02", 8))
       << "the early sender's datagram goes out as the waiting stream's";
-   EXPECT_EQ(settled->actualPort, 0);
-   EXPECT_EQ(waiting->actualPort, net(earlySender.port()));
+   EXPECT_EQ(settled->getActualPort(), 0);
+   EXPECT_EQ(waiting->getActualPort(), net(earlySender.port()));
 
    // Once its address moves (the phone's SDP came), a stream learns again until it hears from it.
    UdpPeer otherPort;
    relay.resetMapping(settled, ip("127.0.0.1"), net(4000));
    mediaprobe::rtpOut(*bridge) = "RTP0";
    deliver(otherPort, "c");
-   EXPECT_EQ(settled->actualPort, net(otherPort.port())) << "learning still works where it is unambiguous";
+   EXPECT_EQ(settled->getActualPort(), net(otherPort.port())) << "learning still works where it is unambiguous";
    EXPECT_EQ(mediaprobe::rtpOut(*bridge).substr(4, 8).str(), std::string("\x09\x00\x17\x70\x0a\x00\x00\x01", 8));
 }
 
@@ -270,11 +270,11 @@ TEST_F(RtpSocketTest, ALearntConnectionNeverTakesAnotherPort)
 {
    UdpPeer phone;
    const auto media = connection("127.0.0.1", 4000);
-   media->actualPort = net(4002);
+   ovt::RtpMediumConnectionTestAccess::setActualPort(*media, net(4002));
    socket().addMapping(media);
    deliver(phone, "late");
    EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0");
-   EXPECT_EQ(media->actualPort, net(4002));
+   EXPECT_EQ(media->getActualPort(), net(4002));
    EXPECT_EQ(log.countStarting("RTP socket at "), 1u);
 }
 
@@ -284,7 +284,8 @@ TEST_F(RtpSocketTest, DatagramSizesUpToWhatABlockCarriesArePackedLongerOnesDropp
    socket().addMapping(connection("127.0.0.1", phone.port()));
    const std::string tooLong = "RTP socket at 0.0.0.0:" + std::to_string(socket().port()) + " has received ";
    const std::string readError =
-      "Error reading from RTP socket " + std::to_string(socket().sock) + ", " + tag() + ": error " + std::to_string(EMSGSIZE);
+      "Error reading from RTP socket " + std::to_string(socket().getSock()) + ", " + tag() + ": error " +
+      std::to_string(EMSGSIZE);
    // A packed datagram this long fills more than 1000 bytes, so it leaves at once.
    // The first of each kind is written; the next within ten seconds is only counted.
    const struct
@@ -374,7 +375,7 @@ TEST_F(RtpSocketTest, UnregisteredDatagramsDumpTheTableAfterTheFirstAndEveryHund
    const auto dumps = [this] { return log.countStarting("Mapping for "); };
    deliver(stranger, "1");
    EXPECT_EQ(dumps(), 1u);
-   EXPECT_EQ(socket().dumpCountdown, 100);
+   EXPECT_EQ(ovt::RtpSocketTestAccess::dumpCountdown(socket()), 100);
    for (int index = 2; index <= 101; ++index)
    {
       deliver(stranger, "n");
@@ -394,7 +395,7 @@ TEST_F(RtpSocketTest, UnregisteredSendersAreNamedOnceThenCountedEveryTenSeconds)
    UdpPeer second;
    // Its port is known: a stranger on the same host is not taken for the phone's actual port.
    const auto media = connection("127.0.0.1", phone.port());
-   media->actualPort = net(phone.port());
+   ovt::RtpMediumConnectionTestAccess::setActualPort(*media, net(phone.port()));
    socket().addMapping(media);
    const std::string prefix = "RTP socket at 0.0.0.0:" + std::to_string(socket().port()) + " has received ";
    const auto from = [&](const UdpPeer& peer, int bytes) {
@@ -432,7 +433,7 @@ TEST(RtpSocketDump, NoDumpAndNoCountdownWithoutDebug)
    ovt::BridgeTestAccess::media(*bridge).receive(socket, readSet);
    EXPECT_EQ(log.countStarting("RTP socket at "), 1u);
    EXPECT_EQ(log.countStarting("Mapping for "), 0u);
-   EXPECT_EQ(socket.dumpCountdown, 0);
+   EXPECT_EQ(ovt::RtpSocketTestAccess::dumpCountdown(socket), 0);
 }
 
 TEST_F(RtpSocketTest, TheDumpMarksTheEntriesOfTheSourceAddress)
@@ -440,7 +441,7 @@ TEST_F(RtpSocketTest, TheDumpMarksTheEntriesOfTheSourceAddress)
    UdpPeer stranger;
    // An entry of 127.0.0.1 that will not take the datagram: learnt on another port.
    auto learnt = connection("127.0.0.1", 4002);
-   learnt->actualPort = net(4003);
+   ovt::RtpMediumConnectionTestAccess::setActualPort(*learnt, net(4003));
    const auto below = connection("10.0.0.1", 4004);
    const auto above = connection("200.0.0.1", 4006);
    // 127.0.0.2 reads as 0x0200007f: the table puts it after 200.0.0.1 (0x010000c8).
@@ -465,8 +466,8 @@ TEST_F(RtpSocketTest, TheDumpMarksTheEntriesOfTheSourceAddress)
    for (const auto& c : cases)
    {
       tunneltest::LogCapture caseLog(resip::Log::Debug);
-      socket().mappings.clear();
-      socket().dumpCountdown = 0;
+      ovt::RtpSocketTestAccess::mappings(socket()).clear();
+      ovt::RtpSocketTestAccess::dumpCountdown(socket()) = 0;
       for (const auto& entry : c.entries)
       {
          socket().addMapping(entry);

@@ -169,7 +169,7 @@ TEST_F(TunnelNotifications, ARequestThatRunsOutOfDescriptorsMidwayIsAnswered503A
    }
    EXPECT_TRUE(Access::sessions(*bridge).empty());
    EXPECT_TRUE(mediaprobe::localMedia(*bridge).empty());
-   EXPECT_TRUE(mediaprobe::rtpSockets(*bridge).front().mappings.empty());
+   EXPECT_TRUE(mediaprobe::rtpSockets(*bridge).front().getMappings().empty());
    EXPECT_EQ(log.occurrences(" failed midway; answered 503 Service Unavailable"), 1u) << log.text();
    EXPECT_TRUE(log.contains("Sent to tunnel:\nSIP/2.0 503 Service Unavailable\r\n")) << log.contents();
    EXPECT_TRUE(log.contains("CSeq: 1 INVITE\r\n")) << log.contents();
@@ -177,7 +177,7 @@ TEST_F(TunnelNotifications, ARequestThatRunsOutOfDescriptorsMidwayIsAnswered503A
    // With descriptors again the same call goes through.
    deliver("Sip0" + text);
    EXPECT_EQ(Access::sessions(*bridge).size(), 1u) << log.text();
-   EXPECT_EQ(mediaprobe::rtpSockets(*bridge).front().mappings.size(), 1u) << log.text();
+   EXPECT_EQ(mediaprobe::rtpSockets(*bridge).front().getMappings().size(), 1u) << log.text();
 }
 
 TEST_F(TunnelNotifications, UnknownTagsAndPacketsShorterThanATagAreLoggedWithTheirDump)

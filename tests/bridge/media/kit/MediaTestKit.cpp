@@ -42,18 +42,17 @@ std::shared_ptr<ovt::RtpMediumConnection> connection(const char* localIp, std::u
                                                       const char* remoteIp, std::uint16_t remotePort)
 {
    auto result = std::make_shared<ovt::RtpMediumConnection>();
-   result->localIp = ip(localIp);
-   result->localPort = net(localPort);
-   result->remoteIp = ip(remoteIp);
-   result->remotePort = net(remotePort);
+   ovt::RtpMediumConnectionTestAccess::setLocal(*result, ip(localIp), net(localPort));
+   ovt::RtpMediumConnectionTestAccess::setRemote(*result, ip(remoteIp), net(remotePort));
    return result;
 }
 
 bool waitReadable(const ovt::RtpSocket& socket, resip::FdSet& readSet, int timeoutMs)
 {
    readSet.reset();
-   readSet.setRead(socket.sock);
-   return readSet.selectMilliSeconds(static_cast<unsigned long>(timeoutMs)) > 0 && readSet.readyToRead(socket.sock);
+   readSet.setRead(socket.getSock());
+   return readSet.selectMilliSeconds(static_cast<unsigned long>(timeoutMs)) > 0 &&
+          readSet.readyToRead(socket.getSock());
 }
 
 

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "MediaRelayInspector.h"
+#include "RtpMediumConnectionTestAccess.h"
+#include "RtpSocketTestAccess.h"
 #include "UdpPeer.h"
 #include "bridge/Bridge.h"
 #include "bridge/media/RtpMediumConnection.h"

@@ -85,7 +85,7 @@ TEST_F(RtpThreadTest, RelaysAPhonesDatagramAndFlushesItWithinThePass)
    relay.registerLocalMedia(media, callId);
    start();
    phone.sendTo(mediaprobe::rtpSockets(*bridge).front().port(), payload(160));
-   EXPECT_TRUE(waitFor([&] { return media->actualPort == net(phone.port()); }));
+   EXPECT_TRUE(waitFor([&] { return media->getActualPort() == net(phone.port()); }));
    // No run loop runs here: the thread itself hands the lone block on at the end of its pass.
    EXPECT_TRUE(waitFor([&] { return log.count("Sending 172 bytes of RTP to tunnel") == 1; })) << log.text();
    EXPECT_TRUE(waitFor([&] { return mediaprobe::pendingRtp(*bridge) == "RTP0"; }));
