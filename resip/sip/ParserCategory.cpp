@@ -32,7 +32,7 @@ std::unique_ptr<Parameter> makeParameter(std::string_view name, std::string_view
 {
    if (isNamed(name, "branch"))
    {
-      return std::unique_ptr<Parameter>(new BranchParameter(name, raw));
+      return std::unique_ptr<Parameter>(new BranchParameter(name, raw, hasValue));
    }
    if (isNamed(name, "rport"))
    {
