@@ -24,6 +24,15 @@ namespace
 // The headers without which a request belongs to no dialog or transaction (RFC 3261 8.1.1).
 const char* const DialogHeaderNames[] = {"From", "To", "Call-ID", "CSeq"};
 
+// The kinds of dropped tunnel message each named once before the counts: a missing dialog header
+// by its index in DialogHeaderNames, and these.
+enum DroppedKind : std::uint64_t
+{
+   UnreadableRoute = 16,
+   NoHopsLeft,
+   ResponseWithoutVia
+};
+
 // The index in DialogHeaderNames of the first one the request lacks, or -1.
 int missingDialogHeader(const resip::SipMessage& request)
 {
@@ -51,13 +60,16 @@ bool SipRouting::prepareTunnelRequest(resip::SipMessage& request)
    // Max-Forwards is unsigned: taking a hop from 0 would wrap it around instead of ending a loop.
    if (hopsExhausted(request))
    {
-      OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no hops left, dropped");
+      if (const resip::LogThrottle::Admission admission = droppedTunnelMessages.admit(NoHopsLeft))
+      {
+         OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no hops left, dropped" << admission);
+      }
       return false;
    }
    const BridgeIdentity identity = host.identity();
    takeOneHop(request);
    unwindTunnelRoutes(request, identity);
-   pushBridgeVia(request);
+   pushBridgeVia(request, identity);
    if (!handleTunnelRequest(request))
    {
       return false;
@@ -70,7 +82,10 @@ bool SipRouting::prepareTunnelResponse(resip::SipMessage& response)
 {
    if (!popTunnelVia(response))
    {
-      OVT_LOG(LogLevel::Warning, "Tunnel SIP response " << response.brief() << " has no Via, dropped");
+      if (const resip::LogThrottle::Admission admission = droppedTunnelMessages.admit(ResponseWithoutVia))
+      {
+         OVT_LOG(LogLevel::Warning, "Tunnel SIP response " << response.brief() << " has no Via, dropped" << admission);
+      }
       return false;
    }
    return handleTunnelResponse(response);
@@ -88,17 +103,26 @@ void SipRouting::routeTunnelMessage(std::unique_ptr<resip::SipMessage> message)
 bool SipRouting::refusesTunnelRequest(const resip::SipMessage& request)
 {
    const int missing = missingDialogHeader(request);
-   if (missing < 0)
+   if (missing >= 0)
    {
-      return false;
+      if (const resip::LogThrottle::Admission admission =
+             droppedTunnelMessages.admit(static_cast<std::uint64_t>(missing)))
+      {
+         OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no "
+                                                          << DialogHeaderNames[missing] << ", dropped" << admission);
+      }
+      return true;
    }
-   if (const resip::LogThrottle::Admission admission =
-          incompleteTunnelRequests.admit(static_cast<std::uint64_t>(missing)))
+   if (!routesRead(request))
    {
-      OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no " << DialogHeaderNames[missing]
-                                                       << ", dropped" << admission);
+      if (const resip::LogThrottle::Admission admission = droppedTunnelMessages.admit(UnreadableRoute))
+      {
+         OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has a Route that is no URI, dropped"
+                                                          << admission);
+      }
+      return true;
    }
-   return true;
+   return false;
 }
 
 bool SipRouting::handleTunnelRequest(resip::SipMessage& request)

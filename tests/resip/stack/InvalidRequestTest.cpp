@@ -95,6 +95,7 @@ TEST(InvalidRequestTest, UnreadableHeadersGoBackAsTheyCame)
       const char* unreadable;
    } cases[] = {
       {"From: <sip:phone@127.0.0.1>;tag=from-tag", "From: <sip:phone@127.0.0.1>;t\xff" "ag=from-tag"},
+      {"From: <sip:phone@127.0.0.1>;tag=from-tag", "From: x:y>;tag=from-tag"},
       {"To: <sip:service@127.0.0.1>", "To: <sip:service@127.0.0.1"},
       {"CSeq: 1 OPTIONS", "CSeq: one OPTIONS"},
    };
