@@ -53,11 +53,12 @@ void logShortLoopback(resip::LogThrottle& throttle, const resip::Data& packet)
    }
 }
 
-// Unreadable packets are written once, then counted through `unparsable`.
-void routeSipPacket(Bridge& bridge, resip::LogThrottle& unparsable, const resip::Data& packet)
+// Unreadable packets, and messages that throw, are written once, then counted through the limits.
+void routeSipPacket(Bridge& bridge, InputLogLimits& limits, const resip::Data& packet)
 {
+   resip::LogThrottle& unparsable = limits.unparsableTunnelSip;
    // A message not yet handed to the SIP stack when something throws goes with the unique_ptr.
-   runGuarded("while processing SIP message from Tunnel", [&bridge, &unparsable, &packet] {
+   runGuarded("while processing SIP message from Tunnel", &limits.failedTunnelSip, [&bridge, &unparsable, &packet] {
       std::unique_ptr<resip::SipMessage> message(resip::SipMessage::make(packet.substr(PacketTagSize)));
       if (!message)
       {
@@ -97,7 +98,7 @@ void Bridge::onTunnelPacket(resip::Data& packet)
 {
    if (hasTag(packet, "Sip0"))
    {
-      routeSipPacket(*this, inputLogLimits.unparsableTunnelSip, packet);
+      routeSipPacket(*this, inputLogLimits, packet);
       return;
    }
    if (hasTag(packet, "RTP0"))
