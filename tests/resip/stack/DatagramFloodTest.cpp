@@ -37,6 +37,9 @@ TEST(DatagramFlood, EachKindNamesEachSenderOnceAndCountsTheRest)
       // line alone, or one whose Via does not read.
       {"Dropping message from ", "OPTIONS sip:x@127.0.0.1 SIP/2.0\r\n\r\n", false},
       {"Dropping message from ", "OPTIONS sip:x@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/ ;branch=z9hG4bK1\r\n\r\n", false},
+      // Whole messages that no transaction takes.
+      {"Stray response dropped: ", answer(request("OPTIONS", 5060, harness.port(), "z9hG4bKstray"), 200), false},
+      {"CANCEL matches no INVITE, answering 481: ", request("CANCEL", harness.port(), 5060, "z9hG4bKalone"), true},
    };
    constexpr int Copies = 60;
    for (const Kind& kind : kinds)
