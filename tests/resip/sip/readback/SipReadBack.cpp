@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -138,7 +139,10 @@ void initOsip()
    static std::once_flag once;
    std::call_once(once, [] {
       parser_init();
-      // Its own reports of what it refuses would go to standard error, one per refusal.
+      // Its own reports of what it refuses would go to standard output, one per refusal: no level
+      // is traced, and the trace file is nowhere.
+      static FILE* const nowhere = std::fopen("/dev/null", "w");
+      osip_trace_initialize(TRACE_LEVEL0, nowhere);
       for (int level = 0; level < END_TRACE_LEVEL; ++level)
       {
          osip_trace_disable_level(static_cast<osip_trace_level_t>(level));
