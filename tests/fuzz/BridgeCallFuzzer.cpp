@@ -17,8 +17,6 @@
 //   - every media mapping (an RTP socket's table, the local media map) is a connection of a session
 //     in the bridge's session map;
 // and at the end, after a last tunnel loss, that no session and no mapping is left.
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -111,21 +109,6 @@ class TunnelRecordingBridge : public ovt::Bridge
    Outbox& outbox;
 };
 
-// RTP sockets as a start would leave them, bound to 127.0.0.1 on even ports, but without a socket.
-void giveRtpSockets(ovt::Bridge& bridge)
-{
-   mediaprobe::rtpSockets(bridge).resize(2);
-   std::uint16_t port = 40000;
-   for (ovt::RtpSocket& socket : mediaprobe::rtpSockets(bridge))
-   {
-      socket.relay = &ovt::BridgeTestAccess::media(bridge);
-      socket.boundAddress.sin_family = AF_INET;
-      socket.boundAddress.sin_port = htons(port);
-      socket.boundAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      port += 2;
-   }
-}
-
 // The readers whose refusal is excused, each by name: one of the script's own messages was refused
 // by it, and the bridge may forward such text as it came.
 struct ReadBackCheck
@@ -154,7 +137,7 @@ class CallRig
       sipStack = stack.get();
       ovt::BridgeTestAccess::giveSipStack(bridge, std::move(stack), transport);
       ovt::BridgeTestAccess::setUniqueId(bridge, "sbc.0a1b2c3d");
-      giveRtpSockets(bridge);
+      fuzz::giveRtpSockets(bridge);
       bridge.onTunnelConnected();
    }
 

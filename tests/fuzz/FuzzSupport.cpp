@@ -1,9 +1,13 @@
 // See FuzzSupport.h.
 #include "FuzzSupport.h"
 
+#include <cstdint>
 #include <sstream>
 
+#include <arpa/inet.h>
+
 #include "tests/bridge/support/BridgeTestAccess.h"
+#include "tests/bridge/support/MediaRelayInspector.h"
 
 namespace fuzz
 {
@@ -43,6 +47,20 @@ std::unique_ptr<ovt::Bridge> makeBridge()
    auto bridge = std::make_unique<ovt::Bridge>(bridgeSection());
    ovt::BridgeTestAccess::setUniqueId(*bridge, "sbc.0a1b2c3d");
    return bridge;
+}
+
+void giveRtpSockets(ovt::Bridge& bridge)
+{
+   mediaprobe::rtpSockets(bridge).resize(2);
+   std::uint16_t port = 40000;
+   for (ovt::RtpSocket& socket : mediaprobe::rtpSockets(bridge))
+   {
+      socket.relay = &ovt::BridgeTestAccess::media(bridge);
+      socket.boundAddress.sin_family = AF_INET;
+      socket.boundAddress.sin_port = htons(port);
+      socket.boundAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      port += 2;
+   }
 }
 
 }  // namespace fuzz
