@@ -5,6 +5,7 @@
 // and goes through the server transaction of the phone's request that its next Via names.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "bridge/call/CallSession.h"
@@ -33,6 +34,17 @@ enum DroppedKind : std::uint64_t
    ResponseWithoutVia
 };
 
+// "Tunnel SIP request <brief> <flaw>" (or response): the first of each kind, then a count.
+void warnDropped(resip::LogThrottle& throttle, std::uint64_t kind, const resip::SipMessage& message,
+                 const std::string& flaw)
+{
+   if (const resip::LogThrottle::Admission admission = throttle.admit(kind))
+   {
+      OVT_LOG(LogLevel::Warning, "Tunnel SIP " << (message.isRequest() ? "request " : "response ") << message.brief()
+                                               << " " << flaw << admission);
+   }
+}
+
 // The index in DialogHeaderNames of the first one the request lacks, or -1.
 int missingDialogHeader(const resip::SipMessage& request)
 {
@@ -60,10 +72,7 @@ bool SipRouting::prepareTunnelRequest(resip::SipMessage& request)
    // Max-Forwards is unsigned: taking a hop from 0 would wrap it around instead of ending a loop.
    if (hopsExhausted(request))
    {
-      if (const resip::LogThrottle::Admission admission = droppedTunnelMessages.admit(NoHopsLeft))
-      {
-         OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no hops left, dropped" << admission);
-      }
+      warnDropped(droppedTunnelMessages, NoHopsLeft, request, "has no hops left, dropped");
       return false;
    }
    const BridgeIdentity identity = host.identity();
@@ -82,10 +91,7 @@ bool SipRouting::prepareTunnelResponse(resip::SipMessage& response)
 {
    if (!popTunnelVia(response))
    {
-      if (const resip::LogThrottle::Admission admission = droppedTunnelMessages.admit(ResponseWithoutVia))
-      {
-         OVT_LOG(LogLevel::Warning, "Tunnel SIP response " << response.brief() << " has no Via, dropped" << admission);
-      }
+      warnDropped(droppedTunnelMessages, ResponseWithoutVia, response, "has no Via, dropped");
       return false;
    }
    return handleTunnelResponse(response);
@@ -105,21 +111,13 @@ bool SipRouting::refusesTunnelRequest(const resip::SipMessage& request)
    const int missing = missingDialogHeader(request);
    if (missing >= 0)
    {
-      if (const resip::LogThrottle::Admission admission =
-             droppedTunnelMessages.admit(static_cast<std::uint64_t>(missing)))
-      {
-         OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no "
-                                                          << DialogHeaderNames[missing] << ", dropped" << admission);
-      }
+      warnDropped(droppedTunnelMessages, static_cast<std::uint64_t>(missing), request,
+                  std::string("has no ") + DialogHeaderNames[missing] + ", dropped");
       return true;
    }
    if (!routesRead(request))
    {
-      if (const resip::LogThrottle::Admission admission = droppedTunnelMessages.admit(UnreadableRoute))
-      {
-         OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has a Route that is no URI, dropped"
-                                                          << admission);
-      }
+      warnDropped(droppedTunnelMessages, UnreadableRoute, request, "has a Route that is no URI, dropped");
       return true;
    }
    return false;
