@@ -21,11 +21,14 @@ namespace fuzz
 namespace
 {
 
+// What CTest takes for a test that could not run here.
+constexpr int SkippedStatus = 77;
+
 [[noreturn]] void giveUp(const char* step)
 {
    std::fprintf(stderr, "No private network namespace (%s: %s): the target does not run on the host's network\n",
                 step, std::strerror(errno));
-   std::exit(1);
+   std::exit(SkippedStatus);
 }
 
 void writeFile(const char* path, const std::string& text)

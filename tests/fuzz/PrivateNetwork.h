@@ -7,8 +7,9 @@
 namespace fuzz
 {
 
-// Once, while the process has one thread (from LLVMFuzzerInitialize). Exits with a message when the
-// system lets it make no namespace: the target must never run on the host's own network.
+// Once, while the process has one thread (from LLVMFuzzerInitialize). Exits with a message and the
+// status 77 (a skipped test) when the system lets it make no namespace: the target must never run
+// on the host's own network.
 void enterPrivateNetwork();
 
 }  // namespace fuzz
