@@ -30,9 +30,19 @@ const char* const DialogHeaderNames[] = {"From", "To", "Call-ID", "CSeq"};
 enum DroppedKind : std::uint64_t
 {
    UnreadableRoute = 16,
+   ForeignCSeqMethod,
    NoHopsLeft,
    ResponseWithoutVia
 };
+
+// RFC 3261 §8.1.1.5: the CSeq names the request's own method. One that names another would make
+// the answers to it look like another transaction's (a BYE's answer ends the dialog).
+bool cseqNamesItsMethod(const resip::SipMessage& request)
+{
+   const resip::CSeqCategory& cseq = request.header(resip::h_CSeq);
+   const resip::RequestLine& line = request.header(resip::h_RequestLine);
+   return cseq.method() == line.method() && (line.method() != resip::UNKNOWN || cseq.methodName() == line.methodName());
+}
 
 // "Tunnel SIP request <brief> <flaw>" (or response): the first of each kind, then a count.
 void warnDropped(resip::LogThrottle& throttle, std::uint64_t kind, const resip::SipMessage& message,
@@ -118,6 +128,11 @@ bool SipRouting::refusesTunnelRequest(const resip::SipMessage& request)
    if (!routesRead(request))
    {
       warnDropped(droppedTunnelMessages, UnreadableRoute, request, "has a Route that is no URI, dropped");
+      return true;
+   }
+   if (!cseqNamesItsMethod(request))
+   {
+      warnDropped(droppedTunnelMessages, ForeignCSeqMethod, request, "has a CSeq of another method, dropped");
       return true;
    }
    return false;

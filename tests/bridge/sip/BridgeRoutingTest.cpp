@@ -290,8 +290,8 @@ TEST_F(BridgeRouting, TunnelResponseWithoutViaIsDroppedWithAWarning)
 }
 
 // A request without these has no dialog or transaction to belong to; one with a Route that is no
-// URI (RFC 3261 §25.1) could make a Request-URI that no reader takes; one without hops left would
-// loop. Such a request goes nowhere, and a flood of them writes one line per kind, then a count
+// URI (RFC 3261 §25.1) could make a Request-URI that no reader takes; one whose CSeq names another
+// method makes its answers look like another transaction's; one without hops left would loop. Such a request goes nowhere, and a flood of them writes one line per kind, then a count
 // every ten seconds.
 TEST_F(BridgeRouting, TunnelRequestThatCannotBeRoutedIsDroppedWithABoundedWarning)
 {
@@ -306,6 +306,8 @@ TEST_F(BridgeRouting, TunnelRequestThatCannotBeRoutedIsDroppedWithABoundedWarnin
       {"has no Call-ID, dropped", [](resip::SipMessage& m) { m.remove(resip::h_CallId); }},
       {"has no CSeq, dropped", [](resip::SipMessage& m) { m.remove(resip::h_CSeq); }},
       {"has no hops left, dropped", [](resip::SipMessage& m) { m.header(resip::h_MaxForwards).value() = 0; }},
+      // RFC 3261 §8.1.1.5; the phone's answer would look like a BYE's and end the dialog's session.
+      {"has a CSeq of another method, dropped", [](resip::SipMessage& m) { m.header(resip::h_CSeq).method() = resip::BYE; }},
    };
    for (const Case& c : cases)
    {
