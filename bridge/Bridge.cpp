@@ -148,7 +148,7 @@ void Bridge::process(TimedFdSet& fdSet)
       sipStack->process(fdSet.fdSet);
       // A message that throws must not cost the tunnel its pass: a stream of bad datagrams would
       // otherwise starve it into its inactivity time-out.
-      runGuarded("in Bridge::process", [this] {
+      runGuarded("in Bridge::process", &inputLogLimits.failedLocalSip, [this] {
          handleStackMessage();
          return true;
       });

@@ -100,7 +100,8 @@ class Bridge : public ITunnelTcpNotify, public CallHost, private SipRoutingHost
    }
    bool handleTunnelRequest(resip::SipMessage& request) { return routing.handleTunnelRequest(request); }
    bool handleTunnelResponse(resip::SipMessage& response) { return routing.handleTunnelResponse(response); }
-   // A request from the tunnel without From, To, Call-ID or CSeq: logged (bounded), to be dropped.
+   // A request from the tunnel without From, To, Call-ID or CSeq, with a Route that is no URI or a
+   // CSeq of another method: logged (bounded), to be dropped.
    bool refusesTunnelRequest(const resip::SipMessage& request) { return routing.refusesTunnelRequest(request); }
    // The message's session; a new one for an INVITE or UPDATE request without one; else empty.
    std::shared_ptr<CallSession> findSession(const resip::SipMessage& message)

@@ -73,14 +73,15 @@ void answerUnavailable(Bridge& bridge, const resip::Data& packet)
    });
 }
 
-// Unreadable packets are written once, then counted through `unparsable`.
-void routeSipPacket(Bridge& bridge, resip::LogThrottle& unparsable, const resip::Data& packet)
+// Unreadable packets, and messages that throw, are written once, then counted through the limits.
+void routeSipPacket(Bridge& bridge, InputLogLimits& limits, const resip::Data& packet)
 {
+   resip::LogThrottle& unparsable = limits.unparsableTunnelSip;
    // Set once a request that needs an answer is handed on: a failure after that point answers it.
    bool answerOwed = false;
    // A message not yet handed to the SIP stack when something throws goes with the unique_ptr.
-   const bool handled = runGuarded("while processing SIP message from Tunnel", [&bridge, &unparsable, &packet,
-                                                                                &answerOwed] {
+   const bool handled = runGuarded("while processing SIP message from Tunnel", &limits.failedTunnelSip,
+                                   [&bridge, &unparsable, &packet, &answerOwed] {
       std::unique_ptr<resip::SipMessage> message(resip::SipMessage::make(packet.substr(PacketTagSize)));
       if (!message)
       {
@@ -124,7 +125,7 @@ void Bridge::onTunnelPacket(resip::Data& packet)
 {
    if (hasTag(packet, "Sip0"))
    {
-      routeSipPacket(*this, inputLogLimits.unparsableTunnelSip, packet);
+      routeSipPacket(*this, inputLogLimits, packet);
       return;
    }
    if (hasTag(packet, "RTP0"))

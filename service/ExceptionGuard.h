@@ -1,20 +1,41 @@
 // The bridge's entry points (its start, each pass, a tunnel's "Sip0" packet, a call session's set-up and
 // termination, an RTP socket's binding) catch the SIP library's exceptions, standard exceptions and
 // anything else apart, log each at ERR in the system's three forms with a context text, and go on.
+// Where input from outside can make the work throw with every message, the line goes through a log
+// throttle: the first is written, then a count at most every 10 s.
 #pragma once
 
 #include <exception>
+#include <utility>
 
 #include "resip/rutil/BaseException.h"
 #include "resip/rutil/Data.h"
+#include "resip/rutil/LogThrottle.h"
+#include "service/HeldBackLine.h"
 #include "service/Logging.h"
 
 namespace ovt
 {
 
-// Runs `work` (which returns bool); its result, or false when it threw.
+namespace guard
+{
+// Every line, without a throttle.
+inline resip::LogThrottle::Admission admit(resip::LogThrottle* throttle)
+{
+   if (throttle != nullptr)
+   {
+      return throttle->admit();
+   }
+   resip::LogThrottle::Admission always;
+   always.write = true;
+   return always;
+}
+}  // namespace guard
+
+// Runs `work` (which returns bool); its result, or false when it threw. With a throttle, the line
+// of a failure is written as the throttle admits it.
 template <typename Work>
-bool runGuarded(const resip::Data& context, Work&& work)
+bool runGuarded(const resip::Data& context, resip::LogThrottle* throttle, Work&& work)
 {
    try
    {
@@ -22,17 +43,35 @@ bool runGuarded(const resip::Data& context, Work&& work)
    }
    catch (const resip::BaseException& e)
    {
-      OVT_LOG(LogLevel::Err, "\n** Resip exception caught " << context << "\n ! Exception: " << e.getMessage() << "\n");
+      if (const resip::LogThrottle::Admission admission = guard::admit(throttle))
+      {
+         OVT_LOG(LogLevel::Err, "\n** Resip exception caught " << context << "\n ! Exception: " << e.getMessage() << "\n");
+         logHeldBack("Exceptions caught", admission);
+      }
    }
    catch (const std::exception& e)
    {
-      OVT_LOG(LogLevel::Err, "\n** Std exception caught " << context << "\n ! Exception: " << e.what() << "\n");
+      if (const resip::LogThrottle::Admission admission = guard::admit(throttle))
+      {
+         OVT_LOG(LogLevel::Err, "\n** Std exception caught " << context << "\n ! Exception: " << e.what() << "\n");
+         logHeldBack("Exceptions caught", admission);
+      }
    }
    catch (...)
    {
-      OVT_LOG(LogLevel::Err, "\n** Unknown exception caught " << context);
+      if (const resip::LogThrottle::Admission admission = guard::admit(throttle))
+      {
+         OVT_LOG(LogLevel::Err, "\n** Unknown exception caught " << context);
+         logHeldBack("Exceptions caught", admission);
+      }
    }
    return false;
+}
+
+template <typename Work>
+bool runGuarded(const resip::Data& context, Work&& work)
+{
+   return runGuarded(context, nullptr, std::forward<Work>(work));
 }
 
 }  // namespace ovt

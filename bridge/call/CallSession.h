@@ -100,6 +100,8 @@ class CallSession
 
    const resip::Data& getCallId() const { return callId; }
    OfferAnswerState getState() const { return state; }
+   // One connection per m= line of the SDP processed last, in m= order.
+   const std::vector<std::shared_ptr<RtpMediumConnection>>& mediaConnections() const { return media; }
 
    // Shared by the sessions of every bridge; they feed only the creation and deletion lines.
    static std::atomic<std::uint32_t> nextId;

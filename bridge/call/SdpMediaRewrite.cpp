@@ -10,7 +10,8 @@
 // An m= line with port 0 is a declined or removed stream (RFC 3264): it gets no socket and keeps its
 // port 0 in both directions. A rewritten SDP stays valid: every stream keeps an address that is
 // right for it, a replaced address loses its multicast suffixes, and a stream on old-style hold
-// (c= 0.0.0.0) stays on hold.
+// (c= 0.0.0.0) stays on hold. A rewritten stream loses the attributes that name the far end's own
+// addresses (RTCP, ICE), and so does the session once any stream is rewritten.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -92,6 +93,22 @@ bool isDeclined(const Medium& medium) { return medium.port() == 0; }
 // RFC 2543's hold: the far end is not to be sent media at all.
 bool isOldStyleHold(const resip::Data& address) { return address == "0.0.0.0"; }
 
+// Attributes that name the far end's own transport addresses: its RTCP address (RFC 3605) and ICE
+// (RFC 8839, RFC 8840). The bridge relays neither RTCP nor ICE, so once a stream's address is the
+// bridge's, a phone that used them would send past the bridge.
+const char* const FarEndAddressAttributes[] = {"rtcp",    "candidate",   "remote-candidates", "ice-ufrag",
+                                               "ice-pwd", "ice-options", "ice-lite",          "end-of-candidates"};
+
+// A medium or the session.
+template <class Holder>
+void dropFarEndAddresses(Holder& holder)
+{
+   for (const char* key : FarEndAddressAttributes)
+   {
+      holder.clearAttribute(key);
+   }
+}
+
 // A TTL or an address count belongs to the multicast address that `address` replaces.
 void pointAt(Session::Connection& line, const resip::Data& address)
 {
@@ -155,6 +172,9 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
    // then when that stream has no address at all); a later stream whose address differs from it
    // gets a c= line of its own.
    bool sessionAddressPending = true;
+
+   // Session-level ICE goes once a stream is rewritten; the streams' RTCP ports are read before that.
+   bool anyRewritten = false;
 
    std::vector<std::shared_ptr<RtpMediumConnection>> previous;
    previous.swap(media);
@@ -250,6 +270,12 @@ void CallSession::processRemoteSdp(resip::SdpContents& sdp, const resip::Data& d
       // One port is bound for the stream, whatever count the far end announced.
       medium.setMulticast(1);
       OVT_LOG(LogLevel::Debug, "Medium port is set to: " << announcedPort);
+      dropFarEndAddresses(medium);
+      anyRewritten = true;
+   }
+   if (anyRewritten)
+   {
+      dropFarEndAddresses(session);
    }
    OVT_LOG(LogLevel::Debug, "Modified SDP:\n" << sdp.getBodyData());
 

@@ -2,7 +2,8 @@
 // PBX through the tunnel and to come back through the bridge, then checked by the dialog's call
 // session. A true result sends the message into the tunnel; false drops it, already answered or
 // logged. The bridge answers a phone itself only when no PBX is configured (503), the request has
-// no hop left (483) or its offer cannot be read (488); an ACK is dropped then, never answered.
+// no hop left (483), a Route that is no URI (400) or an offer that cannot be read (488); an ACK is
+// dropped then, never answered.
 #include <memory>
 
 #include "bridge/call/CallSession.h"
@@ -67,6 +68,11 @@ bool SipRouting::handleLocalRequest(resip::SipMessage& request)
    if (hopsExhausted(request))
    {
       refusePhoneRequest(request, 483, "Too Many Hops");
+      return false;
+   }
+   if (!routesRead(request))
+   {
+      refusePhoneRequest(request, 400, "Bad Route");
       return false;
    }
    const BridgeIdentity identity = host.identity();

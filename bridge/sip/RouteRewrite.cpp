@@ -1,6 +1,7 @@
 // Header rewriting of SIP messages crossing the bridge; see RouteRewrite.h.
 #include "bridge/sip/RouteRewrite.h"
 
+#include "resip/rutil/BaseException.h"
 #include "resip/sip/Helper.h"
 
 namespace ovt
@@ -52,6 +53,19 @@ void pointAtPbxWhenBridge(resip::SipMessage& message, const Header& header, cons
 }
 
 }  // namespace
+
+bool routesRead(const resip::SipMessage& request)
+{
+   try
+   {
+      request.header(resip::h_Routes);
+      return true;
+   }
+   catch (const resip::BaseException&)
+   {
+      return false;
+   }
+}
 
 bool hopsExhausted(const resip::SipMessage& request)
 {
@@ -135,10 +149,16 @@ void unwindTunnelRoutes(resip::SipMessage& request, const BridgeIdentity& identi
    }
 }
 
-void pushBridgeVia(resip::SipMessage& request)
+void pushBridgeVia(resip::SipMessage& request, const BridgeIdentity& identity)
 {
    const resip::SipMessage& view = request;
    resip::Via via;
+   if (!identity.boundIp.empty() && identity.boundIp != "0.0.0.0")
+   {
+      via.transport() = "UDP";
+      via.sentHost() = identity.boundIp;
+      via.sentPort() = identity.boundPort;
+   }
    // Without a branch to carry over, the library's fresh one stands.
    if (!view.empty(resip::h_Vias) && view.header(resip::h_Vias).front().exists(resip::p_branch))
    {

@@ -17,6 +17,9 @@
 namespace ovt
 {
 
+// Every Route value reads as a URI (RFC 3261 §25.1): one that does not could become the target, and
+// no reader would take the Request-URI it makes.
+bool routesRead(const resip::SipMessage& request);
 // Max-Forwards is present and 0: the request has no hop left and must not be forwarded.
 bool hopsExhausted(const resip::SipMessage& request);
 // One hop less when Max-Forwards is present (and above 0); none is added when it is absent.
@@ -41,8 +44,11 @@ bool answersOwnRequest(const resip::SipMessage& response);
 // values left and a Request-URI not naming the bridge, the library's strict-route handling runs.
 void unwindTunnelRoutes(resip::SipMessage& request, const BridgeIdentity& identity);
 // A new top Via whose branch carries the transaction id of the tunnel's top Via; a request without
-// any Via (or whose top Via has no branch) gets the library's fresh one.
-void pushBridgeVia(resip::SipMessage& request);
+// any Via (or whose top Via has no branch) gets the library's fresh one. Its sent-by is the bridge's
+// address toward the phones, over UDP, once that is known: an answer made from the request before
+// the stack sends it (the stack's own 408 or 503, a session's 491) then goes into the tunnel with a
+// Via that reads. Without a known address the stack fills it in as it sends.
+void pushBridgeVia(resip::SipMessage& request, const BridgeIdentity& identity);
 // A Request-URI still naming the bridge is replaced by the first Route value, which leaves the list;
 // then the request is forced to its final Request-URI.
 void settleTunnelTarget(resip::SipMessage& request, const BridgeIdentity& identity);

@@ -33,7 +33,8 @@ class SipRouting
    // True: hand the message to the local SIP stack; false: drop it (logged).
    bool handleTunnelRequest(resip::SipMessage& request);
    bool handleTunnelResponse(resip::SipMessage& response);
-   // A request from the tunnel without From, To, Call-ID or CSeq: logged (bounded), to be dropped.
+   // A request from the tunnel without From, To, Call-ID or CSeq, with a Route that is no URI or a
+   // CSeq of another method: logged (bounded), to be dropped.
    bool refusesTunnelRequest(const resip::SipMessage& request);
 
    Sessions& sessions() { return calls; }
@@ -49,8 +50,10 @@ class SipRouting
 
    SipRoutingHost& host;
    Sessions calls;
-   // Keyed by the missing header, so that each kind of gap is named once before the counts.
-   resip::LogThrottle incompleteTunnelRequests;
+   // Tunnel messages dropped here, keyed by what is wrong with them, so that each kind is named once
+   // before the counts: a missing dialog header, a Route that is no URI, a CSeq of another method, no
+   // hops left, no Via.
+   resip::LogThrottle droppedTunnelMessages;
 };
 
 }  // namespace ovt

@@ -5,6 +5,7 @@
 // and goes through the server transaction of the phone's request that its next Via names.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "bridge/call/CallSession.h"
@@ -23,6 +24,36 @@ namespace
 
 // The headers without which a request belongs to no dialog or transaction (RFC 3261 8.1.1).
 const char* const DialogHeaderNames[] = {"From", "To", "Call-ID", "CSeq"};
+
+// The kinds of dropped tunnel message each named once before the counts: a missing dialog header
+// by its index in DialogHeaderNames, and these.
+enum DroppedKind : std::uint64_t
+{
+   UnreadableRoute = 16,
+   ForeignCSeqMethod,
+   NoHopsLeft,
+   ResponseWithoutVia
+};
+
+// RFC 3261 §8.1.1.5: the CSeq names the request's own method. One that names another would make
+// the answers to it look like another transaction's (a BYE's answer ends the dialog).
+bool cseqNamesItsMethod(const resip::SipMessage& request)
+{
+   const resip::CSeqCategory& cseq = request.header(resip::h_CSeq);
+   const resip::RequestLine& line = request.header(resip::h_RequestLine);
+   return cseq.method() == line.method() && (line.method() != resip::UNKNOWN || cseq.methodName() == line.methodName());
+}
+
+// "Tunnel SIP request <brief> <flaw>" (or response): the first of each kind, then a count.
+void warnDropped(resip::LogThrottle& throttle, std::uint64_t kind, const resip::SipMessage& message,
+                 const std::string& flaw)
+{
+   if (const resip::LogThrottle::Admission admission = throttle.admit(kind))
+   {
+      OVT_LOG(LogLevel::Warning, "Tunnel SIP " << (message.isRequest() ? "request " : "response ") << message.brief()
+                                               << " " << flaw << admission);
+   }
+}
 
 // The index in DialogHeaderNames of the first one the request lacks, or -1.
 int missingDialogHeader(const resip::SipMessage& request)
@@ -51,13 +82,13 @@ bool SipRouting::prepareTunnelRequest(resip::SipMessage& request)
    // Max-Forwards is unsigned: taking a hop from 0 would wrap it around instead of ending a loop.
    if (hopsExhausted(request))
    {
-      OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no hops left, dropped");
+      warnDropped(droppedTunnelMessages, NoHopsLeft, request, "has no hops left, dropped");
       return false;
    }
    const BridgeIdentity identity = host.identity();
    takeOneHop(request);
    unwindTunnelRoutes(request, identity);
-   pushBridgeVia(request);
+   pushBridgeVia(request, identity);
    if (!handleTunnelRequest(request))
    {
       return false;
@@ -70,7 +101,7 @@ bool SipRouting::prepareTunnelResponse(resip::SipMessage& response)
 {
    if (!popTunnelVia(response))
    {
-      OVT_LOG(LogLevel::Warning, "Tunnel SIP response " << response.brief() << " has no Via, dropped");
+      warnDropped(droppedTunnelMessages, ResponseWithoutVia, response, "has no Via, dropped");
       return false;
    }
    return handleTunnelResponse(response);
@@ -88,17 +119,23 @@ void SipRouting::routeTunnelMessage(std::unique_ptr<resip::SipMessage> message)
 bool SipRouting::refusesTunnelRequest(const resip::SipMessage& request)
 {
    const int missing = missingDialogHeader(request);
-   if (missing < 0)
+   if (missing >= 0)
    {
-      return false;
+      warnDropped(droppedTunnelMessages, static_cast<std::uint64_t>(missing), request,
+                  std::string("has no ") + DialogHeaderNames[missing] + ", dropped");
+      return true;
    }
-   if (const resip::LogThrottle::Admission admission =
-          incompleteTunnelRequests.admit(static_cast<std::uint64_t>(missing)))
+   if (!routesRead(request))
    {
-      OVT_LOG(LogLevel::Warning, "Tunnel SIP request " << request.brief() << " has no " << DialogHeaderNames[missing]
-                                                       << ", dropped" << admission);
+      warnDropped(droppedTunnelMessages, UnreadableRoute, request, "has a Route that is no URI, dropped");
+      return true;
    }
-   return true;
+   if (!cseqNamesItsMethod(request))
+   {
+      warnDropped(droppedTunnelMessages, ForeignCSeqMethod, request, "has a CSeq of another method, dropped");
+      return true;
+   }
+   return false;
 }
 
 bool SipRouting::handleTunnelRequest(resip::SipMessage& request)

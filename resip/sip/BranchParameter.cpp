@@ -16,10 +16,15 @@ const unsigned int kTransactionIdBytes = 8;
 
 BranchParameter::BranchParameter(const Data& name) : Parameter(name) { reset(); }
 
-BranchParameter::BranchParameter(std::string_view name, std::string_view raw) : Parameter(name) { parse(raw); }
+BranchParameter::BranchParameter(std::string_view name, std::string_view raw, bool hasValue)
+   : Parameter(name), mHasValue(hasValue)
+{
+   parse(raw);
+}
 
 void BranchParameter::reset(const Data& transactionId)
 {
+   mHasValue = true;
    mHasMagicCookie = true;
    mIsMyBranch = true;
    mInteropMagicCookie.clear();
@@ -31,6 +36,7 @@ void BranchParameter::reset(const Data& transactionId)
 
 void BranchParameter::incrementTransportSequence()
 {
+   mHasValue = true;
    mIsMyBranch = true;
    mHasMagicCookie = true;
    ++mTransportSeq;
@@ -105,6 +111,10 @@ bool BranchParameter::parseLibraryFormat(std::string_view afterCookie)
 
 void BranchParameter::encodeValue(EncodeStream& stream) const
 {
+   if (!mHasValue)
+   {
+      return;
+   }
    stream << '=';
    if (mHasMagicCookie)
    {

@@ -18,8 +18,9 @@ class BranchParameter : public Parameter
 
    // A fresh library branch: sequence 1 and a random transaction id.
    explicit BranchParameter(const Data& name);
-   // A branch read from a message: `raw` is the text after '=' (possibly quoted).
-   BranchParameter(std::string_view name, std::string_view raw);
+   // A branch read from a message: `raw` is the text after '=' (possibly quoted); `hasValue` false
+   // for a bare ";branch", which is written back bare.
+   BranchParameter(std::string_view name, std::string_view raw, bool hasValue);
 
    Type& value() { return *this; }
    const Type& value() const { return *this; }
@@ -43,6 +44,7 @@ class BranchParameter : public Parameter
    void parse(std::string_view raw);
    bool parseLibraryFormat(std::string_view afterCookie);
 
+   bool mHasValue = true;
    bool mHasMagicCookie = false;
    bool mIsMyBranch = false;
    Data mInteropMagicCookie;  // the cookie as received when its case differs

@@ -32,7 +32,7 @@ std::unique_ptr<Parameter> makeParameter(std::string_view name, std::string_view
 {
    if (isNamed(name, "branch"))
    {
-      return std::unique_ptr<Parameter>(new BranchParameter(name, raw));
+      return std::unique_ptr<Parameter>(new BranchParameter(name, raw, hasValue));
    }
    if (isNamed(name, "rport"))
    {
@@ -43,6 +43,26 @@ std::unique_ptr<Parameter> makeParameter(std::string_view name, std::string_view
       return std::unique_ptr<Parameter>(new ExistsParameter(name, raw));
    }
    return std::unique_ptr<Parameter>(new DataParameter(name, raw, hasValue));
+}
+
+// gen-value = token / host / quoted-string (RFC 3261 §25.1): unquoted, a value holds no blank, angle
+// bracket, double quote or control character. Read anyway, such a value would be written back as a
+// header that reads as another one (a folded "To:" line taken into a From's tag) or as none.
+bool isParameterValue(std::string_view raw)
+{
+   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
+   {
+      return true;
+   }
+   for (const char byte : raw)
+   {
+      const auto value = static_cast<unsigned char>(byte);
+      if (value <= ' ' || value == 0x7f || byte == '<' || byte == '>' || byte == '"')
+      {
+         return false;
+      }
+   }
+   return true;
 }
 
 // Where the parameter starting at `start` ends: the next ';' outside double quotes, or the end of `text`.
@@ -115,6 +135,10 @@ void ParserCategory::parseParameters(const Data& text, Data::size_type first, Da
       }
       const bool hasValue = equals != std::string_view::npos;
       const std::string_view raw = hasValue ? ParseText::trimmed(piece.substr(equals + 1)) : std::string_view();
+      if (!isParameterValue(raw))
+      {
+         throw ParseException(Data("Bad parameter value in: ") + ParseText::copy(piece), __FILE__, __LINE__);
+      }
       mParameters.push_back(makeParameter(name, raw, hasValue));
       start = end + 1;
    }

@@ -118,6 +118,9 @@ void SdpContents::parse(const Data& body)
    Session& session = mSession;
    Session::Medium* medium = nullptr;
    bool first = true;
+   // RFC 4566 §5: o= is no more optional than v=; without it the body would be written back with an
+   // origin of nothing, which no reader takes.
+   bool origin = false;
    for (const Line& place : bodyLines(body))
    {
       if (place.length == 0)
@@ -174,7 +177,10 @@ void SdpContents::parse(const Data& body)
       }
       switch (kind)
       {
-         case 'o': session.mOrigin.parse(value); break;
+         case 'o':
+            session.mOrigin.parse(value);
+            origin = true;
+            break;
          case 's': session.mName = copy(); break;
          case 'i': session.mInformation = copy(); break;
          case 'u': session.mUri = copy(); break;
@@ -199,6 +205,10 @@ void SdpContents::parse(const Data& body)
    if (first)
    {
       throw ParseException("Empty SDP body", __FILE__, __LINE__);
+   }
+   if (!origin)
+   {
+      throw ParseException("SDP body has no o= line", __FILE__, __LINE__);
    }
 }
 

@@ -136,6 +136,37 @@ void SipMessage::removeField(Headers::Type kind)
    }
 }
 
+void SipMessage::copyFieldAsIs(const SipMessage& other, Headers::Type kind)
+{
+   removeField(kind);
+   const HeaderField* source = other.findField(kind);
+   if (!source)
+   {
+      return;
+   }
+   HeaderField copy;
+   copy.type = kind;
+   copy.touched = source->touched;
+   copy.parsed = source->parsed ? source->parsed->clone() : nullptr;
+   // The lines as received go to the end of this message's own bytes; the name is found in the first.
+   const auto append = [this, &other](const Span& span) {
+      const Span moved{mWire.size(), span.length};
+      mWire.append(other.mWire.data() + span.offset, span.length);
+      return moved;
+   };
+   for (std::size_t index = 0; index < source->lines.size(); ++index)
+   {
+      copy.lines.push_back(append(source->lines[index]));
+   }
+   const bool nameInFirstLine = !source->lines.empty() && source->name.offset >= source->lines[0].offset &&
+                                source->name.offset + source->name.length <= source->lines[0].offset + source->lines[0].length;
+   if (source->name.length != 0 && nameInFirstLine)
+   {
+      copy.name = {copy.lines[0].offset + (source->name.offset - source->lines[0].offset), source->name.length};
+   }
+   mHeaders.push_back(std::move(copy));
+}
+
 std::string_view SipMessage::nameOf(const HeaderField& field) const
 {
    if (field.name.length == 0)

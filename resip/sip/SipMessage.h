@@ -179,6 +179,14 @@ class SipMessage : public TransactionMessage
       removeField(H::kind);
    }
 
+   // This message's header of that kind becomes exactly `other`'s (none when `other` has none), also
+   // when its values do not read: as `other` received it, or as `other` would write it.
+   template <class H>
+   void copyAsIs(const SipMessage& other, const H&)
+   {
+      copyFieldAsIs(other, H::kind);
+   }
+
  private:
    // A stretch of mWire, the message's bytes as received (unless said otherwise).
    struct Span
@@ -324,6 +332,7 @@ class SipMessage : public TransactionMessage
    const HeaderField* findField(Headers::Type kind) const;
    HeaderField& ensureField(Headers::Type kind);
    void removeField(Headers::Type kind);
+   void copyFieldAsIs(const SipMessage& other, Headers::Type kind);
    void copyFrom(const SipMessage& other);
    Data compute2543TransactionId() const;
 

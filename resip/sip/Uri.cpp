@@ -20,13 +20,15 @@ bool isHostChar(char byte)
    return ParseText::isTokenChar(byte) || byte == ':' || byte == '[' || byte == ']';
 }
 
-// Control characters never stand unescaped in a URI. A NUL can reach one through a quoted pair in a
-// header, and a URI that kept it would be written back as a start line that no reader accepts (strict
-// routing makes a Route entry the Request-URI). Blanks are left to the fields' own readers.
+// Control characters, blanks, angle brackets and double quotes never stand unescaped in a URI (RFC
+// 3986 §2, RFC 3261 §25.1). A URI that kept one would be written back as text that reads as another
+// thing or as nothing: a blank splits a start line (strict routing makes a Route entry the
+// Request-URI), a '>' ends the angle brackets a name-address is written in, a NUL (which can reach
+// a URI through a quoted pair in a header) ends what some readers take in.
 bool isUriByte(char byte)
 {
    const auto value = static_cast<unsigned char>(byte);
-   return value >= ' ' && value != 0x7f;
+   return value > ' ' && value != 0x7f && byte != '<' && byte != '>' && byte != '"';
 }
 
 bool isSipScheme(const Data& scheme)
@@ -60,7 +62,7 @@ void Uri::parse(const Data& text, Data::size_type first, Data::size_type last)
    {
       if (!isUriByte(text[at]))
       {
-         throw ParseException(Data("Control character in URI: ") + text.substr(first, last - first),
+         throw ParseException(Data("Character not allowed in URI: ") + text.substr(first, last - first),
                               __FILE__, __LINE__);
       }
    }

@@ -3,13 +3,21 @@
 #include <algorithm>
 #include <utility>
 
-#include "resip/sip/Helper.h"
+#include "resip/rutil/LogThrottle.h"
 #include "resip/rutil/Logger.h"
+#include "resip/sip/Helper.h"
 #include "resip/sip/SipMessage.h"
 #include "resip/stack/TransactionContext.h"
 
 namespace resip
 {
+
+namespace
+{
+// A final response that comes after the transaction has answered: the user forwards what the far
+// side repeats, once per message. The first is written, then a count every 10 s.
+SharedLogThrottle lateResponses;
+}  // namespace
 
 ServerTransaction::ServerTransaction(TransactionContext& context, const Data& key, std::uint64_t serial,
                                      const SipMessage& request, const Tuple& responseTarget)
@@ -97,8 +105,11 @@ void ServerTransaction::onResponseFromUser(SipMessage& response)
    }
    if (mState != Trying && mState != Proceeding)
    {
-      RESIP_LOG(Log::Info, Subsystem::TRANSACTION,
-                "Response " << code << " in state " << toName(mState) << " dropped, tid=" << mTid);
+      if (const LogThrottle::Admission admission = lateResponses.admit())
+      {
+         RESIP_LOG(Log::Info, Subsystem::TRANSACTION,
+                   "Response " << code << " in state " << toName(mState) << " dropped, tid=" << mTid << admission);
+      }
       return;
    }
 

@@ -125,7 +125,10 @@ void SipStack::processIncoming()
       }
       catch (const BaseException& e)
       {
-         RESIP_LOG(Log::Warning, Subsystem::STACK, "Received message dropped: " << e);
+         if (const LogThrottle::Admission admission = mDroppedReceived.admit())
+         {
+            RESIP_LOG(Log::Warning, Subsystem::STACK, "Received message dropped: " << e << admission);
+         }
       }
    }
 }

@@ -13,6 +13,7 @@
 #include "resip/rutil/Data.h"
 #include "resip/rutil/FdSet.h"
 #include "resip/rutil/Fifo.h"
+#include "resip/rutil/LogThrottle.h"
 #include "resip/sip/Message.h"
 #include "resip/rutil/SelectInterruptor.h"
 #include "resip/stack/Transport.h"
@@ -87,6 +88,8 @@ class SipStack
    SelectInterruptor mInterruptor;
    std::unique_ptr<TransportSelector> mSelector;
    std::unique_ptr<TransactionController> mController;
+   // A received message the transaction layer cannot take: the first is written, then a count.
+   LogThrottle mDroppedReceived;
 };
 
 }  // namespace resip

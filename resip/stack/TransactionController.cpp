@@ -6,6 +6,7 @@
 #include "resip/rutil/Logger.h"
 #include "resip/rutil/ResipClock.h"
 #include "resip/sip/SipMessage.h"
+#include "resip/stack/Transport.h"
 #include "resip/stack/TransportSelector.h"
 
 namespace resip
@@ -94,7 +95,11 @@ void TransactionController::receiveCancel(std::unique_ptr<SipMessage> cancel, co
    const auto invite = mServerTransactions.find(transactionKey(tid, INVITE));
    if (invite == mServerTransactions.end() || !invite->second->isInvite())
    {
-      RESIP_LOG(Log::Info, Subsystem::TRANSACTION, "CANCEL matches no INVITE, answering 481: " << cancel->brief());
+      if (const LogThrottle::Admission admission = mUnmatchedCancels.admit(Transport::sourceKey(cancel->getSource())))
+      {
+         RESIP_LOG(Log::Info, Subsystem::TRANSACTION,
+                   "CANCEL matches no INVITE, answering 481: " << cancel->brief() << admission);
+      }
       replyStatelessly(*cancel, 481);
       return;
    }
@@ -105,9 +110,12 @@ void TransactionController::openServerTransaction(std::unique_ptr<SipMessage> re
 {
    if (mServerTransactions.size() >= MaxTransactions)
    {
-      RESIP_LOG(Log::Warning, Subsystem::TRANSACTION,
-                "Too many server transactions (" << mServerTransactions.size() << "), answering 503: "
-                                                 << request->brief());
+      if (const LogThrottle::Admission admission = mOverload.admit())
+      {
+         RESIP_LOG(Log::Warning, Subsystem::TRANSACTION,
+                   "Too many server transactions (" << mServerTransactions.size() << "), answering 503: "
+                                                    << request->brief() << admission);
+      }
       replyStatelessly(*request, 503);
       return;
    }
@@ -142,7 +150,10 @@ void TransactionController::receiveResponse(std::unique_ptr<SipMessage> response
       sendToUser(std::move(response));
       return;
    }
-   RESIP_LOG(Log::Info, Subsystem::TRANSACTION, "Stray response dropped: " << response->brief());
+   if (const LogThrottle::Admission admission = mStrayResponses.admit(Transport::sourceKey(response->getSource())))
+   {
+      RESIP_LOG(Log::Info, Subsystem::TRANSACTION, "Stray response dropped: " << response->brief() << admission);
+   }
 }
 
 void TransactionController::sendFromUser(std::unique_ptr<SipMessage> message)

@@ -12,6 +12,7 @@
 
 #include "resip/stack/ClientTransaction.h"
 #include "resip/rutil/Fifo.h"
+#include "resip/rutil/LogThrottle.h"
 #include "resip/sip/Message.h"
 #include "resip/stack/ServerTransaction.h"
 #include "resip/rutil/TimerQueue.h"
@@ -80,6 +81,11 @@ class TransactionController : public TransactionContext
    ClientMap mClientTransactions;
    TimerQueue mTimers;
    std::uint64_t mNextSerial = 1;
+   // Lines that any sender can trigger with each message: each kind names a new sender once, and
+   // the rest are counted every 10 s.
+   LogThrottle mUnmatchedCancels;
+   LogThrottle mStrayResponses;
+   LogThrottle mOverload;
 };
 
 }  // namespace resip

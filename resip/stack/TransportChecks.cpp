@@ -55,8 +55,10 @@ Data missingParts(const SipMessage& message)
    return Data::Empty;
 }
 
+// The value as it reads (the first, where the request repeats a header that takes one), or else the
+// header's lines as they came.
 template <class Tag>
-void copyHeaderIfSound(const SipMessage& from, SipMessage& to, const Tag& tag)
+void copyHeader(const SipMessage& from, SipMessage& to, const Tag& tag)
 {
    if (!from.exists(tag))
    {
@@ -68,8 +70,24 @@ void copyHeaderIfSound(const SipMessage& from, SipMessage& to, const Tag& tag)
    }
    catch (const BaseException&)
    {
-      to.remove(tag);
+      to.copyAsIs(from, tag);
    }
+}
+
+// The reason phrase carries the warning, which may quote the request's own bytes: anything but
+// printable ASCII would make the answer unreadable (or, a line end, end its start line early).
+Data printable(const char* text)
+{
+   Data phrase(text);
+   for (Data::size_type index = 0; index < phrase.size(); ++index)
+   {
+      const unsigned char byte = static_cast<unsigned char>(phrase[index]);
+      if (byte < 0x20 || byte > 0x7e)
+      {
+         phrase[index] = '?';
+      }
+   }
+   return phrase;
 }
 }  // namespace
 
@@ -110,31 +128,32 @@ bool Transport::basicCheck(const SipMessage& message)
    return false;
 }
 
-// Built by hand rather than with Helper::makeResponse: the request is known to be broken, so each
-// header is copied only when it is there and parses, and the answer goes back to the source. The
-// reason phrase is the warning (for a 505, "Version Not Supported").
+// Built by hand rather than with Helper::makeResponse: the request is known to be broken. From, To,
+// Call-ID and CSeq are copied, as they came when they do not read (RFC 3261 §8.2.6.2: the sender
+// matches the answer by them, and it may read what this library does not). Without a Via
+// that reads there is no answer: basicCheck has said why the request was refused. The answer goes
+// back to the source; its reason phrase is the warning (for a 505, "Version Not Supported").
 void Transport::makeFailedResponse(const SipMessage& request, int responseCode, const char* warning)
 {
    SipMessage response;
    response.header(h_StatusLine).statusCode() = responseCode;
-   response.header(h_StatusLine).reason() = warning ? warning : "Bad Request";
+   response.header(h_StatusLine).reason() = warning ? printable(warning) : Data("Bad Request");
    try
    {
+      if (request.header(h_Vias).empty())
+      {
+         return;
+      }
       response.header(h_Vias) = request.header(h_Vias);
    }
-   catch (const BaseException& e)
-   {
-      RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "No " << responseCode << " without a Via: " << e);
-      return;
-   }
-   if (response.header(h_Vias).empty())
+   catch (const BaseException&)
    {
       return;
    }
-   copyHeaderIfSound(request, response, h_From);
-   copyHeaderIfSound(request, response, h_To);
-   copyHeaderIfSound(request, response, h_CallId);
-   copyHeaderIfSound(request, response, h_CSeq);
+   copyHeader(request, response, h_From);
+   copyHeader(request, response, h_To);
+   copyHeader(request, response, h_CallId);
+   copyHeader(request, response, h_CSeq);
 
    Data bytes;
    {

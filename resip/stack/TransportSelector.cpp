@@ -5,6 +5,7 @@
 
 #include "resip/rutil/DataStream.h"
 #include "resip/rutil/DnsUtil.h"
+#include "resip/rutil/LogThrottle.h"
 #include "resip/rutil/Logger.h"
 #include "resip/sip/SipMessage.h"
 
@@ -14,6 +15,10 @@ namespace resip
 namespace
 {
 const int kDefaultSipPort = 5060;
+
+// A target that is no IPv4 address comes from what a phone or the tunnel wrote, once per message:
+// the first is written, then a count every 10 s. Shared by every stack of the process.
+SharedLogThrottle unreachableTargets;
 
 bool makeTarget(const Data& host, int port, Tuple& target)
 {
@@ -55,7 +60,10 @@ bool TransportSelector::requestTarget(const SipMessage& request, Tuple& target)
    {
       return true;
    }
-   RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "No IPv4 target in " << uri << " for " << request.brief());
+   if (const LogThrottle::Admission admission = unreachableTargets.admit())
+   {
+      RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "No IPv4 target in " << uri << " for " << request.brief() << admission);
+   }
    return false;
 }
 
@@ -63,7 +71,10 @@ bool TransportSelector::responseTarget(const SipMessage& response, Tuple& target
 {
    if (!response.exists(h_Vias) || response.header(h_Vias).empty())
    {
-      RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "Response without Via cannot be sent: " << response.brief());
+      if (const LogThrottle::Admission admission = unreachableTargets.admit())
+      {
+         RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "Response without Via cannot be sent: " << response.brief() << admission);
+      }
       return false;
    }
    const Via& via = response.header(h_Vias).front();
@@ -74,7 +85,11 @@ bool TransportSelector::responseTarget(const SipMessage& response, Tuple& target
    {
       return true;
    }
-   RESIP_LOG(Log::Info, Subsystem::TRANSPORT, "No IPv4 address in top Via " << via << " of " << response.brief());
+   if (const LogThrottle::Admission admission = unreachableTargets.admit())
+   {
+      RESIP_LOG(Log::Info, Subsystem::TRANSPORT,
+                "No IPv4 address in top Via " << via << " of " << response.brief() << admission);
+   }
    return false;
 }
 

@@ -12,8 +12,6 @@
 // is registered and SDP rewritten), and the tunnel reported up with no tunnel object, so what goes
 // into the tunnel is written in full and dropped. The phones' transport is the one thing left out
 // (it would join multicast groups on every interface): no URI names the bridge here.
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +23,6 @@
 #include "resip/stack/SipStack.h"
 #include "resip/stack/Transport.h"
 #include "tests/bridge/support/BridgeTestAccess.h"
-#include "tests/bridge/support/MediaRelayInspector.h"
-#include "tests/bridge/support/RtpSocketTestAccess.h"
 #include "tunnel/framing/PacketTag.h"
 
 namespace
@@ -82,29 +78,13 @@ std::unique_ptr<resip::SipMessage> phoneInvite()
    return std::unique_ptr<resip::SipMessage>(resip::SipMessage::make(resip::Data(text)));
 }
 
-// RTP sockets as a start would leave them, bound to 127.0.0.1 on even ports, but without a socket.
-void giveRtpSockets(ovt::Bridge& bridge)
-{
-   mediaprobe::rtpSockets(bridge).resize(2);
-   std::uint16_t port = 40000;
-   for (ovt::RtpSocket& socket : mediaprobe::rtpSockets(bridge))
-   {
-      ovt::RtpSocketTestAccess::setRelay(socket, &ovt::BridgeTestAccess::media(bridge));
-      sockaddr_in& boundAddress = ovt::RtpSocketTestAccess::boundAddress(socket);
-      boundAddress.sin_family = AF_INET;
-      boundAddress.sin_port = htons(port);
-      boundAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      port += 2;
-   }
-}
-
 std::unique_ptr<ovt::Bridge> bridgeWithCall()
 {
    std::unique_ptr<ovt::Bridge> bridge = fuzz::makeBridge();
    auto stack = std::make_unique<resip::SipStack>();
    stack->addTransport(std::make_unique<ReadBackTransport>(*stack));
    ovt::BridgeTestAccess::giveSipStack(*bridge, std::move(stack));
-   giveRtpSockets(*bridge);
+   fuzz::giveRtpSockets(*bridge);
    bridge->onTunnelConnected();
 
    const std::unique_ptr<resip::SipMessage> invite = phoneInvite();

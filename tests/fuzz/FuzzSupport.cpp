@@ -1,9 +1,14 @@
 // See FuzzSupport.h.
 #include "FuzzSupport.h"
 
+#include <cstdint>
 #include <sstream>
 
+#include <arpa/inet.h>
+
 #include "tests/bridge/support/BridgeTestAccess.h"
+#include "tests/bridge/support/MediaRelayInspector.h"
+#include "tests/bridge/support/RtpSocketTestAccess.h"
 
 namespace fuzz
 {
@@ -43,6 +48,21 @@ std::unique_ptr<ovt::Bridge> makeBridge()
    auto bridge = std::make_unique<ovt::Bridge>(bridgeSection());
    ovt::BridgeTestAccess::setUniqueId(*bridge, "sbc.0a1b2c3d");
    return bridge;
+}
+
+void giveRtpSockets(ovt::Bridge& bridge)
+{
+   mediaprobe::rtpSockets(bridge).resize(2);
+   std::uint16_t port = 40000;
+   for (ovt::RtpSocket& socket : mediaprobe::rtpSockets(bridge))
+   {
+      ovt::RtpSocketTestAccess::setRelay(socket, &ovt::BridgeTestAccess::media(bridge));
+      sockaddr_in& boundAddress = ovt::RtpSocketTestAccess::boundAddress(socket);
+      boundAddress.sin_family = AF_INET;
+      boundAddress.sin_port = htons(port);
+      boundAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      port += 2;
+   }
 }
 
 }  // namespace fuzz

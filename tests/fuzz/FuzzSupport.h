@@ -19,4 +19,8 @@ const ovt::ConfigSection& bridgeSection();
 // A bridge of that section with the unique id "sbc.0a1b2c3d".
 std::unique_ptr<ovt::Bridge> makeBridge();
 
+// Two RTP sockets as a start would leave them, bound to 127.0.0.1 on ports 40000 and 40002, but never
+// opened: media is registered and SDP rewritten, and nothing is sent.
+void giveRtpSockets(ovt::Bridge& bridge);
+
 }  // namespace fuzz

@@ -370,6 +370,22 @@ TEST_F(SdpRewriteTest, TheRewrittenSdpStaysValidAndRightForEveryStream)
        {"m=audio 42000 RTP/AVP 0\r\n", "m=video {port1} RTP/AVP 96\r\n"}, {}, {"127.0.0.30", "127.0.0.1"}},
       {"second stream looped under the session line", sdpText("10.0.0.5", {audio, video}), 1,
        {"m=audio {port0} RTP/AVP 0\r\n", "m=video 42000 RTP/AVP 96\r\n"}, {}, {"127.0.0.1", "127.0.0.30"}},
+      // RFC 3605 and ICE name the far end's own addresses; the bridge relays neither RTCP nor ICE, so
+      // a phone that used them would send past it. Other attributes stay.
+      {"far RTCP address", sdpText("10.0.0.5", {{audio.line, {"a=rtcp:30001 IN IP4 10.0.0.5", "a=sendrecv"}}}), -1,
+       {"m=audio {port0} RTP/AVP 0\r\na=sendrecv\r\n"}, {"a=rtcp"}, {"127.0.0.1"}},
+      {"ICE",
+       sdpText("10.0.0.5",
+               {{audio.line,
+                 {"a=ice-ufrag:F7gI", "a=ice-pwd:x9cml/YzichV2+XlhiMu8g", "a=candidate:1 1 UDP 2130706431 10.0.0.5 30000 typ host",
+                  "a=candidate:2 1 UDP 1694498815 203.0.113.7 45664 typ srflx raddr 10.0.0.5 rport 30000",
+                  "a=remote-candidates:1 127.0.0.20 40000", "a=end-of-candidates", "a=rtpmap:0 PCMU/8000"}},
+                video},
+               {"a=ice-lite", "a=ice-options:trickle", "a=ice-ufrag:s3ss", "a=ice-pwd:asd88fgpdd777uzjYhagZg", "a=tool:x"}),
+       -1,
+       {"t=0 0\r\na=tool:x\r\n", "m=audio {port0} RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"},
+       {"a=ice-", "a=candidate", "a=remote-candidates", "a=end-of-candidates", "203.0.113.7"},
+       {"127.0.0.1", "127.0.0.1"}},
    };
    for (const RewriteRow& row : rows)
    {

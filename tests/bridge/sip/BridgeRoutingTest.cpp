@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -304,39 +305,81 @@ TEST_F(BridgeRouting, TunnelResponseWithoutViaIsDroppedWithAWarning)
    EXPECT_EQ(log.countStarting("Got stray response"), 0u);
 }
 
-// Without these a request has no dialog or transaction to belong to; such a request goes nowhere,
-// and a flood of them writes one line per missing header, then a count every ten seconds.
-TEST_F(BridgeRouting, TunnelRequestWithoutADialogHeaderIsDroppedWithABoundedWarning)
+// A request without these has no dialog or transaction to belong to; one with a Route that is no
+// URI (RFC 3261 §25.1) could make a Request-URI that no reader takes; one whose CSeq names another
+// method makes its answers look like another transaction's; one without hops left would loop. Such a request goes nowhere, and a flood of them writes one line per kind, then a count
+// every ten seconds.
+TEST_F(BridgeRouting, TunnelRequestThatCannotBeRoutedIsDroppedWithABoundedWarning)
 {
    struct Case
    {
-      const char* name;
-      std::function<void(resip::SipMessage&)> strip;
+      const char* flaw;  // the end of the warning, after the brief
+      std::function<void(resip::SipMessage&)> spoil;
    };
    const Case cases[] = {
-      {"From", [](resip::SipMessage& m) { m.remove(resip::h_From); }},
-      {"To", [](resip::SipMessage& m) { m.remove(resip::h_To); }},
-      {"Call-ID", [](resip::SipMessage& m) { m.remove(resip::h_CallId); }},
-      {"CSeq", [](resip::SipMessage& m) { m.remove(resip::h_CSeq); }},
+      {"has no From, dropped", [](resip::SipMessage& m) { m.remove(resip::h_From); }},
+      {"has no To, dropped", [](resip::SipMessage& m) { m.remove(resip::h_To); }},
+      {"has no Call-ID, dropped", [](resip::SipMessage& m) { m.remove(resip::h_CallId); }},
+      {"has no CSeq, dropped", [](resip::SipMessage& m) { m.remove(resip::h_CSeq); }},
+      {"has no hops left, dropped", [](resip::SipMessage& m) { m.header(resip::h_MaxForwards).value() = 0; }},
+      // RFC 3261 §8.1.1.5; the phone's answer would look like a BYE's and end the dialog's session.
+      {"has a CSeq of another method, dropped", [](resip::SipMessage& m) { m.header(resip::h_CSeq).method() = resip::BYE; }},
    };
    for (const Case& c : cases)
    {
       for (int copy = 0; copy < 20; ++copy)
       {
          auto invite = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
-         c.strip(*invite);
+         c.spoil(*invite);
          const std::string brief = invite->brief().str();
          bridge->routeTunnelMessage(std::move(invite));
          if (copy == 0)
          {
-            EXPECT_TRUE(log.has("WARNING", "Tunnel SIP request " + brief + " has no " + c.name + ", dropped"))
+            EXPECT_TRUE(log.has("WARNING", "Tunnel SIP request " + brief + " " + c.flaw)) << log.text();
+         }
+      }
+   }
+   EXPECT_EQ(log.countStarting("Tunnel SIP request "), std::size(cases)) << log.text();
+   EXPECT_TRUE(Access::sessions(*bridge).empty());
+   EXPECT_EQ(log.countStarting("Received SIP message"), 0u);
+}
+
+// Route values that are no URI: a blank inside, an angle bracket or quote where none may stand, the
+// Contact-only "*", and a bracket that never closes.
+const char* const RoutesThatAreNoUri[] = {"Route: a:b c", "Route: x:y>", "Route: <sip:10.0.0.5;lr", "Route: *",
+                                          "Route: <sip:10.0.0.5:5080;lr>, \"q\"@x"};
+
+// RFC 3261 §25.1: such a Route would become the Request-URI the bridge forwards. From a phone the
+// request is answered 400 and never crosses; from the tunnel it is dropped with a bounded warning.
+TEST_F(BridgeRouting, ARequestWithARouteThatIsNoUriIsRefused)
+{
+   for (const char* route : RoutesThatAreNoUri)
+   {
+      auto options = phoneRequest("OPTIONS", "sip:200@10.0.0.5:5080", {route});
+      EXPECT_FALSE(bridge->handleLocalRequest(*options)) << route;
+      EXPECT_TRUE(log.contains(std::string(SendingToLocal) + "SIP/2.0 400 Bad Route\r\n")) << route << log.text();
+
+      auto ack = phoneRequest("ACK", "sip:200@10.0.0.5:5080", {route});
+      EXPECT_FALSE(bridge->handleLocalRequest(*ack)) << route;
+   }
+   EXPECT_EQ(log.countStarting(SendingToLocal), std::size(RoutesThatAreNoUri)) << log.text();
+
+   for (const char* route : RoutesThatAreNoUri)
+   {
+      for (int copy = 0; copy < 5; ++copy)
+      {
+         auto invite = pbxRequest("INVITE", "sip:100@192.168.1.20:5062", {route});
+         const std::string brief = invite->brief().str();
+         bridge->routeTunnelMessage(std::move(invite));
+         if (route == RoutesThatAreNoUri[0] && copy == 0)
+         {
+            EXPECT_TRUE(log.has("WARNING", "Tunnel SIP request " + brief + " has a Route that is no URI, dropped"))
                << log.text();
          }
       }
    }
-   EXPECT_EQ(log.countStarting("Tunnel SIP request "), 4u) << log.text();
+   EXPECT_EQ(log.countStarting("Tunnel SIP request "), 1u) << log.text();
    EXPECT_TRUE(Access::sessions(*bridge).empty());
-   EXPECT_EQ(log.countStarting("Received SIP message"), 0u);
 }
 
 }  // namespace

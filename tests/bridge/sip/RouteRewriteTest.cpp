@@ -7,6 +7,8 @@
 #include "SipText.h"
 #include "bridge/sip/BridgeIdentity.h"
 #include "bridge/sip/RouteRewrite.h"
+#include "readback/SipReadBack.h"
+#include "resip/sip/Helper.h"
 
 namespace
 {
@@ -16,6 +18,7 @@ using siptest::pbxRequest;
 using siptest::phoneRequest;
 using siptest::requestUriText;
 using siptest::uriText;
+using siptest::wireText;
 using Lines = std::vector<std::string>;
 
 const char* const OwnRecordRoute = "Record-Route: <sip:TarvokSBC@192.168.1.10:5060;user=proxy;tnlid=sbc.0a1b2c3d>";
@@ -307,11 +310,12 @@ TEST(TunnelRequestVia, NewTopViaCarriesTheTunnelsTransactionIdWithTheNextSequenc
    {
       auto request = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
       request->header(resip::h_Vias).front() = resip::Via(resip::Data(c.via));
-      ovt::pushBridgeVia(*request);
+      ovt::pushBridgeVia(*request, identity());
 
       const Lines vias = headerLines(*request, "Via");
       ASSERT_EQ(vias.size(), 2u) << c.via;
-      EXPECT_EQ(vias[0], std::string("Via: SIP/2.0/ ;branch=z9hG4bK-524287-2---") + c.transactionId + ";rport");
+      EXPECT_EQ(vias[0], std::string("Via: SIP/2.0/UDP 192.168.1.10:5060;branch=z9hG4bK-524287-2---") +
+                            c.transactionId + ";rport");
       EXPECT_EQ(vias[1], std::string("Via: ") + c.via);
       EXPECT_EQ(request->getTransactionId(), resip::Data(c.transactionId));
    }
@@ -321,17 +325,42 @@ TEST(TunnelRequestVia, WithoutAViaOrABranchToCarryTheLibrarysFreshOneStands)
 {
    auto withoutVia = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
    withoutVia->remove(resip::h_Vias);
-   ovt::pushBridgeVia(*withoutVia);
+   ovt::pushBridgeVia(*withoutVia, identity());
    ASSERT_EQ(headerLines(*withoutVia, "Via").size(), 1u);
    EXPECT_EQ(withoutVia->getTransactionId().size(), 16u);
 
    auto withoutBranch = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
    withoutBranch->header(resip::h_Vias).front() = resip::Via(resip::Data("SIP/2.0/UDP 10.0.0.5:5080"));
-   ovt::pushBridgeVia(*withoutBranch);
+   ovt::pushBridgeVia(*withoutBranch, identity());
    const Lines vias = headerLines(*withoutBranch, "Via");
    ASSERT_EQ(vias.size(), 2u);
-   EXPECT_EQ(vias[0].find("Via: SIP/2.0/ ;branch=z9hG4bK-524287-1---"), 0u) << vias[0];
+   EXPECT_EQ(vias[0].find("Via: SIP/2.0/UDP 192.168.1.10:5060;branch=z9hG4bK-524287-1---"), 0u) << vias[0];
    EXPECT_EQ(vias[1], "Via: SIP/2.0/UDP 10.0.0.5:5080");
+}
+
+// An answer made from the request before the stack sends it (the stack's own 408 or 503, a call
+// session's 491) carries this Via into the tunnel: it must read, with the library and with oSIP.
+// Only while the bridge's address is unknown is the sent-by left to the stack.
+TEST(TunnelRequestVia, ItsSentByIsTheBridgesAddressOnceKnown)
+{
+   for (const char* boundIp : {"192.168.1.10", "0.0.0.0", ""})
+   {
+      ovt::BridgeIdentity bridge = identity();
+      bridge.boundIp = boundIp;
+      auto request = pbxRequest("INVITE", "sip:100@192.168.1.20:5062");
+      ovt::pushBridgeVia(*request, bridge);
+      const std::unique_ptr<resip::SipMessage> answer(resip::Helper::makeResponse(*request, 491));
+      const std::string text = wireText(*answer);
+      if (std::string(boundIp) == "192.168.1.10")
+      {
+         EXPECT_EQ(headerLines(*answer, "Via")[0].find("Via: SIP/2.0/UDP 192.168.1.10:5060;branch="), 0u) << text;
+         EXPECT_EQ(readback::anyFault(text), "");
+      }
+      else
+      {
+         EXPECT_EQ(headerLines(*answer, "Via")[0].find("Via: SIP/2.0/ ;branch="), 0u) << boundIp << "\n" << text;
+      }
+   }
 }
 
 // The phone's route set must reach the bridge first, whatever the PBX side recorded before it.

@@ -133,12 +133,17 @@ TEST_F(TunnelNotifications, SipPacketWhoseRequestUriCannotBeReadGoesNoFurther)
    EXPECT_EQ(log.countStarting("Sending SIP message to local SIP stack"), 0u) << log.text();
 }
 
-TEST_F(TunnelNotifications, AnExceptionWhileRoutingIsLoggedAndTheNextPacketIsHandled)
+// The line is written for the first such packet, then counted: a flood of them writes no more.
+TEST_F(TunnelNotifications, AnExceptionWhileRoutingIsLoggedOnceAndTheNextPacketIsHandled)
 {
-   deliver("Sip0INVITE sip:100@192.168.1.20 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bKx\r\n"
-           "Max-Forwards: 70\r\nFrom: <sip:200@10.0.0.5>;tag=a\r\nTo: <sip:100@192.168.1.20>\r\n"
-           "Call-ID: broken@10.0.0.5\r\nCSeq: INVITE\r\n\r\n");
-   EXPECT_TRUE(log.contains("\n** Resip exception caught while processing SIP message from Tunnel\n ! Exception: "))
+   for (int copy = 0; copy < 20; ++copy)
+   {
+      deliver("Sip0INVITE sip:100@192.168.1.20 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bKx\r\n"
+              "Max-Forwards: 70\r\nFrom: <sip:200@10.0.0.5>;tag=a\r\nTo: <sip:100@192.168.1.20>\r\n"
+              "Call-ID: broken@10.0.0.5\r\nCSeq: INVITE\r\n\r\n");
+   }
+   EXPECT_EQ(log.occurrences("\n** Resip exception caught while processing SIP message from Tunnel\n ! Exception: "),
+             1u)
       << log.contents();
    EXPECT_TRUE(Access::sessions(*bridge).empty());
 

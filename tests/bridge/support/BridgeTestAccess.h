@@ -27,6 +27,8 @@ struct BridgeTestAccess
    }
    static resip::SipStack* sipStack(const Bridge& bridge) { return bridge.sipStack.get(); }
    static UdpAndMCastTransport* localTransport(const Bridge& bridge) { return bridge.localTransport; }
+   // One message the SIP stack holds for the bridge, as a pass of the run loop takes it.
+   static void handleStackMessage(Bridge& bridge) { bridge.handleStackMessage(); }
 
    static void setUniqueId(Bridge& bridge, const resip::Data& uniqueId) { bridge.uniqueId = uniqueId; }
 

@@ -100,6 +100,16 @@ const HeaderCase kMalformedHeaders[] = {
    {"Refer-To: <sip:a@b c>", [](const SipMessage& m) { m.header(resip::h_ReferTo); }},
    {"Contact: <sip:a\x01b@10.0.0.1>", [](const SipMessage& m) { m.header(resip::h_Contacts); }},
    {"Route: x-opaque:a\x7f", [](const SipMessage& m) { m.header(resip::h_Routes); }},
+   // No URI holds a blank, an angle bracket or a double quote unescaped (RFC 3261 §25.1): written
+   // back, the first would split a Request-URI made of it, the others would end or open brackets.
+   {"Route: a:b c", [](const SipMessage& m) { m.header(resip::h_Routes); }},
+   {"From: x:y>;tag=pa", [](const SipMessage& m) { m.header(resip::h_From); }},
+   {"To: <x:\"y\">", [](const SipMessage& m) { m.header(resip::h_To); }},
+   {"Contact: <sip:a b@10.0.0.1>", [](const SipMessage& m) { m.header(resip::h_Contacts); }},
+   // Nor does an unquoted parameter value: a folded line would end inside a From's tag.
+   {"From: <sip:a@10.0.0.1>;tag=a1\r\n To: <sip:b@10.0.0.1>", [](const SipMessage& m) { m.header(resip::h_From); }},
+   {"Via: SIP/2.0/UDP 10.0.0.1;received=10.0.0.2 SIP/2.0", [](const SipMessage& m) { m.header(resip::h_Vias); }},
+   {"To: <sip:a@10.0.0.1>;tag=x<y", [](const SipMessage& m) { m.header(resip::h_To); }},
    {"Route: *", [](const SipMessage& m) { m.header(resip::h_Routes); }},
    {"Route: <sip:10.0.0.1;lr>, *", [](const SipMessage& m) { m.header(resip::h_Routes); }},
    {"Record-Route: *", [](const SipMessage& m) { m.header(resip::h_RecordRoutes); }},

@@ -21,34 +21,36 @@ Data encodedVia(const resip::Via& via)
 
 struct BranchCase
 {
-   const char* branch;
+   const char* parameter;  // as it stands in the Via, and is written back
    bool cookie;
    const char* transactionId;
    unsigned int sequence;
 };
 
 const BranchCase kBranches[] = {
-   {"z9hG4bK-524287-1---8f3a2b1c9d0e4f57", true, "8f3a2b1c9d0e4f57", 1},
-   {"z9hG4bK-524287-3-cd-x-ffee", true, "ffee", 3},
-   {"z9hG4bK776asdhds", true, "776asdhds", 1},
-   {"Z9hG4Bk776asdhds", true, "776asdhds", 1},
-   {"z9hG4bK-524287-", true, "-524287-", 1},
-   {"z9hG4bK-524287-x---abc", true, "-524287-x---abc", 1},
-   {"1a2b3c", false, "1a2b3c", 1},
-   {"", false, "", 1},
+   {"branch=z9hG4bK-524287-1---8f3a2b1c9d0e4f57", true, "8f3a2b1c9d0e4f57", 1},
+   {"branch=z9hG4bK-524287-3-cd-x-ffee", true, "ffee", 3},
+   {"branch=z9hG4bK776asdhds", true, "776asdhds", 1},
+   {"branch=Z9hG4Bk776asdhds", true, "776asdhds", 1},
+   {"branch=z9hG4bK-524287-", true, "-524287-", 1},
+   {"branch=z9hG4bK-524287-x---abc", true, "-524287-x---abc", 1},
+   {"branch=1a2b3c", false, "1a2b3c", 1},
+   {"branch=", false, "", 1},
+   // Bare, as some RFC 2543 senders write it: "branch=" would be a branch no parser reads.
+   {"branch", false, "", 1},
 };
 
 TEST(BranchParameter, SplitsTheTransactionIdAndWritesTheBranchBack)
 {
    for (const BranchCase& c : kBranches)
    {
-      const Data text = Data("SIP/2.0/UDP 10.0.0.5:5080;branch=") + c.branch;
+      const Data text = Data("SIP/2.0/UDP 10.0.0.5:5080;") + c.parameter + ";rport";
       const resip::Via via(text);
       const resip::BranchParameter& branch = via.param(resip::p_branch);
-      EXPECT_EQ(c.cookie, branch.hasMagicCookie()) << c.branch;
-      EXPECT_EQ(Data(c.transactionId), branch.getTransactionId()) << c.branch;
-      EXPECT_EQ(c.sequence, branch.getTransportSeq()) << c.branch;
-      EXPECT_EQ(text, encodedVia(via)) << c.branch;
+      EXPECT_EQ(c.cookie, branch.hasMagicCookie()) << c.parameter;
+      EXPECT_EQ(Data(c.transactionId), branch.getTransactionId()) << c.parameter;
+      EXPECT_EQ(c.sequence, branch.getTransportSeq()) << c.parameter;
+      EXPECT_EQ(text, encodedVia(via)) << c.parameter;
    }
 }
 

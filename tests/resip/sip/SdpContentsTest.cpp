@@ -171,6 +171,9 @@ const char* const kBrokenBodies[] = {
    "v=0\r\nm=audio 4000 RTP/AVP 0\r\nc=IN\r\n",
    "v=0\r\na=:value\r\n",
    "v=0\r\nthis is not sdp\r\n",
+   // Read without its origin, the body would be written back with an empty o= address.
+   "v=0\r\ns=-\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n",
+   "v=0\r\ns=-\r\nm=audio 4000 RTP/AVP 0\r\no=- 1 1 IN IP4 1.2.3.4\r\n",
    "\r\n\r\n",
 };
 

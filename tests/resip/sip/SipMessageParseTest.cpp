@@ -232,19 +232,20 @@ const OwnLineCase kOwnLineCases[] = {
        return via.param(resip::p_branch).getTransactionId() + (via.exists(resip::p_received) ? "+received" : "");
     },
     "a"},
+   // A quote left open at the line's end makes no value; taken with the next line, it would read as one.
    {"Contact: <sip:a@10.0.0.1>;q=\"0.5\r\nX-Next: \", <sip:b@10.0.0.2>",
     [](const SipMessage& m) {
        const auto& contacts = m.header(resip::h_Contacts);
        return Data(static_cast<unsigned long>(contacts.size())) + " " + contacts.front().param(resip::p_q);
     },
-    "1 \"0.5"},
+    nullptr},
    {"Content-Type: application/sdp;level=\"x\r\nX-Next: \";a=b",
     [](const SipMessage& m) {
        const resip::Mime& type = m.header(resip::h_ContentType);
        return type.subType() + " " + type.param(resip::ExtensionParameter("level")) +
               (type.exists(resip::ExtensionParameter("a")) ? "+a" : "");
     },
-    "sdp \"x"},
+    nullptr},
 };
 
 TEST(SipMessageParse, EachValueIsReadFromItsOwnLineOnly)

@@ -81,6 +81,44 @@ INSTANTIATE_TEST_SUITE_P(
       InvalidCase{"UnframeableIsDropped", "OPTIONS", "Max-Forwards: 70", "Max-Forwards 70", 0, ""}),
    [](const ::testing::TestParamInfo<InvalidCase>& info) { return info.param.name; });
 
+// RFC 3261 §8.2.6.2: the answer carries the request's From, To, Call-ID and CSeq. One that this
+// library cannot read goes back as it came, not left out: the phone may read it, and without it
+// (a CSeq above all) the answer matches no transaction of the phone's.
+TEST(InvalidRequestTest, UnreadableHeadersGoBackAsTheyCame)
+{
+   ShortTimers timers{20};
+   StackHarness harness;
+   RawPhone phone;
+   const struct
+   {
+      const char* line;
+      const char* unreadable;
+   } cases[] = {
+      {"From: <sip:phone@127.0.0.1>;tag=from-tag", "From: <sip:phone@127.0.0.1>;t\xff" "ag=from-tag"},
+      {"From: <sip:phone@127.0.0.1>;tag=from-tag", "From: x:y>;tag=from-tag"},
+      {"To: <sip:service@127.0.0.1>", "To: <sip:service@127.0.0.1"},
+      {"CSeq: 1 OPTIONS", "CSeq: one OPTIONS"},
+   };
+   for (const auto& c : cases)
+   {
+      const std::string bytes = replaced(request("OPTIONS", harness.port(), phone.port(), "z9hG4bK-unread"), c.line,
+                                         c.unreadable);
+      ASSERT_FALSE(bytes.empty()) << c.line;
+      phone.sendTo(harness.port(), bytes);
+      const auto heard = phoneHears(harness, phone, 100);
+      ASSERT_EQ(1u, heard.size()) << c.unreadable;
+      EXPECT_EQ(400, statusOf(heard.front()));
+      EXPECT_NE(std::string::npos, heard.front().find(std::string("\r\n") + c.unreadable + "\r\n")) << heard.front();
+      for (const char* kept : {"Call-ID: call-1\r\n", ";branch=z9hG4bK-unread;"})
+      {
+         EXPECT_NE(std::string::npos, heard.front().find(kept)) << heard.front();
+      }
+      // The reason phrase names the header, in printable text only.
+      const std::string status = firstLine(heard.front());
+      EXPECT_EQ(std::string::npos, status.find('\xff')) << status;
+   }
+}
+
 // A response the stack cannot read is dropped (answering a response would start a loop); its
 // transaction still takes the valid one that follows.
 TEST(InvalidResponseTest, IsDroppedInSilence)

@@ -315,6 +315,24 @@ TEST_F(BridgeLive, AnInviteWhoseSdpCannotBeReadIsAnswered488AndLeavesNoSession)
    EXPECT_TRUE(pbxReceived().empty());
 }
 
+// A phone can make the routing throw with every datagram (here a Max-Forwards that is no number):
+// the pass's guard writes the first, then counts the rest.
+TEST_F(BridgeLive, AMessageThatThrowsWhileRoutedIsLoggedOnceThenCounted)
+{
+   constexpr int Copies = 10;
+   for (int copy = 0; copy < Copies; ++copy)
+   {
+      std::string invite = phoneInvite(phone.port(), bridgePort());
+      invite.replace(invite.find("Max-Forwards: 70"), 16, "Max-Forwards: seventy");
+      invite.replace(invite.find("z9hG4bKphone1"), 13, "z9hG4bKcopy" + std::to_string(copy));
+      invite.replace(invite.find("phone-call@"), 11, "call-" + std::to_string(copy) + "@");
+      phone.sendTo(bridgePort(), invite);
+   }
+   ASSERT_TRUE(runUntil([&] { return log.countStarting("Got local SIP message") == Copies; })) << log.text();
+   EXPECT_EQ(log.occurrences("\n** Resip exception caught in Bridge::process\n"), 1u) << log.text();
+   EXPECT_TRUE(pbxReceived().empty());
+}
+
 TEST_F(BridgeLive, LostTunnelWarnsAndThePhoneIsAnswered480UntilItIsBack)
 {
    ASSERT_TRUE(server.post(R"({"cmd": "close"})") > 0);
