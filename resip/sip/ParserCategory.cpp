@@ -45,11 +45,16 @@ std::unique_ptr<Parameter> makeParameter(std::string_view name, std::string_view
    return std::unique_ptr<Parameter>(new DataParameter(name, raw, hasValue));
 }
 
-// gen-value = token / host / quoted-string (RFC 3261 §25.1): unquoted, a value holds no blank, angle
-// bracket, double quote or control character. Read anyway, such a value would be written back as a
-// header that reads as another one (a folded "To:" line taken into a From's tag) or as none.
-bool isParameterValue(std::string_view raw)
+// gen-value = token / host / quoted-string (RFC 3261 §25.1): a value after '=' has one character at
+// least and, unquoted, holds no blank, angle bracket, double quote or control character. Read anyway,
+// such a value would be written back as a header that reads as another one (a folded "To:" line taken
+// into a From's tag) or as none.
+bool isParameterValue(std::string_view raw, bool hasValue)
 {
+   if (hasValue && raw.empty())
+   {
+      return false;
+   }
    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
    {
       return true;
@@ -135,7 +140,7 @@ void ParserCategory::parseParameters(const Data& text, Data::size_type first, Da
       }
       const bool hasValue = equals != std::string_view::npos;
       const std::string_view raw = hasValue ? ParseText::trimmed(piece.substr(equals + 1)) : std::string_view();
-      if (!isParameterValue(raw))
+      if (!isParameterValue(raw, hasValue))
       {
          throw ParseException(Data("Bad parameter value in: ") + ParseText::copy(piece), __FILE__, __LINE__);
       }

@@ -2,6 +2,7 @@
 // SipMessage.h. Reading from bytes is in SipMessageRead.cpp.
 #include "resip/sip/SipMessage.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "resip/rutil/DataStream.h"
@@ -154,7 +155,11 @@ void SipMessage::copyFieldAsIs(const SipMessage& other, Headers::Type kind)
       mWire.append(other.mWire.data() + span.offset, span.length);
       return moved;
    };
-   for (std::size_t index = 0; index < source->lines.size(); ++index)
+   // A header that takes one value is its first line, the one reading sees: a repeat would make
+   // the copy a header that carries two.
+   const std::size_t lines =
+      Headers::isCommaSeparated(kind) ? source->lines.size() : std::min<std::size_t>(source->lines.size(), 1);
+   for (std::size_t index = 0; index < lines; ++index)
    {
       copy.lines.push_back(append(source->lines[index]));
    }

@@ -180,7 +180,8 @@ class SipMessage : public TransactionMessage
    }
 
    // This message's header of that kind becomes exactly `other`'s (none when `other` has none), also
-   // when its values do not read: as `other` received it, or as `other` would write it.
+   // when its values do not read: as `other` received it, or as `other` would write it. Of a header
+   // that takes one value, only the first line is copied.
    template <class H>
    void copyAsIs(const SipMessage& other, const H&)
    {

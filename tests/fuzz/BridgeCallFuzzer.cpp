@@ -82,6 +82,17 @@ class PhoneSideTransport : public UdpAndMCastTransport
    Outbox& outbox;
 };
 
+std::string encoded(const resip::SipMessage& message)
+{
+   resip::Data text;
+   {
+      resip::DataStream stream(text);
+      message.encode(stream);
+      stream.flush();
+   }
+   return std::string(text.data(), text.size());
+}
+
 // The bridge with its sends into the tunnel recorded: the session and the run loop's step reach them
 // through the bridge's virtual sendToTunnel.
 class TunnelRecordingBridge : public ovt::Bridge
@@ -94,13 +105,7 @@ class TunnelRecordingBridge : public ovt::Bridge
       {
          return false;
       }
-      resip::Data text;
-      {
-         resip::DataStream stream(text);
-         message.encode(stream);
-         stream.flush();
-      }
-      outbox.push_back({"the tunnel", std::string(text.data(), text.size())});
+      outbox.push_back({"the tunnel", encoded(message)});
       return true;
    }
 
@@ -216,6 +221,9 @@ class CallRig
    void noteInput(const std::string& bytes)
    {
       std::string text = bytes;
+      // Also judged as this library reads it and the bridge passes it on: a line that ends in a bare
+      // line feed is a line to it, which the readers, splitting at CRLF, would not see.
+      std::string asRead;
       try
       {
          const std::unique_ptr<resip::SipMessage> message(resip::SipMessage::make(resip::Data(bytes)));
@@ -230,13 +238,17 @@ class CallRig
             const resip::Data body = message->getBodyData();
             text = bytes.substr(0, headEnd + 4) + std::string(body.data(), body.size());
          }
+         if (message)
+         {
+            asRead = encoded(*message);
+         }
       }
       catch (const resip::BaseException&)
       {
       }
       for (ReadBackCheck& check : checks)
       {
-         check.excused = check.excused || !check.fault(text).empty();
+         check.excused = check.excused || !check.fault(text).empty() || (!asRead.empty() && !check.fault(asRead).empty());
       }
    }
 

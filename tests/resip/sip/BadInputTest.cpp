@@ -110,6 +110,11 @@ const HeaderCase kMalformedHeaders[] = {
    {"From: <sip:a@10.0.0.1>;tag=a1\r\n To: <sip:b@10.0.0.1>", [](const SipMessage& m) { m.header(resip::h_From); }},
    {"Via: SIP/2.0/UDP 10.0.0.1;received=10.0.0.2 SIP/2.0", [](const SipMessage& m) { m.header(resip::h_Vias); }},
    {"To: <sip:a@10.0.0.1>;tag=x<y", [](const SipMessage& m) { m.header(resip::h_To); }},
+   // Nor is a value after '=' ever empty: written back among other parameters, few parsers read it.
+   {"Via: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKa;rport;tag=", [](const SipMessage& m) { m.header(resip::h_Vias); }},
+   {"Via: SIP/2.0/UDP 10.0.0.1;branch=", [](const SipMessage& m) { m.header(resip::h_Vias); }},
+   {"From: <sip:a@10.0.0.1>;tag=", [](const SipMessage& m) { m.header(resip::h_From); }},
+   {"Contact: <sip:a@10.0.0.1;transport=>", [](const SipMessage& m) { m.header(resip::h_Contacts); }},
    {"Route: *", [](const SipMessage& m) { m.header(resip::h_Routes); }},
    {"Route: <sip:10.0.0.1;lr>, *", [](const SipMessage& m) { m.header(resip::h_Routes); }},
    {"Record-Route: *", [](const SipMessage& m) { m.header(resip::h_RecordRoutes); }},

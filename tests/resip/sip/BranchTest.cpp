@@ -35,7 +35,6 @@ const BranchCase kBranches[] = {
    {"branch=z9hG4bK-524287-", true, "-524287-", 1},
    {"branch=z9hG4bK-524287-x---abc", true, "-524287-x---abc", 1},
    {"branch=1a2b3c", false, "1a2b3c", 1},
-   {"branch=", false, "", 1},
    // Bare, as some RFC 2543 senders write it: "branch=" would be a branch no parser reads.
    {"branch", false, "", 1},
 };

@@ -93,25 +93,33 @@ TEST(InvalidRequestTest, UnreadableHeadersGoBackAsTheyCame)
    {
       const char* line;
       const char* unreadable;
+      const char* repeat;  // a second line of a header that takes one value: the answer has one only
    } cases[] = {
-      {"From: <sip:phone@127.0.0.1>;tag=from-tag", "From: <sip:phone@127.0.0.1>;t\xff" "ag=from-tag"},
-      {"From: <sip:phone@127.0.0.1>;tag=from-tag", "From: x:y>;tag=from-tag"},
-      {"To: <sip:service@127.0.0.1>", "To: <sip:service@127.0.0.1"},
-      {"CSeq: 1 OPTIONS", "CSeq: one OPTIONS"},
+      {"From: <sip:phone@127.0.0.1>;tag=from-tag", "From: <sip:phone@127.0.0.1>;t\xff" "ag=from-tag", nullptr},
+      {"From: <sip:phone@127.0.0.1>;tag=from-tag", "From: x:y>;tag=from-tag", nullptr},
+      {"To: <sip:service@127.0.0.1>", "To: <sip:service@127.0.0.1", nullptr},
+      {"CSeq: 1 OPTIONS", "CSeq: one OPTIONS", nullptr},
+      {"Call-ID: call-1", "Call-ID: call-1 x", "Call-ID: call-2"},
+      {"CSeq: 1 OPTIONS", "CSeq: one OPTIONS", "CSeq: 2 OPTIONS"},
    };
    for (const auto& c : cases)
    {
-      const std::string bytes = replaced(request("OPTIONS", harness.port(), phone.port(), "z9hG4bK-unread"), c.line,
-                                         c.unreadable);
+      const std::string lines = c.repeat ? std::string(c.unreadable) + "\r\n" + c.repeat : c.unreadable;
+      const std::string bytes =
+         replaced(request("OPTIONS", harness.port(), phone.port(), "z9hG4bK-unread"), c.line, lines);
       ASSERT_FALSE(bytes.empty()) << c.line;
       phone.sendTo(harness.port(), bytes);
       const auto heard = phoneHears(harness, phone, 100);
       ASSERT_EQ(1u, heard.size()) << c.unreadable;
       EXPECT_EQ(400, statusOf(heard.front()));
       EXPECT_NE(std::string::npos, heard.front().find(std::string("\r\n") + c.unreadable + "\r\n")) << heard.front();
-      for (const char* kept : {"Call-ID: call-1\r\n", ";branch=z9hG4bK-unread;"})
+      for (const char* kept : {"Call-ID: call-1", ";branch=z9hG4bK-unread;"})
       {
          EXPECT_NE(std::string::npos, heard.front().find(kept)) << heard.front();
+      }
+      if (c.repeat)
+      {
+         EXPECT_EQ(std::string::npos, heard.front().find(c.repeat)) << heard.front();
       }
       // The reason phrase names the header, in printable text only.
       const std::string status = firstLine(heard.front());
