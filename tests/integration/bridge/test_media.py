@@ -117,7 +117,8 @@ class MediaBothWays(media_calls.MediaCallTest):
         phone.send(phone_request("ACK", bridge, phone.port, "forked", branch="z9hG4bK-forked-ack-2", **dialog), bridge)
         phone.send(phone_request("BYE", bridge, phone.port, "forked", cseq=2, **dialog), bridge)
         self.assertEqual("2 BYE", phone.expect("SIP/2.0 200 ", "forked").first("CSeq"))
-        self.assertEqual(2, len(self.server.sip("in", method="ACK", call_id="forked")))
+        # The server's events trail what it sends: its answer to the BYE may overtake the ACK's event.
+        wait_for(lambda: len(self.server.sip("in", method="ACK", call_id="forked")) == 2, 5, "both ACKs at the PBX")
         self.assert_echoed(media, bridge_media, 0, 0x61)
 
     def test_an_answer_in_a_prack_brings_media_to_the_phone(self):
