@@ -134,7 +134,6 @@ class Bridge : public ITunnelTcpNotify, public CallHost, private SipRoutingHost
    void handToLocalStack(std::unique_ptr<resip::SipMessage> message) override;
    resip::Data localHostname() const override;
    void cancelClientInviteTransaction(const resip::Data& tid) override;
-   void completeOwnVia(resip::Via& via) const override;
 
    std::string configError;
    // Read-only after construction.

@@ -70,23 +70,4 @@ void Bridge::cancelClientInviteTransaction(const resip::Data& tid)
    }
 }
 
-void Bridge::completeOwnVia(resip::Via& via) const
-{
-   // The phones' side is UDP only; a bridge without a transport (never started) leaves the Via alone.
-   const BridgeIdentity own = identity();
-   if (own.boundIp.empty())
-   {
-      return;
-   }
-   if (via.transport().empty())
-   {
-      via.transport() = "UDP";
-   }
-   if (via.sentHost().empty())
-   {
-      via.sentHost() = own.boundIp;
-      via.sentPort() = own.boundPort;
-   }
-}
-
 }  // namespace ovt

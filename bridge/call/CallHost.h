@@ -26,10 +26,6 @@ class CallHost
    virtual void cancelClientInviteTransaction(const resip::Data& tid) = 0;
    // Only this very session leaves the map: a later dialog that reused the Call-ID keeps its entry.
    virtual void removeSession(const CallSession& session) = 0;
-   // The bridge's Via on a request from the tunnel has its transport and sent-by filled in only when
-   // the local stack sends the request; a response the session makes from it for the tunnel gets
-   // them here, as the stack would have written them.
-   virtual void completeOwnVia(resip::Via& via) const = 0;
 
  protected:
    CallHost() = default;

@@ -467,11 +467,7 @@ void CallSession::refuseWith491(const resip::SipMessage& request, Side sender)
    }
    else
    {
-      // Its top Via is the bridge's, which the stack has not yet completed: the PBX must read it.
-      if (!refusal->empty(resip::h_Vias))
-      {
-         host->completeOwnVia(refusal->header(resip::h_Vias).front());
-      }
+      // Its top Via is the bridge's, pushed with the bridge's sent-by, so the PBX can match it.
       host->sendToTunnel(*refusal);
    }
 }
