@@ -5,7 +5,6 @@
 
 #include "resip/rutil/Data.h"
 #include "resip/sip/SipMessage.h"
-#include "resip/sip/Via.h"
 
 namespace ovt
 {
