@@ -10,12 +10,13 @@
 //   MediaMaps.cpp      registering, moving and unregistering media; loopbacks; choosing a socket
 //   RtpRelay.cpp       "RTP0" both ways, the flush, the RTP thread
 //
-// Locking: `mutex` guards the sockets' mapping tables, the media maps, `rtpOut` and the address fields
-// of the media connections (the RTP thread reads them while it packs). It is held for one operation or
-// one socket's batch, never while waiting (a packet written to the tunnel under it goes out without
-// blocking or is queued), and no operation that holds
-// it calls another public one. The hand-off's own lock, and under that the tunnel connection's send
-// lock, are the only ones taken under it.
+// Locking: `mutex` guards the sockets' mapping tables, the media maps, `rtpOut`, the packets completed
+// from it and the address fields of the media connections (the RTP thread reads them while it packs).
+// It is held for one operation or one socket's batch, never while waiting or sending, and no operation
+// that holds it calls another public one. Complete packets are handed on under `handOffOrder`, taken
+// under `mutex` and kept after it is released; the hand-off's own lock, and under that the tunnel
+// connection's send lock, are taken under `handOffOrder` alone. So the run loop, which takes `mutex`
+// for every packet from the tunnel, never waits for the RTP thread's write into the tunnel.
 #pragma once
 
 #include <atomic>
@@ -105,7 +106,10 @@ class MediaRelay
    void findLoopbackLocked(RtpMediumConnection& connection);
    RtpSocket* pickRtpSocketLocked(std::uint32_t ip);
    void placeOnSocket(const std::shared_ptr<RtpMediumConnection>& connection);
+   // Completes `rtpOut` into `packed` when it holds a block; `mutex` held.
    void flushLocked();
+   // Hands the packed packets on, in order, after releasing `mutex` (held by `lock`).
+   void handOffPacked(std::unique_lock<std::mutex>& lock);
    // Reads what the socket holds without the lock, then packs it under the lock.
    void readAndPack(RtpSocket& socket);
    void noteMappingsChanged() { mappingsChanged.fetch_add(1, std::memory_order_release); }
@@ -118,7 +122,22 @@ class MediaRelay
    std::map<PackedAddress, PackedAddress> loopbacks;
    // The outgoing "RTP0" packet being filled: the tag, then the blocks since the last flush.
    resip::Data rtpOut;
+   // Complete "RTP0" packets in the order they were filled; the slots keep their buffers.
+   struct PacketBatch
+   {
+      std::vector<resip::Data> packets;
+      std::size_t count = 0;
+      // The next free slot, emptied.
+      resip::Data& next();
+   };
+   // Filled under `mutex`.
+   PacketBatch packed;
+   // Being handed on, under `handOffOrder` alone: the tunnel's send never runs under `mutex`.
+   PacketBatch handing;
    std::mutex mutex;
+   // Taken under `mutex` and held past it while packets are handed on, so they leave in the order
+   // they were completed whichever thread hands them.
+   std::mutex handOffOrder;
    // Moves on whenever a mapping table changes, so the RTP thread changes its wait set only then.
    std::atomic<std::uint32_t> mappingsChanged{0};
    PacketHandOff outgoing;

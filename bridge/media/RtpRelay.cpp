@@ -1,10 +1,12 @@
 // The RTP relay both ways. Phone to tunnel: the RTP thread (rtpLoop) waits on the sockets that carry
 // mappings, reads what each ready socket holds without the lock, packs it into `rtpOut` under the lock,
-// and flushRtp writes the packet into the tunnel's idle plain link or queues it for the run loop. Tunnel to phone:
-// sendRtpToLocal walks an "RTP0" packet, finds each block's socket under the lock and sends the
-// datagrams to the phones after it. The lock is never held while waiting or sending.
+// and the packets it completed are then written into the tunnel's idle plain link or queued for the run
+// loop, under the hand-off's order lock alone. Tunnel to phone: sendRtpToLocal walks an "RTP0" packet,
+// finds each block's socket under the lock and sends the datagrams to the phones after it. The lock is
+// never held while waiting or sending, so the run loop never waits for a send of the RTP thread.
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridge/media/MediaRelay.h"
@@ -99,10 +101,22 @@ void MediaRelay::sendRtpToLocal(const resip::Data& packet)
    }
 }
 
+resip::Data& MediaRelay::PacketBatch::next()
+{
+   if (count == packets.size())
+   {
+      packets.emplace_back();
+   }
+   resip::Data& packet = packets[count++];
+   packet.clear();
+   return packet;
+}
+
 void MediaRelay::flushRtp()
 {
-   const std::lock_guard<std::mutex> lock(mutex);
+   std::unique_lock<std::mutex> lock(mutex);
    flushLocked();
+   handOffPacked(lock);
 }
 
 void MediaRelay::flushLocked()
@@ -112,9 +126,34 @@ void MediaRelay::flushLocked()
       return;
    }
    OVT_LOG(LogLevel::Debug, "Sending " << rtpOut.size() << " bytes of RTP to tunnel");
+   // The slot's cleared buffer becomes the next packet's, so a steady stream allocates nothing.
+   resip::Data& packet = packed.next();
+   std::swap(packet, rtpOut);
+   rtpOut.clear();
+   rtpOut += RtpPacketTag;
+}
+
+void MediaRelay::handOffPacked(std::unique_lock<std::mutex>& lock)
+{
+   if (packed.count == 0)
+   {
+      return;
+   }
+   // Taken before `mutex` goes, so packets completed later are handed on after these.
+   const std::lock_guard<std::mutex> order(handOffOrder);
+   std::swap(packed, handing);
+   lock.unlock();
+   // Whatever happens to the packets (sent, queued, or lost to an exception), their slots are free again.
+   struct Emptied
+   {
+      PacketBatch& batch;
+      ~Emptied() { batch.count = 0; }
+   } emptied{handing};
    // Written to the tunnel now, or queued for the run loop, which sends or drops it and logs a drop itself.
-   outgoing.push(rtpOut);
-   rtpOut = RtpPacketTag;
+   for (std::size_t index = 0; index < handing.count; ++index)
+   {
+      outgoing.push(handing.packets[index]);
+   }
 }
 
 void MediaRelay::receive(RtpSocket& socket, const resip::FdSet& readSet)
@@ -134,7 +173,7 @@ void MediaRelay::readAndPack(RtpSocket& socket)
    {
       return;
    }
-   const std::lock_guard<std::mutex> lock(mutex);
+   std::unique_lock<std::mutex> lock(mutex);
    for (int index = 0; index < count; ++index)
    {
       const std::size_t length = batch.messages[index].msg_len;
@@ -149,6 +188,7 @@ void MediaRelay::readAndPack(RtpSocket& socket)
          flushLocked();
       }
    }
+   handOffPacked(lock);
 }
 
 void MediaRelay::rtpLoop(const std::atomic<bool>* stop)

@@ -1,6 +1,7 @@
 // The packet queue toward the tunnel: the lock guards the queue, the spare buffers, the direct path
 // and the event's count. It is held for a move or a swap, at most one event write or read, and one
-// direct send that never waits; never across the run loop's delivery.
+// direct send that never waits; never across the run loop's delivery, and not at all by a drain that
+// finds nothing waiting.
 #include "tunnel/handoff/PacketHandOff.h"
 
 #include <sys/eventfd.h>
@@ -89,6 +90,10 @@ void PacketHandOff::wake()
 
 bool PacketHandOff::takePending()
 {
+   if (!woken.load(std::memory_order_acquire))
+   {
+      return false;
+   }
    const std::lock_guard<std::mutex> lock(mutex);
    if (woken)
    {

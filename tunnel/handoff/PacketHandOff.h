@@ -9,6 +9,7 @@
 // and the run loop is not woken for it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -45,7 +46,7 @@ class PacketHandOff
    template <typename Deliver>
    std::size_t drain(Deliver&& deliver)
    {
-      // Most passes find nothing: they take the lock once.
+      // Most passes find nothing: they take no lock.
       if (!takePending())
       {
          return 0;
@@ -81,8 +82,10 @@ class PacketHandOff
    std::vector<resip::Data> pending;
    std::vector<resip::Data> spare;
    DirectPath direct;
-   // The event is set; with no packet pending it asks the run loop for a pass only.
-   bool woken = false;
+   // The event is set; with no packet pending it asks the run loop for a pass only. Set under the
+   // lock whenever a packet waits, so a drain that finds it clear need not take the lock, which
+   // would make the run loop wait for a direct send under way.
+   std::atomic<bool> woken{false};
    // Taken packets are being delivered: nothing may go past them.
    bool deliveryUnderway = false;
    // Only the draining thread touches it.

@@ -51,6 +51,7 @@ void TunnelConnection::setSocket(resip::Socket newSocket)
       directAllowed = false;
       directFailed = false;
       directRest.clear();
+      directRestWaiting = false;
    }
    tcpState = TcpState::Idle;
    keepAlivesReceived = 0;
@@ -91,6 +92,7 @@ void TunnelConnection::buildFdSet(TimedFdSet& fds)
    {
       return;
    }
+   if (directRestWaiting.load(std::memory_order_acquire))
    {
       // A direct send's rest makes the socket wanted for writing.
       const std::lock_guard<std::mutex> lock(sendLock);
@@ -264,10 +266,17 @@ void TunnelConnection::takeDirectRest()
    // after it, so it always finds room at the front.
    (void)sendQ.pushFront(std::move(directRest));
    directRest.clear();
+   directRestWaiting = false;
 }
 
 void TunnelConnection::allowDirect(bool allowed)
 {
+   // Asked on every pass; the lock is taken only for a change, which then waits for a direct send
+   // under way to end.
+   if (directAllowed.load() == allowed)
+   {
+      return;
+   }
    const std::lock_guard<std::mutex> lock(sendLock);
    directAllowed = allowed;
 }
@@ -292,6 +301,7 @@ DirectSend TunnelConnection::sendDirect(const char* frame, std::size_t length)
       return DirectSend::Sent;
    }
    directRest.append(frame + sent, length - static_cast<std::size_t>(sent));
+   directRestWaiting.store(true, std::memory_order_release);
    return DirectSend::RestQueued;
 }
 

@@ -9,8 +9,8 @@
 // which the RTP thread calls as well as the run loop's own flush of media. `sendLock` guards what both
 // touch: the plain socket's writes and number, sendQ's changes, the direct path's state. The
 // operations that write frames to the socket or change sendQ take it themselves (setSocket, flush,
-// queueFrame, sendDirect, allowDirect, and buildFdSet for a direct send's rest); the owner never holds
-// it. The TLS channel's own writes (handshake, close_notify) stay on the run loop, and the owner opens
+// queueFrame, sendDirect, allowDirect when the answer changes, and buildFdSet when a direct send left
+// a rest); the owner never holds it. The TLS channel's own writes (handshake, close_notify) stay on the run loop, and the owner opens
 // the direct path only while no channel exists. The run loop reads sendQ without the lock, since only
 // the run loop changes sendQ; it never reports to its owner while holding it.
 #pragma once
@@ -172,10 +172,14 @@ class TunnelConnection : private TlsChannelHost
    std::mutex sendLock;
    // A send failed under the lock; flush reports it once the lock is released.
    bool sendFailed = false;
-   bool directAllowed = false;
+   // Changed by the run loop alone, under the lock; so the run loop may read it without.
+   std::atomic<bool> directAllowed{false};
    bool directFailed = false;
    // The unsent end of a direct frame, for the run loop to send before anything else.
    resip::Data directRest;
+   // Set with directRest, under the lock: the run loop's pass looks at it without taking the lock,
+   // which would make it wait for the RTP thread's write (the hand-off wakes the run loop for a rest).
+   std::atomic<bool> directRestWaiting{false};
 
    ISecurityNotify& notify;
    resip::Data recvBuffer;

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
 #include "bridge/media/MediaRelay.h"
+#include "bridge/media/PackedRtp.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -132,6 +134,62 @@ TEST_F(RtpThreadTest, AnExceptionOnTheThreadCostsOnlyWhatIsAtHand)
    std::size_t queued = 0;
    relay.toTunnel().drain([&](const resip::Data&) { ++queued; });
    EXPECT_EQ(queued, 1u);
+   relay.toTunnel().setDirectPath(nullptr);
+}
+
+// The thread writes its packets into the tunnel itself; that write may take its time (a full socket
+// buffer, a slow peer). Meanwhile the run loop's steps (the pass's flush, the hand-off's drain, a
+// tunnel's packet for a phone) go on: they must never wait for it.
+TEST_F(RtpThreadTest, TheRunLoopNeverWaitsForTheThreadsWriteIntoTheTunnel)
+{
+   UdpPeer phone;
+   relay.registerLocalMedia(connection("127.0.0.1", phone.port()), callId);
+   std::promise<void> writing;
+   std::promise<void> release;
+   std::shared_future<void> released = release.get_future().share();
+   std::atomic<int> writes{0};
+   relay.toTunnel().setDirectPath([&](const resip::Data&) {
+      if (writes++ == 0)
+      {
+         writing.set_value();
+         released.wait();
+      }
+      return ovt::DirectSend::Sent;
+   });
+   // However the test ends, the write ends and the thread with it.
+   struct ReleaseAtEnd
+   {
+      std::promise<void>& release;
+      bool done = false;
+      void now()
+      {
+         if (!done)
+         {
+            done = true;
+            release.set_value();
+         }
+      }
+      ~ReleaseAtEnd() { now(); }
+   } releaseAtEnd{release};
+   start();
+   phone.sendTo(mediaprobe::rtpSockets(*bridge).front().port(), payload(160));
+   ASSERT_EQ(writing.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+   resip::Data toPhone("RTP0");
+   ASSERT_TRUE(ovt::appendPackedRtpBlock(toPhone, ovt::packAddress(net(phone.port()), mediatest::ip("127.0.0.1")),
+                                         "echo", 4));
+   auto pass = std::async(std::launch::async, [&] {
+      relay.sendRtpToLocal(toPhone);
+      relay.flushRtp();
+      relay.toTunnel().drain([](const resip::Data&) {});
+   });
+   const bool passEnded = pass.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+   releaseAtEnd.now();
+   EXPECT_TRUE(passEnded) << "the run loop's steps waited for the RTP thread's write";
+   pass.wait();
+   std::string received;
+   ASSERT_TRUE(phone.receive(received));
+   EXPECT_EQ(received, "echo");
    relay.toTunnel().setDirectPath(nullptr);
 }
 
