@@ -123,9 +123,8 @@ void Bridge::attachTunnel(std::unique_ptr<TunnelTcp> newTunnel)
    }
    // The RTP thread writes its packets into an idle plain link itself rather than waking the run loop.
    TunnelTcp* const toServer = tunnel.get();
-   media.toTunnel().setDirectPath([toServer](const resip::Data& packet) {
-      return toServer->trySendMedia(packet.data(), static_cast<std::uint32_t>(packet.size()));
-   });
+   media.toTunnel().setDirectPath(
+      [toServer](const resip::Data* packets, std::size_t count) { return toServer->trySendMedia(packets, count); });
 }
 
 void Bridge::buildFdSet(TimedFdSet& fdSet)

@@ -149,11 +149,9 @@ void MediaRelay::handOffPacked(std::unique_lock<std::mutex>& lock)
       PacketBatch& batch;
       ~Emptied() { batch.count = 0; }
    } emptied{handing};
-   // Written to the tunnel now, or queued for the run loop, which sends or drops it and logs a drop itself.
-   for (std::size_t index = 0; index < handing.count; ++index)
-   {
-      outgoing.push(handing.packets[index]);
-   }
+   // Written to the tunnel now, all in one write, or queued for the run loop, which sends or drops
+   // each and logs a drop itself.
+   outgoing.push(handing.packets.data(), handing.count);
 }
 
 void MediaRelay::receive(RtpSocket& socket, const resip::FdSet& readSet)

@@ -33,18 +33,26 @@ bool TunnelFrame::encode(const char* payload, std::uint32_t length, resip::Data&
    {
       return false;
    }
+   // One spare byte, as the frame buffer has always been sized: payload plus five.
+   frame.clear();
+   frame.reserve(length + HeaderSize + 1);
+   return appendTo(payload, length, frame);
+}
+
+bool TunnelFrame::appendTo(const char* payload, std::uint32_t length, resip::Data& frames)
+{
+   if (length > MaxPayload)
+   {
+      return false;
+   }
    const std::uint16_t n = static_cast<std::uint16_t>(length);
    char header[HeaderSize];
    putLittleEndian16(n, header);
    putLittleEndian16(static_cast<std::uint16_t>(n ^ 0xFFFF), header + 2);
-
-   // One spare byte, as the frame buffer has always been sized: payload plus five.
-   frame.clear();
-   frame.reserve(length + HeaderSize + 1);
-   frame.append(header, HeaderSize);
+   frames.append(header, HeaderSize);
    if (length > 0)
    {
-      frame.append(payload, length);
+      frames.append(payload, length);
    }
    return true;
 }

@@ -39,6 +39,8 @@ class TunnelFrame
    // Builds header and payload into `frame`; false (frame untouched) when the payload is longer than
    // a header can announce.
    static bool encode(const char* payload, std::uint32_t length, resip::Data& frame);
+   // The same frame appended after what `frames` holds (several frames leave in one write).
+   static bool appendTo(const char* payload, std::uint32_t length, resip::Data& frames);
 
    // "LAPK" as a whole frame: 04 00 FB FF 'L' 'A' 'P' 'K'.
    static const resip::Data& keepAlive();

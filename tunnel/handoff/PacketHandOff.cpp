@@ -32,13 +32,20 @@ void PacketHandOff::setDirectPath(DirectPath path)
    direct = std::move(path);
 }
 
-void PacketHandOff::push(resip::Data& packet)
+void PacketHandOff::push(resip::Data* packets, std::size_t count)
 {
-   const std::lock_guard<std::mutex> lock(mutex);
-   if (sentDirectly(packet))
+   if (count == 0)
    {
-      // The buffer stays with the producer.
-      packet.clear();
+      return;
+   }
+   const std::lock_guard<std::mutex> lock(mutex);
+   if (sentDirectly(packets, count))
+   {
+      // The buffers stay with the producer.
+      for (std::size_t index = 0; index < count; ++index)
+      {
+         packets[index].clear();
+      }
       return;
    }
    // One wake-up per batch: while packets wait, the run loop is already due to come.
@@ -46,25 +53,29 @@ void PacketHandOff::push(resip::Data& packet)
    {
       wake();
    }
-   pending.push_back(std::move(packet));
-   if (spare.empty())
+   for (std::size_t index = 0; index < count; ++index)
    {
-      packet = resip::Data();
-   }
-   else
-   {
-      packet = std::move(spare.back());
-      spare.pop_back();
+      resip::Data& packet = packets[index];
+      pending.push_back(std::move(packet));
+      if (spare.empty())
+      {
+         packet = resip::Data();
+      }
+      else
+      {
+         packet = std::move(spare.back());
+         spare.pop_back();
+      }
    }
 }
 
-bool PacketHandOff::sentDirectly(const resip::Data& packet)
+bool PacketHandOff::sentDirectly(const resip::Data* packets, std::size_t count)
 {
    if (!direct || !pending.empty() || deliveryUnderway)
    {
       return false;
    }
-   switch (direct(packet))
+   switch (direct(packets, count))
    {
       case DirectSend::Sent:
          return true;

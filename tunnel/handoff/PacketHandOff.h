@@ -32,13 +32,15 @@ class PacketHandOff
    // Readable while packets wait; the run loop selects on it.
    int wakeFd() const { return eventFd; }
 
-   // Sends the packet's bytes through the direct path when it takes them, else queues them; `packet`
-   // is left empty, holding its own or a spare buffer when one is free.
-   void push(resip::Data& packet);
+   // Sends the packets through the direct path when it takes them (all in one write), else queues
+   // them in order; each is left empty, holding its own or a spare buffer when one is free.
+   void push(resip::Data* packets, std::size_t count);
+   void push(resip::Data& packet) { push(&packet, 1); }
 
-   // Called under the queue's lock and never from the draining thread's delivery; an empty one
-   // closes the path. Once this returns, no earlier path is in use.
-   using DirectPath = std::function<DirectSend(const resip::Data&)>;
+   // Called under the queue's lock and never from the draining thread's delivery, with the packets
+   // in order; it takes them all or refuses them all. An empty one closes the path. Once this
+   // returns, no earlier path is in use.
+   using DirectPath = std::function<DirectSend(const resip::Data* packets, std::size_t count)>;
    void setDirectPath(DirectPath path);
 
    // Hands every queued packet to `deliver`, in the order pushed, outside the lock; one thread drains.
@@ -65,7 +67,7 @@ class PacketHandOff
    bool takePending();
    void recycleDrained();
    // True when the direct path took the packet whole or kept its rest (the run loop then woken).
-   bool sentDirectly(const resip::Data& packet);
+   bool sentDirectly(const resip::Data* packets, std::size_t count);
    void wake();
 
    struct Recycler

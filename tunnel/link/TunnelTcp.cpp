@@ -252,15 +252,18 @@ bool TunnelTcp::directMediaSafe() const
           !connection.hasTlsChannel() && udpState != UdpChannelState::Acknowledged;
 }
 
-DirectSend TunnelTcp::trySendMedia(const char* payload, std::uint32_t length)
+DirectSend TunnelTcp::trySendMedia(const resip::Data* packets, std::size_t count)
 {
-   if (length > TunnelFrame::MaxPayload)
+   // The packets' frames back to back, one write for all; a packet too long for a frame is left to
+   // the run loop with the rest, which drops it with its line.
+   directFrame.clear();
+   for (std::size_t index = 0; index < count; ++index)
    {
-      return DirectSend::Refused;
-   }
-   if (!TunnelFrame::encode(payload, length, directFrame))
-   {
-      return DirectSend::Refused;
+      const resip::Data& packet = packets[index];
+      if (!TunnelFrame::appendTo(packet.data(), static_cast<std::uint32_t>(packet.size()), directFrame))
+      {
+         return DirectSend::Refused;
+      }
    }
    return connection.sendDirect(directFrame.data(), directFrame.size());
 }

@@ -82,7 +82,7 @@ class TunnelTcp : public ISecurityNotify
    // An "RTP0" packet, tag included, from the media relay's direct path (the RTP thread or the run
    // loop's flush, one at a time): framed and written at once when the link allows it; Refused (the
    // packet is the caller's to queue) otherwise.
-   DirectSend trySendMedia(const char* payload, std::uint32_t length);
+   DirectSend trySendMedia(const resip::Data* packets, std::size_t count);
    void send_ka();
    // The one place every failure of the link ends, once per failure; safe to run twice for one event.
    void handleFailure(const char* context, const char* errorText);

@@ -155,11 +155,14 @@ struct ScriptedPath
 
    ovt::PacketHandOff::DirectPath path()
    {
-      return [this](const resip::Data& packet) {
-         offered.push_back(packet.str());
-         if (answer != ovt::DirectSend::Refused)
+      return [this](const resip::Data* packets, std::size_t count) {
+         for (std::size_t index = 0; index < count; ++index)
          {
-            taken.push_back(packet.str());
+            offered.push_back(packets[index].str());
+            if (answer != ovt::DirectSend::Refused)
+            {
+               taken.push_back(packets[index].str());
+            }
          }
          return answer;
       };
@@ -201,6 +204,36 @@ TEST(PacketHandOff, APacketNeverOvertakesOneStillQueuedOrBeingDelivered)
    handOff.setDirectPath(nullptr);
    push("RTP0f");
    EXPECT_EQ(direct.offered.size(), 2u) << "a closed path is offered nothing";
+}
+
+// A producer's batch is one write when the path takes it, or waits whole and in order when it does not.
+TEST(PacketHandOff, ABatchIsOfferedWholeAndQueuedInOrder)
+{
+   ovt::PacketHandOff handOff;
+   ScriptedPath direct;
+   handOff.setDirectPath(direct.path());
+   std::vector<resip::Data> batch{resip::Data("RTP0a"), resip::Data("RTP0b"), resip::Data("RTP0c")};
+   std::size_t offers = 0;
+   handOff.setDirectPath([&](const resip::Data* packets, std::size_t count) {
+      ++offers;
+      return direct.path()(packets, count);
+   });
+
+   handOff.push(batch.data(), batch.size());  // refused: all three queued
+   EXPECT_EQ(offers, 1u);
+   EXPECT_TRUE(readableWithin(handOff.wakeFd(), 0));
+   std::vector<std::string> delivered;
+   EXPECT_EQ(handOff.drain([&](const resip::Data& packet) { delivered.push_back(packet.str()); }), 3u);
+   EXPECT_EQ(delivered, (std::vector<std::string>{"RTP0a", "RTP0b", "RTP0c"}));
+
+   direct.answer = ovt::DirectSend::Sent;
+   batch = {resip::Data("RTP0d"), resip::Data("RTP0e")};
+   handOff.push(batch.data(), batch.size());
+   EXPECT_EQ(offers, 2u) << "one offer for the whole batch";
+   EXPECT_EQ(direct.taken, (std::vector<std::string>{"RTP0d", "RTP0e"}));
+   EXPECT_TRUE(batch[0].empty() && batch[1].empty());
+   EXPECT_EQ(handOff.drain([](const resip::Data&) { ADD_FAILURE() << "sent, not queued"; }), 0u);
+   handOff.setDirectPath(nullptr);
 }
 
 TEST(PacketHandOff, ARestLeftForTheRunLoopWakesItAndADrainClearsTheWakeUp)

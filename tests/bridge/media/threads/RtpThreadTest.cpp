@@ -106,7 +106,7 @@ TEST_F(RtpThreadTest, AnExceptionOnTheThreadCostsOnlyWhatIsAtHand)
    UdpPeer phone;
    relay.registerLocalMedia(connection("127.0.0.1", phone.port()), callId);
    std::atomic<int> offers{0};
-   relay.toTunnel().setDirectPath([&offers](const resip::Data&) -> ovt::DirectSend {
+   relay.toTunnel().setDirectPath([&offers](const resip::Data*, std::size_t) -> ovt::DirectSend {
       if (offers++ == 0)
       {
          throw std::bad_alloc();
@@ -148,7 +148,7 @@ TEST_F(RtpThreadTest, TheRunLoopNeverWaitsForTheThreadsWriteIntoTheTunnel)
    std::promise<void> release;
    std::shared_future<void> released = release.get_future().share();
    std::atomic<int> writes{0};
-   relay.toTunnel().setDirectPath([&](const resip::Data&) {
+   relay.toTunnel().setDirectPath([&](const resip::Data*, std::size_t) {
       if (writes++ == 0)
       {
          writing.set_value();
