@@ -33,9 +33,10 @@ inline resip::LogThrottle::Admission admit(resip::LogThrottle* throttle)
 }  // namespace guard
 
 // Runs `work` (which returns bool); its result, or false when it threw. With a throttle, the line
-// of a failure is written as the throttle admits it.
-template <typename Work>
-bool runGuarded(const resip::Data& context, resip::LogThrottle* throttle, Work&& work)
+// of a failure is written as the throttle admits it. The context is anything a log line can print (a
+// literal costs nothing until a failure prints it: the run loop passes it on every pass).
+template <typename Context, typename Work>
+bool runGuarded(const Context& context, resip::LogThrottle* throttle, Work&& work)
 {
    try
    {
@@ -68,8 +69,8 @@ bool runGuarded(const resip::Data& context, resip::LogThrottle* throttle, Work&&
    return false;
 }
 
-template <typename Work>
-bool runGuarded(const resip::Data& context, Work&& work)
+template <typename Context, typename Work>
+bool runGuarded(const Context& context, Work&& work)
 {
    return runGuarded(context, nullptr, std::forward<Work>(work));
 }

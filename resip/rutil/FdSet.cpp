@@ -3,8 +3,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <vector>
 
 namespace resip
 {
@@ -89,17 +89,19 @@ int FdSet::select(timeval& timeout)
 
 int FdSet::selectMilliSeconds(unsigned long milliseconds)
 {
-   std::vector<pollfd> polled;
-   const auto entryFor = [&polled](Socket socket) -> pollfd& {
-      for (pollfd& entry : polled)
+   // Every socket of the three sets at most: a wait allocates nothing.
+   std::array<pollfd, 3 * SocketSet::Capacity> polled;
+   std::size_t polledCount = 0;
+   const auto entryFor = [&polled, &polledCount](Socket socket) -> pollfd& {
+      for (std::size_t index = 0; index < polledCount; ++index)
       {
-         if (entry.fd == socket)
+         if (polled[index].fd == socket)
          {
-            return entry;
+            return polled[index];
          }
       }
-      polled.push_back(pollfd{socket, 0, 0});
-      return polled.back();
+      polled[polledCount] = pollfd{socket, 0, 0};
+      return polled[polledCount++];
    };
    for (std::size_t i = 0; i < read.count(); ++i)
    {
@@ -115,7 +117,7 @@ int FdSet::selectMilliSeconds(unsigned long milliseconds)
    }
 
    const int timeoutMs = static_cast<int>(std::min<unsigned long>(milliseconds, 0x7FFFFFFF));
-   int result = ::poll(polled.data(), polled.size(), timeoutMs);
+   int result = ::poll(polled.data(), polledCount, timeoutMs);
    if (result < 0 && errno == EINTR)
    {
       result = 0;
@@ -131,12 +133,12 @@ int FdSet::selectMilliSeconds(unsigned long milliseconds)
       return -1;
    }
 
-   const auto reventsOf = [&polled](Socket socket) -> short {
-      for (const pollfd& entry : polled)
+   const auto reventsOf = [&polled, polledCount](Socket socket) -> short {
+      for (std::size_t index = 0; index < polledCount; ++index)
       {
-         if (entry.fd == socket)
+         if (polled[index].fd == socket)
          {
-            return entry.revents;
+            return polled[index].revents;
          }
       }
       return 0;
