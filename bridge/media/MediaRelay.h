@@ -110,8 +110,8 @@ class MediaRelay
    void flushLocked();
    // Hands the packed packets on, in order, after releasing `mutex` (held by `lock`).
    void handOffPacked(std::unique_lock<std::mutex>& lock);
-   // Reads what the socket holds without the lock, then packs it under the lock.
-   void readAndPack(RtpSocket& socket);
+   // Reads what the socket holds without the lock, then packs it under the lock; how many it read.
+   int readAndPack(RtpSocket& socket);
    void noteMappingsChanged() { mappingsChanged.fetch_add(1, std::memory_order_release); }
 
    // Never resized once media is registered: media connections point at the elements.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/media/MediaGathering.h"
 #include "bridge/media/MediaRelay.h"
 #include "bridge/media/PackedRtp.h"
 #include "bridge/media/RtpMediumConnection.h"
@@ -162,14 +163,14 @@ void MediaRelay::receive(RtpSocket& socket, const resip::FdSet& readSet)
    }
 }
 
-void MediaRelay::readAndPack(RtpSocket& socket)
+int MediaRelay::readAndPack(RtpSocket& socket)
 {
    static thread_local RtpSocket::ReceiveBatch batch;
    // The read needs no lock: the socket stays open as long as the thread runs.
    const int count = socket.readBatch(batch);
    if (count <= 0)
    {
-      return;
+      return 0;
    }
    std::unique_lock<std::mutex> lock(mutex);
    for (int index = 0; index < count; ++index)
@@ -187,11 +188,13 @@ void MediaRelay::readAndPack(RtpSocket& socket)
       }
    }
    handOffPacked(lock);
+   return count;
 }
 
 void MediaRelay::rtpLoop(const std::atomic<bool>* stop)
 {
    RtpWaitSet waitSet;
+   std::chrono::steady_clock::time_point lastWakeUp;
    while (stop != nullptr && !stop->load())
    {
       if (!waitSet.isCurrent(mappingsChanged.load(std::memory_order_acquire)))
@@ -208,11 +211,18 @@ void MediaRelay::rtpLoop(const std::atomic<bool>* stop)
       {
          continue;
       }
-      waitSet.forEachReady([this](RtpSocket& socket) { readAndPack(socket); });
+      const auto wokeUp = std::chrono::steady_clock::now();
+      int datagrams = 0;
+      waitSet.forEachReady([this, &datagrams](RtpSocket& socket) { datagrams += readAndPack(socket); });
       // What this pass read goes out now (the blocks of every socket read in it share one packet): a
       // stream that flows one way only, or a low-rate codec, would otherwise wait up to a second for
       // the run loop's pass or for a thousand bytes, which a voice call cannot afford.
       flushRtp();
+      if (MediaGathering::dense(datagrams, wokeUp - lastWakeUp))
+      {
+         std::this_thread::sleep_for(MediaGathering::GatherFor);
+      }
+      lastWakeUp = wokeUp;
    }
    OVT_LOG(LogLevel::Notice, "** RTP thread exits");
 }

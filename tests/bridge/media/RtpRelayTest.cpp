@@ -4,6 +4,7 @@
 
 #include "BridgeTestAccess.h"
 #include "MediaTestKit.h"
+#include "bridge/media/MediaGathering.h"
 #include "bridge/media/MediaRelay.h"
 #include "bridge/media/PackedRtp.h"
 #include "resip/sip/Tuple.h"
@@ -219,6 +220,36 @@ TEST_F(RtpRelayTest, FlushPassesThePacketToTheTunnel)
    EXPECT_TRUE(log.has("ERR", "Attempt to send data to unconnected tunnel, bridge [T]")) << log.text();
    EXPECT_EQ(mediaprobe::rtpOut(*bridge).str(), "RTP0");
    ovt::BridgeTestAccess::giveTunnel(*bridge, nullptr);
+}
+
+// The RTP thread gathers only media that comes fast enough for the moment to fill: three datagrams
+// at the rate of the last wake-up. Phones at 50 packets a second, even a hundred of them, are never
+// held; a stream of 50,000 a second is.
+TEST(MediaGathering, HoldsOnlyMediaThatComesFastEnoughToGather)
+{
+   using std::chrono::microseconds;
+   using std::chrono::milliseconds;
+   struct Case
+   {
+      int datagrams;
+      std::chrono::steady_clock::duration since;
+      bool dense;
+   };
+   const Case cases[] = {
+      {1, milliseconds(20), false},    // one phone
+      {1, microseconds(200), false},   // a hundred phones, 5,000 a second
+      {1, microseconds(100), false},   // 10,000 a second
+      {3, microseconds(200), true},    // 15,000 a second
+      {1, microseconds(20), true},     // 50,000 a second, woken for each
+      {10, microseconds(250), true},   // the same, gathered
+      {2, microseconds(250), false},   // slowing down: the next wake-up waits for the socket again
+      {0, microseconds(1), false},     // a wake-up that read nothing
+   };
+   for (const Case& c : cases)
+   {
+      EXPECT_EQ(ovt::MediaGathering::dense(c.datagrams, c.since), c.dense)
+         << c.datagrams << " datagrams after " << std::chrono::duration_cast<microseconds>(c.since).count() << " us";
+   }
 }
 
 }  // namespace
