@@ -12,7 +12,8 @@ Floor: the same phones against build/udp_floor, one socket per call (a blocking 
 call, epoll and each ready socket drained for several), with a C echo behind it; each round trip
 crosses it twice, as it crosses the bridge twice. Beside it, what a TCP far side costs alone: the same
 relay writing each wake-up's datagrams in one "RTP0" packet to a tunnel echo over one TCP stream, as
-the bridge does (the tunnel floor, "tcp").
+the bridge does (the tunnel floor, "tcp"); and that relay split into the bridge's two threads, one
+per direction ("2thr"), which shows what the bridge's structure costs a relay that does nothing else.
 
 Shapes: phones as phones send, each call one packet every 20 ms on a phase of its own (1, 10, 100 and
 1,000 calls: 50 to 50,000 packets/s in all); and open loop at a fixed total rate spread evenly over the
@@ -153,11 +154,12 @@ def floor_shape(build, shape, args):
         echo.close()
 
 
-def tunnel_floor_shape(build, shape, args):
-    """The same plain relay with the bridge's far side: one TCP stream to a tunnel echo."""
+def tunnel_floor_shape(build, shape, args, *split):
+    """The same plain relay with the bridge's far side: one TCP stream to a tunnel echo; with "--split",
+    one thread per direction."""
     echo = Peer(build, "tunnel_echo", "--upstream", 0)
     try:
-        return relay_shape(build, shape, args, "--tunnel", echo.first_line[1])
+        return relay_shape(build, shape, args, "--tunnel", echo.first_line[1], *split)
     finally:
         echo.close()
 
@@ -172,14 +174,15 @@ def relay_shape(build, shape, args, *far_side):
 
 
 def one_round(relay, build, args):
-    """Each shape through the bridge, the floor and the tunnel floor in turn, so that all meet the same
-    load."""
-    bridge, floor, tunnel_floor = {}, {}, {}
+    """Each shape through the bridge, the floor and the two tunnel floors in turn, so that all meet the
+    same load."""
+    bridge, floor, tunnel_floor, split_floor = {}, {}, {}, {}
     for shape in SHAPES:
         bridge[shape] = relay.measure(build, shape, args)
         floor[shape] = floor_shape(build, shape, args)
         tunnel_floor[shape] = tunnel_floor_shape(build, shape, args)
-    return bridge, floor, tunnel_floor
+        split_floor[shape] = tunnel_floor_shape(build, shape, args, "--split")
+    return bridge, floor, tunnel_floor, split_floor
 
 
 def summary(rounds):
@@ -224,15 +227,16 @@ def main():
     sbc_path = os.path.abspath(args.sbc)
     build = os.path.dirname(sbc_path)
     relay = BridgeWithCalls(sbc_path, build, args)
-    bridge, floor, tunnel_floor = [], [], []
+    bridge, floor, tunnel_floor, split_floor = [], [], [], []
     try:
         time.sleep(SETTLE_S)
         loads = [load_text()]
         for number in range(args.rounds):
-            through, plain, plain_tunnel = one_round(relay, build, args)
+            through, plain, plain_tunnel, plain_split = one_round(relay, build, args)
             bridge.append(through)
             floor.append(plain)
             tunnel_floor.append(plain_tunnel)
+            split_floor.append(plain_split)
             loads.append(load_text())
             sys.stdout.write("round %d done, %s\n" % (number + 1, loads[-1]))
             sys.stdout.flush()
@@ -241,23 +245,27 @@ def main():
     print("RTP: 172-byte packets for %g s per shape; medians of %d rounds; bridge log level %s; "
           "floor receive buffer %s" % (args.seconds, args.rounds, args.log_level, args.rcvbuf or "default"))
     print("%s before, %s after" % (loads[0], loads[-1]))
-    print("%6s %8s %6s | %9s %9s %6s | %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s | %8s %6s" % (
+    print("%6s %8s %6s | %9s %9s %6s | %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s | %8s %6s | %8s %6s" % (
         "calls", "pkt/s", "sent", "bridge us", "floor us", "ratio", "b loss%", "f loss%", "b p50", "f p50",
-        "added", "b p99", "f p99", "b growth", "f growth", "tcp us", "b/tcp"))
+        "added", "b p99", "f p99", "b growth", "f growth", "tcp us", "b/tcp", "2thr us", "b/2thr"))
     for shape in SHAPES:
         through = summary([figures[shape] for figures in bridge])
         plain = summary([figures[shape] for figures in floor])
         plain_tunnel = summary([figures[shape] for figures in tunnel_floor])
-        print("%6d %8d %6s | %9.2f %9.2f %5.2fx | %8.2f %8.2f | %8d %8d %+8d | %8d %8d | %+8d %+8d | %8.2f %5.2fx" % (
+        plain_split = summary([figures[shape] for figures in split_floor])
+        print(("%6d %8d %6s | %9.2f %9.2f %5.2fx | %8.2f %8.2f | %8d %8d %+8d | %8d %8d | %+8d %+8d | %8.2f %5.2fx"
+               " | %8.2f %5.2fx") % (
             shape[0], shape[1], "20 ms" if shape[2] else "even", through["cpu"], plain["cpu"],
             through["cpu"] / max(plain["cpu"], 1e-9), through["loss"], plain["loss"], through["p50"], plain["p50"],
             through["p50"] - plain["p50"], through["p99"], plain["p99"], through["growth"], plain["growth"],
-            plain_tunnel["cpu"], through["cpu"] / max(plain_tunnel["cpu"], 1e-9)))
+            plain_tunnel["cpu"], through["cpu"] / max(plain_tunnel["cpu"], 1e-9),
+            plain_split["cpu"], through["cpu"] / max(plain_split["cpu"], 1e-9)))
     print("(sent: 20 ms = each call a phone's packet every 20 ms on a phase of its own, even = the total rate\n"
           " spread evenly over the calls; us: CPU microseconds per round trip; p50, p99 and added: round trip\n"
           " in microseconds; growth: the median round trip of the last fifth of echoes minus that of the first\n"
           " fifth, in microseconds; tcp us: the floor with the bridge's far side, one TCP stream in the\n"
-          " tunnel's framing to a tunnel echo, and b/tcp the bridge's ratio to it)")
+          " tunnel's framing to a tunnel echo, and b/tcp the bridge's ratio to it; 2thr us: that floor with\n"
+          " one thread per direction, as the bridge runs, and b/2thr the bridge's ratio to it)")
 
 
 if __name__ == "__main__":

@@ -8,10 +8,12 @@
  * With --tunnel it is the same relay with the bridge's far side: one TCP connection to tunnel_echo in
  * the tunnel's framing, what each wake-up read from the phones written in one "RTP0" packet (a long
  * block per datagram, sent on at 1,000 bytes as the bridge does), and the echoed blocks sent to their
- * phones. It measures what crossing a TCP stream costs a relay that does nothing else.
+ * phones. It measures what crossing a TCP stream costs a relay that does nothing else. With --split as
+ * well, the two directions run on two threads, as the bridge runs them: one waits on the phones'
+ * sockets and writes into the stream, the other reads the stream and sends to the phones.
  *
  *   udp_floor --calls N --echo-port PORT [--rcvbuf BYTES]   prints "PORTS p1 ... pN" (the calls' sockets)
- *   udp_floor --calls N --tunnel PORT [--rcvbuf BYTES]      the same, toward tunnel_echo on PORT
+ *   udp_floor --calls N --tunnel PORT [--split] [--rcvbuf BYTES]   the same, toward tunnel_echo on PORT
  *   udp_floor --echo                                         prints "PORT p" */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -228,7 +231,7 @@ static void packBatch(struct call* call, int count)
       const size_t length = inMessages[i].msg_len;
       call->phone = sources[i];
       call->phoneKnown = 1;
-      callOfPort[ntohs(sources[i].sin_port)] = (int)(call - calls) + 1;
+      __atomic_store_n(&callOfPort[ntohs(sources[i].sin_port)], (int)(call - calls) + 1, __ATOMIC_RELAXED);
       if (length + LONG_BLOCK_HEADER > 0x7ff)
          continue;
       unsigned char* block = tunnelOut + tunnelOutUsed;
@@ -257,7 +260,7 @@ static void deliverBlocks(const unsigned char* payload, size_t length)
          break;
       uint16_t port;
       memcpy(&port, payload + offset + 2, 2);
-      const int known = callOfPort[ntohs(port)];
+      const int known = __atomic_load_n(&callOfPort[ntohs(port)], __ATOMIC_RELAXED);
       struct call* call = known ? &calls[known - 1] : NULL;
       if (call && (call != batchCall || out == BATCH))
       {
@@ -308,7 +311,16 @@ static void readTunnel(void)
    tunnelInUsed -= offset;
 }
 
-static _Noreturn void relayThroughTunnel(int callCount, unsigned tunnelPort)
+/* --split: the stream toward the phones, on a thread of its own; the stream is only read here. */
+static void* readTunnelForever(void* unused)
+{
+   (void)unused;
+   for (;;)
+      readTunnel();
+   return NULL;
+}
+
+static void connectTunnel(unsigned tunnelPort)
 {
    tunnelFd = socket(AF_INET, SOCK_STREAM, 0);
    struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)tunnelPort)};
@@ -319,9 +331,16 @@ static _Noreturn void relayThroughTunnel(int callCount, unsigned tunnelPort)
    setsockopt(tunnelFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
    memcpy(tunnelOut + FRAME_HEADER, "RTP0", 4);
    tunnelOutUsed = FRAME_HEADER + 4;
+}
+
+static _Noreturn void relayThroughTunnel(int callCount, unsigned tunnelPort, int split)
+{
+   connectTunnel(tunnelPort);
    int poller = pollCalls(callCount);
-   if (addToPoller(poller, tunnelFd, MAX_CALLS) != 0)
-      die("epoll_ctl");
+   pthread_t reader;
+   if (split ? pthread_create(&reader, NULL, readTunnelForever, NULL) != 0
+             : addToPoller(poller, tunnelFd, MAX_CALLS) != 0)
+      die("the tunnel's reader");
    struct epoll_event ready[256];
    for (;;)
    {
@@ -361,13 +380,18 @@ static _Noreturn void echo(void)
 
 int main(int argc, char** argv)
 {
-   int callCount = 1, receiveBuffer = 0;
+   int callCount = 1, receiveBuffer = 0, split = 0;
    unsigned echoPort = 0, tunnelPort = 0;
    prepareBatch();
    for (int i = 1; i < argc; ++i)
    {
       if (!strcmp(argv[i], "--echo"))
          echo();
+      if (!strcmp(argv[i], "--split"))
+      {
+         split = 1;
+         continue;
+      }
       if (i + 1 >= argc)
          break;
       if (!strcmp(argv[i], "--calls"))
@@ -381,7 +405,7 @@ int main(int argc, char** argv)
    }
    if (callCount < 1 || callCount > MAX_CALLS || (echoPort == 0) == (tunnelPort == 0))
    {
-      fprintf(stderr, "usage: udp_floor --calls N (--echo-port PORT | --tunnel PORT) [--rcvbuf BYTES] | --echo\n");
+      fprintf(stderr, "usage: udp_floor --calls N (--echo-port PORT | --tunnel PORT [--split]) [--rcvbuf BYTES] | --echo\n");
       return 2;
    }
    raiseDescriptorLimit();
@@ -398,7 +422,7 @@ int main(int argc, char** argv)
    printf("\n");
    fflush(stdout);
    if (tunnelPort != 0)
-      relayThroughTunnel(callCount, tunnelPort);
+      relayThroughTunnel(callCount, tunnelPort, split);
    if (callCount == 1)
       relayOneCall();
    relayManyCalls(callCount);

@@ -13,7 +13,7 @@ namespace ovt
 namespace MediaGathering
 {
 
-constexpr std::chrono::microseconds GatherFor(200);
+constexpr std::chrono::microseconds GatherFor(100);
 constexpr int DenseDatagrams = 3;
 
 // `datagrams` read at a wake-up that came `sincePreviousWakeUp` after the one before.

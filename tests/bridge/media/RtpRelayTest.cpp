@@ -239,10 +239,11 @@ TEST(MediaGathering, HoldsOnlyMediaThatComesFastEnoughToGather)
       {1, milliseconds(20), false},    // one phone
       {1, microseconds(200), false},   // a hundred phones, 5,000 a second
       {1, microseconds(100), false},   // 10,000 a second
-      {3, microseconds(200), true},    // 15,000 a second
+      {3, microseconds(200), false},   // 15,000 a second
+      {3, microseconds(100), true},    // 30,000 a second
       {1, microseconds(20), true},     // 50,000 a second, woken for each
-      {10, microseconds(250), true},   // the same, gathered
-      {2, microseconds(250), false},   // slowing down: the next wake-up waits for the socket again
+      {6, microseconds(150), true},    // the same, gathered
+      {2, microseconds(150), false},   // slowing down: the next wake-up waits for the socket again
       {0, microseconds(1), false},     // a wake-up that read nothing
    };
    for (const Case& c : cases)
