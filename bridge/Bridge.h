@@ -18,7 +18,8 @@
 // all SIP and call-session work; the bridge itself takes no lock, and `runLoopThread` checks that no
 // other thread comes in. The RTP thread touches only `media`, which has its own lock, and the tunnel's
 // direct path: the "RTP0" packets it fills go straight into the link while it is plain, idle and
-// healthy (TunnelTcp::trySendMedia, under the connection's send lock), else wait in the hand-off's
+// healthy (TunnelTcp::trySendMedia, under the connection's send lock, never under the media lock
+// that the run loop takes for every packet from the tunnel), else wait in the hand-off's
 // queue until the run loop's pass sends them; a failed direct write is left to that pass too. Start
 // runs before the RTP thread exists; stop joins it before it touches the stack.
 #pragma once

@@ -6,8 +6,9 @@
 // carries media as datagrams once the server has confirmed it. All its work runs inside the run
 // loop's pass (buildFdSet before the select, process after it), on the run loop's thread; it has no
 // thread, timer or lock of its own. The one exception is trySendMedia, the media relay's direct path:
-// whoever flushes the relay's "RTP0" packet (the RTP thread, or the run loop's pass) writes it
-// through it while the link is plain, idle and healthy, inside the packet hand-off's lock, which
+// whoever flushes the relay's "RTP0" packets (the RTP thread, or the run loop's pass) writes them
+// through it, all in one write, while the link is plain, idle and healthy, inside the packet
+// hand-off's lock, which
 // serialises its callers, and under the connection's send lock, which keeps its writes apart from
 // the run loop's; it leaves every failure to the run loop.
 //
@@ -79,9 +80,9 @@ class TunnelTcp : public ISecurityNotify
    // A packet for the tunnel server, tag included; dropped (with a line) while not connected.
    void send(const resip::Data& packet);
    void internal_send(const char* payload, std::uint32_t length);
-   // An "RTP0" packet, tag included, from the media relay's direct path (the RTP thread or the run
-   // loop's flush, one at a time): framed and written at once when the link allows it; Refused (the
-   // packet is the caller's to queue) otherwise.
+   // "RTP0" packets, tags included, from the media relay's direct path (the RTP thread or the run
+   // loop's flush, one batch at a time): framed back to back and written at once in one write when
+   // the link allows it; Refused (the packets are the caller's to queue) otherwise.
    DirectSend trySendMedia(const resip::Data* packets, std::size_t count);
    void send_ka();
    // The one place every failure of the link ends, once per failure; safe to run twice for one event.
