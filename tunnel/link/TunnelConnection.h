@@ -10,8 +10,8 @@
 // touch: the plain socket's writes and number, sendQ's changes, the direct path's state. The
 // operations that write frames to the socket or change sendQ take it themselves (setSocket, flush,
 // queueFrame, sendDirect, allowDirect when the answer changes, and buildFdSet when a direct send left
-// a rest); the owner never holds it. The TLS channel's own writes (handshake, close_notify) stay on the run loop, and the owner opens
-// the direct path only while no channel exists. The run loop reads sendQ without the lock, since only
+// a rest); the owner never holds it. The TLS channel's own writes (handshake, close_notify) stay on
+// the run loop, and the owner opens the direct path only while no channel exists. The run loop reads sendQ without the lock, since only
 // the run loop changes sendQ; it never reports to its owner while holding it.
 #pragma once
 

@@ -8,9 +8,8 @@
 // thread, timer or lock of its own. The one exception is trySendMedia, the media relay's direct path:
 // whoever flushes the relay's "RTP0" packets (the RTP thread, or the run loop's pass) writes them
 // through it, all in one write, while the link is plain, idle and healthy, inside the packet
-// hand-off's lock, which
-// serialises its callers, and under the connection's send lock, which keeps its writes apart from
-// the run loop's; it leaves every failure to the run loop.
+// hand-off's lock, which serialises its callers, and under the connection's send lock, which keeps
+// its writes apart from the run loop's; it leaves every failure to the run loop.
 //
 // It creates and binds its sockets with the SIP library's transport helpers, and owns the TCP socket
 // and its local address itself; no SIP stack ever sees it.
